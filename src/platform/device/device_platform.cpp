@@ -1,0 +1,145 @@
+// Device backend: the unit's own paths, commands, clock and power.
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/reboot.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+static PlatStopHook s_stop_hook;
+
+int PlatIsHost(void)
+{
+    return 0;
+}
+
+int PlatInit(const PlatOptions *opt)
+{
+    g_PlatOpt = *opt;
+    g_PlatOpt.root = "/";
+    return 0;
+}
+
+int PlatPath(const char *path, char *out, size_t len)
+{
+    if (path == NULL || path[0] != '/')
+        return -1;
+    int n = snprintf(out, len, "%s", path);
+    return (n < 0 || (size_t)n >= len) ? -1 : 0;
+}
+
+int PlatCheckDevice(const char *)
+{
+    return 0;
+}
+
+int PlatCheckOpenDevice(int)
+{
+    return 0;
+}
+
+int PlatScriptedStatvfs(const char *, struct statvfs *)
+{
+    return -1;
+}
+
+static int SpawnWithPipe(const char *const argv[], int *pipe_rd)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int p[2] = {-1, -1};
+    if (pipe_rd != NULL && pipe2(p, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        *pipe_rd = p[0];
+    }
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, NULL, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (p[1] >= 0)
+        close(p[1]);
+    if (rc != 0) {
+        if (p[0] >= 0)
+            close(p[0]);
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+int PlatRun(const char *const argv[], char *out, size_t outlen)
+{
+    if (argv == NULL || argv[0] == NULL)
+        return -1;
+    int rd = -1;
+    int pid = SpawnWithPipe(argv, out != NULL ? &rd : NULL);
+    if (pid < 0)
+        return -1;
+    size_t got = 0;
+    if (rd >= 0) {
+        char sink[256];
+        for (;;) {
+            char *dst = got + 1 < outlen ? out + got : sink;
+            size_t room = got + 1 < outlen ? outlen - 1 - got : sizeof(sink);
+            ssize_t n = read(rd, dst, room);
+            if (n <= 0)
+                break;
+            if (dst != sink)
+                got += (size_t)n;
+        }
+        close(rd);
+        if (outlen > 0)
+            out[got] = '\0';
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+int PlatSpawn(const char *const argv[])
+{
+    if (argv == NULL || argv[0] == NULL)
+        return -1;
+    return SpawnWithPipe(argv, NULL);
+}
+
+void PlatBackendWall(struct timespec *ts)
+{
+    clock_gettime(CLOCK_REALTIME, ts);
+}
+
+int PlatBackendSetWall(const struct timespec *ts)
+{
+    return clock_settime(CLOCK_REALTIME, ts);
+}
+
+void PlatSetStopHook(PlatStopHook hook)
+{
+    s_stop_hook = hook;
+}
+
+void PlatStop(const char *what)
+{
+    if (s_stop_hook != NULL) {
+        s_stop_hook(what);
+        return;
+    }
+    sync();
+    reboot(strcmp(what, "poweroff") == 0 ? RB_POWER_OFF : RB_AUTOBOOT);
+    for (;;)
+        pause();
+}
+
+const char *PlatBindAddress(void)
+{
+    return g_PlatOpt.bind_address != NULL ? g_PlatOpt.bind_address : "0.0.0.0";
+}

@@ -1,0 +1,31 @@
+// Host-only helpers of the platform layer: the files under "host/" of the
+// device root through which tests and the simulators script and watch what
+// the receiver asks of the machine.
+#ifndef PLATFORM_HOST_HOST_H
+#define PLATFORM_HOST_HOST_H
+
+#include <string>
+#include <vector>
+
+// Rule file lines: "<status>\t<argv prefix>\t<output>", status a number or
+// "sig:N", the prefix whole words joined by single blanks, the output with
+// \n, \t and \\ escapes. The last matching rule wins; no match: status 0 and
+// no output.
+int HostScriptCommand(const char *prefix, int status, const char *output);
+int HostScriptCommandSignal(const char *prefix, int signo);
+void HostClearCommandScript(void);
+
+// Recorded commands, one line each (arguments joined by blanks).
+std::vector<std::string> HostCommandLog(void);
+void HostClearCommandLog(void);
+
+// "host/space.conf" lines: "<unit path prefix> <free MiB> <total MiB>".
+int HostScriptSpace(const char *prefix, double free_mib, double total_mib);
+
+// Records of the stop hook and of the system clock setter.
+std::vector<std::string> HostStopLog(void);
+std::vector<std::string> HostClockLog(void);
+
+std::string HostFilePath(const char *name); // "<root>/host/<name>"
+
+#endif

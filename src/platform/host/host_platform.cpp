@@ -1,0 +1,352 @@
+// Host backend: the unit's paths live under a device root, system commands
+// are recorded and answered from a script, the system clock is never set and
+// stopping the unit ends only this process.
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+static char s_root[PATH_MAX];
+static pthread_mutex_t s_host_mutex = PTHREAD_MUTEX_INITIALIZER;
+static std::atomic<int64_t> s_wall_offset_ns{0};
+static std::atomic<int> s_fake_pid{40000};
+static PlatStopHook s_stop_hook;
+
+int PlatIsHost(void)
+{
+    return 1;
+}
+
+int PlatInit(const PlatOptions *opt)
+{
+    if (opt->root == NULL || opt->root[0] == '\0') {
+        fprintf(stderr, "host build: a device root is required (--root DIR)\n");
+        return -1;
+    }
+    char real[PATH_MAX];
+    if (realpath(opt->root, real) == NULL) {
+        fprintf(stderr, "device root %s: %s\n", opt->root, strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "device root %s is not a directory\n", real);
+        return -1;
+    }
+    if (strcmp(real, "/") == 0) {
+        fprintf(stderr, "host build refuses the device root /\n");
+        return -1;
+    }
+    snprintf(s_root, sizeof(s_root), "%s", real);
+    g_PlatOpt = *opt;
+    g_PlatOpt.root = s_root;
+    mkdir(HostFilePath("").c_str(), 0755);
+    return 0;
+}
+
+static int HasDotDot(const char *path)
+{
+    for (const char *p = path; (p = strstr(p, "..")) != NULL; p += 2) {
+        int starts = (p == path || p[-1] == '/');
+        int ends = (p[2] == '\0' || p[2] == '/');
+        if (starts && ends)
+            return 1;
+    }
+    return 0;
+}
+
+int PlatPath(const char *path, char *out, size_t len)
+{
+    if (path == NULL || path[0] != '/' || s_root[0] == '\0' || HasDotDot(path))
+        return -1;
+    int n = snprintf(out, len, "%s%s", s_root, path);
+    return (n < 0 || (size_t)n >= len) ? -1 : 0;
+}
+
+std::string HostFilePath(const char *name)
+{
+    return std::string(s_root) + "/host/" + name;
+}
+
+// Pseudo-terminal slaves (Unix98 majors 136-143), the multiplexer and the
+// harmless memory devices; nothing else of /dev may be opened on a PC.
+static int DeviceAllowed(dev_t rdev)
+{
+    unsigned maj = major(rdev), min = minor(rdev);
+    if (maj >= 136 && maj <= 143)
+        return 1;
+    if (maj == 5 && min == 2)
+        return 1;
+    return maj == 1 && (min == 3 || min == 5 || min == 8 || min == 9);
+}
+
+int PlatCheckDevice(const char *real)
+{
+    struct stat st;
+    if (stat(real, &st) != 0)
+        return 0;
+    if ((S_ISCHR(st.st_mode) && !DeviceAllowed(st.st_rdev)) || S_ISBLK(st.st_mode)) {
+        errno = EPERM;
+        return -1;
+    }
+    return 0;
+}
+
+int PlatCheckOpenDevice(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if ((S_ISCHR(st.st_mode) && !DeviceAllowed(st.st_rdev)) || S_ISBLK(st.st_mode))
+        return -1;
+    return 0;
+}
+
+// ---- command runner -----------------------------------------------------------
+
+static std::string JoinArgv(const char *const argv[])
+{
+    std::string s;
+    for (int i = 0; argv[i] != NULL; i++) {
+        if (i)
+            s += ' ';
+        const char *a = argv[i];
+        if (*a == '\0' || strpbrk(a, " \t\n'\"") != NULL)
+            s += '\'' + std::string(a) + '\'';
+        else
+            s += a;
+    }
+    return s;
+}
+
+static void AppendLine(const char *name, const std::string &line)
+{
+    pthread_mutex_lock(&s_host_mutex);
+    int fd = open(HostFilePath(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        std::string l = line + "\n";
+        ssize_t w = write(fd, l.data(), l.size());
+        (void)w;
+        close(fd);
+    }
+    pthread_mutex_unlock(&s_host_mutex);
+}
+
+static std::vector<std::string> ReadLines(const char *name)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(HostFilePath(name));
+    std::string l;
+    while (std::getline(in, l))
+        lines.push_back(l);
+    return lines;
+}
+
+static std::string Unescape(const std::string &s)
+{
+    std::string o;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            o += s[i];
+            continue;
+        }
+        char c = s[++i];
+        o += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    }
+    return o;
+}
+
+static std::string Escape(const char *s)
+{
+    std::string o;
+    for (; s != NULL && *s; s++) {
+        if (*s == '\n')
+            o += "\\n";
+        else if (*s == '\t')
+            o += "\\t";
+        else if (*s == '\r')
+            o += "\\r";
+        else if (*s == '\\')
+            o += "\\\\";
+        else
+            o += *s;
+    }
+    return o;
+}
+
+static int PrefixMatches(const std::string &cmd, const std::string &prefix)
+{
+    if (cmd.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    return cmd.size() == prefix.size() || cmd[prefix.size()] == ' ' || prefix.empty();
+}
+
+// The last matching rule wins, so a test can override a default of the layout.
+static int ScriptedResult(const std::string &cmd, std::string *output)
+{
+    int status = 0;
+    output->clear();
+    for (const std::string &line : ReadLines("commands.rules")) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t t1 = line.find('\t');
+        if (t1 == std::string::npos)
+            continue;
+        size_t t2 = line.find('\t', t1 + 1);
+        std::string prefix = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+        if (!PrefixMatches(cmd, prefix))
+            continue;
+        std::string st = line.substr(0, t1);
+        status = st.compare(0, 4, "sig:") == 0 ? atoi(st.c_str() + 4) & 0x7f : (atoi(st.c_str()) & 0xff) << 8;
+        *output = t2 == std::string::npos ? std::string() : Unescape(line.substr(t2 + 1));
+    }
+    return status;
+}
+
+int PlatRun(const char *const argv[], char *out, size_t outlen)
+{
+    if (argv == NULL || argv[0] == NULL)
+        return -1;
+    std::string cmd = JoinArgv(argv);
+    AppendLine("commands.log", cmd);
+    std::string output;
+    int status = ScriptedResult(cmd, &output);
+    if (out != NULL && outlen > 0)
+        snprintf(out, outlen, "%s", output.c_str());
+    return status;
+}
+
+int PlatSpawn(const char *const argv[])
+{
+    if (argv == NULL || argv[0] == NULL)
+        return -1;
+    AppendLine("commands.log", JoinArgv(argv) + " &");
+    return s_fake_pid++;
+}
+
+int HostScriptCommand(const char *prefix, int status, const char *output)
+{
+    AppendLine("commands.rules", std::to_string(status) + "\t" + prefix + "\t" + Escape(output));
+    return 0;
+}
+
+int HostScriptCommandSignal(const char *prefix, int signo)
+{
+    AppendLine("commands.rules", "sig:" + std::to_string(signo) + "\t" + prefix + "\t");
+    return 0;
+}
+
+void HostClearCommandScript(void)
+{
+    unlink(HostFilePath("commands.rules").c_str());
+}
+
+std::vector<std::string> HostCommandLog(void)
+{
+    return ReadLines("commands.log");
+}
+
+void HostClearCommandLog(void)
+{
+    unlink(HostFilePath("commands.log").c_str());
+}
+
+// ---- space --------------------------------------------------------------------
+
+int HostScriptSpace(const char *prefix, double free_mib, double total_mib)
+{
+    char line[PATH_MAX + 64];
+    snprintf(line, sizeof(line), "%s %.3f %.3f", prefix, free_mib, total_mib);
+    AppendLine("space.conf", line);
+    return 0;
+}
+
+int PlatScriptedStatvfs(const char *path, struct statvfs *st)
+{
+    int found = -1;
+    for (const std::string &line : ReadLines("space.conf")) {
+        char prefix[PATH_MAX];
+        double free_mib, total_mib;
+        if (sscanf(line.c_str(), "%4095s %lf %lf", prefix, &free_mib, &total_mib) != 3)
+            continue;
+        if (strncmp(path, prefix, strlen(prefix)) != 0)
+            continue;
+        memset(st, 0, sizeof(*st));
+        st->f_bsize = st->f_frsize = 4096;
+        st->f_blocks = (fsblkcnt_t)(total_mib * 256.0);
+        st->f_bfree = st->f_bavail = (fsblkcnt_t)(free_mib * 256.0);
+        found = 0;
+    }
+    return found;
+}
+
+// ---- clock --------------------------------------------------------------------
+
+void PlatBackendWall(struct timespec *ts)
+{
+    clock_gettime(CLOCK_REALTIME, ts);
+    int64_t ns = (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec + s_wall_offset_ns.load();
+    ts->tv_sec = (time_t)(ns / 1000000000LL);
+    ts->tv_nsec = (long)(ns % 1000000000LL);
+}
+
+int PlatBackendSetWall(const struct timespec *ts)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t want = (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec;
+    s_wall_offset_ns = want - ((int64_t)now.tv_sec * 1000000000LL + now.tv_nsec);
+    struct tm tm;
+    char text[64];
+    gmtime_r(&ts->tv_sec, &tm);
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &tm);
+    char line[128];
+    snprintf(line, sizeof(line), "set %s.%03ld UTC", text, ts->tv_nsec / 1000000L);
+    AppendLine("clock.log", line);
+    return 0;
+}
+
+std::vector<std::string> HostClockLog(void)
+{
+    return ReadLines("clock.log");
+}
+
+// ---- stopping -------------------------------------------------------------------
+
+void PlatSetStopHook(PlatStopHook hook)
+{
+    s_stop_hook = hook;
+}
+
+void PlatStop(const char *what)
+{
+    AppendLine("stop.log", what);
+    if (s_stop_hook != NULL) {
+        s_stop_hook(what);
+        return;
+    }
+    fflush(NULL);
+    _exit(0);
+}
+
+std::vector<std::string> HostStopLog(void)
+{
+    return ReadLines("stop.log");
+}
+
+const char *PlatBindAddress(void)
+{
+    return g_PlatOpt.bind_address != NULL ? g_PlatOpt.bind_address : "127.0.0.1";
+}

@@ -1,0 +1,116 @@
+// Platform layer: the only code that knows whether it runs on the unit or on
+// a PC. Everything above it names the unit's fixed paths ("/app/...",
+// "/dev/ttyS1", "/sys/class/gpio/...") and calls these functions; the device
+// backend maps them one to one, the host backend maps them under a device
+// root directory, records system commands instead of running them and
+// refuses to open any character device that is not a pseudo-terminal.
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include <dirent.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <string>
+
+// ---- set-up -------------------------------------------------------------
+
+typedef struct tag_PlatOptions_s {
+    const char *root;         // device root; required on the host, "/" on the unit
+    int ipc_key_offset;       // added to every System V key
+    int tcp_port_offset;      // added to every TCP port the receiver listens on
+    const char *bind_address; // address servers listen on (NULL: backend default)
+    const char *dbus_address; // D-Bus address (NULL: the system bus)
+} PlatOptions;
+
+// Fills options from the environment (RECEIVER_ROOT, RECEIVER_IPC_KEY_OFFSET,
+// RECEIVER_PORT_OFFSET, RECEIVER_BIND_ADDRESS, RECEIVER_DBUS_ADDRESS).
+void PlatOptionsFromEnv(PlatOptions *opt);
+// Takes "--root DIR", "--ipc-key-offset N", "--port-offset N", "--bind ADDR"
+// and "--dbus-address ADDR" out of argv (argc/argv are compacted). Returns -1
+// on a malformed option.
+int PlatOptionsFromArgs(PlatOptions *opt, int *argc, char **argv);
+// 0, or -1 when the backend refuses the options (the host refuses a missing
+// root, a root that is not a directory and a root that resolves to "/").
+int PlatInit(const PlatOptions *opt);
+int PlatIsHost(void);
+const char *PlatRoot(void);
+
+// ---- path map -------------------------------------------------------------
+
+// Maps an absolute unit path into out. -1 for a relative path, a path with a
+// ".." component, or one that does not fit.
+int PlatPath(const char *path, char *out, size_t len);
+std::string PlatPathStr(const char *path);
+
+int PlatOpen(const char *path, int flags, mode_t mode = 0);
+FILE *PlatFopen(const char *path, const char *mode);
+int PlatAccess(const char *path, int mode);
+int PlatStat(const char *path, struct stat *st);
+int PlatLstat(const char *path, struct stat *st);
+int PlatMkdir(const char *path, mode_t mode);
+int PlatRmdir(const char *path);
+int PlatUnlink(const char *path);
+int PlatRename(const char *from, const char *to);
+int PlatChmod(const char *path, mode_t mode);
+DIR *PlatOpendir(const char *path);
+int PlatScandir(const char *path, struct dirent ***list,
+                int (*filter)(const struct dirent *),
+                int (*compar)(const struct dirent **, const struct dirent **));
+// Space of the file system holding path. The host may script it (see
+// PlatSetStatvfsHook and the "host/space.conf" file of the device root).
+int PlatStatvfs(const char *path, struct statvfs *st);
+typedef int (*PlatStatvfsHook)(const char *path, struct statvfs *st);
+void PlatSetStatvfsHook(PlatStatvfsHook hook); // tests; NULL restores
+
+// ---- command runner ---------------------------------------------------------
+
+// Runs argv (NULL-terminated, argv[0] the program) and waits. Returns the
+// wait status (WIFEXITED/WEXITSTATUS apply) or -1 when it could not be run.
+// Output (stdout) is copied into out when out is not NULL. The host backend
+// appends the command to "host/commands.log" of the device root and answers
+// from the rules in "host/commands.rules"; it never executes anything.
+int PlatRun(const char *const argv[], char *out, size_t outlen);
+// Starts argv in the background; a process id, or -1.
+int PlatSpawn(const char *const argv[]);
+
+// ---- clock ----------------------------------------------------------------
+
+typedef struct tag_PlatClockOps_s {
+    uint64_t (*mono_ms)(void);                    // process millisecond clock
+    void (*sleep_ms)(unsigned ms);
+    void (*wall)(struct timespec *ts);            // UTC wall clock
+    int (*set_wall)(const struct timespec *ts);   // set the system clock
+} PlatClockOps;
+
+uint64_t PlatMonoMs(void);
+void PlatSleepMs(unsigned ms);
+void PlatWallClock(struct timespec *ts);
+time_t PlatTime(void);
+// Host: recorded in "host/clock.log" and applied as an offset to the wall
+// clock of this process only.
+int PlatSetWallClock(const struct timespec *ts);
+void PlatSetClockOps(const PlatClockOps *ops); // tests; NULL restores
+
+// ---- stopping -------------------------------------------------------------
+
+// "reboot" or "poweroff". Device: the kernel call. Host: recorded in
+// "host/stop.log", then the process exits with status 0. A hook installed by
+// a test is called instead of the exit; PlatStop then returns.
+void PlatStop(const char *what);
+typedef void (*PlatStopHook)(const char *what);
+void PlatSetStopHook(PlatStopHook hook);
+
+// ---- IPC, ports and buses -----------------------------------------------------
+
+int PlatIpcKey(int key);
+int PlatTcpPort(int port);
+const char *PlatBindAddress(void);
+const char *PlatDbusAddress(void); // NULL: the system bus
+
+#endif

@@ -1,0 +1,64 @@
+// Serial channels: a port, a write lock and a 1 MiB receive ring with one
+// writer and one reader.
+#ifndef PROTOCOL_HARDWARE_PROTOCOL_UART_UART_H
+#define PROTOCOL_HARDWARE_PROTOCOL_UART_UART_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#define UART_RING_SIZE 1048576u
+#define UART_SCRATCH_SIZE 2048u
+
+typedef struct tag_UartInfo_s {
+    int fd; // -1 while the channel has no open port (0 can be a real port)
+    pthread_mutex_t uart_mutex;
+    pthread_mutex_t buf_mutex;
+    // Published with release after the bytes are in r_buf, read with acquire
+    // by the consumer, so it never sees bytes before they are written.
+    std::atomic<uint32_t> w_index;
+    uint32_t r_index;
+    uint8_t r_buf[UART_RING_SIZE];
+    uint8_t s_buf[UART_SCRATCH_SIZE];
+    uint8_t Available;
+} UartInfo;
+
+extern UartInfo BtUartInfo;
+extern UartInfo UsbVirtualUartInfo;
+extern UartInfo RadioLcdUartInfo;
+extern UartInfo LemoRadioCOM1Info;
+extern UartInfo GNSSCOM1Info;
+extern UartInfo GNSSCOM2Info;
+
+#define BT_UART_DEV "/dev/ttyS0"
+#define USB_UART_DEV "/dev/ttyGS0"
+#define RADIO_LCD_UART_DEV "/dev/ttyS5"
+#define LEMO_UART_DEV "/dev/ttyS2"
+#define GNSS_COM1_DEV "/dev/ttyS1"
+#define GNSS_COM2_DEV "/dev/ttyS4"
+
+void Init_UartInfo(UartInfo *channel);
+int Open_Uart_Port(const char *dev);
+int Set_Uart_Port(int fd, int speed, int databits, char parity, int stopbits);
+int UartInit(UartInfo *channel, const char *dev, int speed);
+int UartInitEx1(UartInfo *channel, const char *dev, int speed);
+int Read_UartPort(UartInfo *channel);
+void *UartReadHandleThread(void *arg);
+int Write_UartPort(int fd, const void *data, int len);
+int Write_Msg_To_Uart(UartInfo *channel, const void *data, int len);
+void AllUsedUartInit(void);
+void InitGnssUart(void);
+void ReInitGnssUartBaudRate(void);
+
+// Appends bytes to the ring as a second writer (Bluetooth, Wi-Fi) would.
+void UartRingAppend(UartInfo *channel, const uint8_t *data, uint32_t n);
+// The consumer's side: copies at most max unread bytes out and advances
+// r_index; the number copied.
+uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max);
+uint32_t UartRingUnread(const UartInfo *channel);
+
+// Debug capture of the data port ("crc check on"); -1 when closed.
+extern int g_Com2CaptureFd;
+
+#endif

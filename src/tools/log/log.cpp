@@ -1,0 +1,1 @@
+#include "tools/log/log.h"

@@ -1,0 +1,78 @@
+#include "support/test_root.h"
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+
+void TestRoot::SetUp()
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/rxroot.XXXXXX";
+    char buf[512];
+    snprintf(buf, sizeof(buf), "%s", tmpl.c_str());
+    ASSERT_NE(mkdtemp(buf), nullptr);
+    root_ = buf;
+    PlatOptions opt;
+    PlatOptionsFromEnv(&opt);
+    opt.root = root_.c_str();
+    ASSERT_EQ(PlatInit(&opt), 0);
+}
+
+void TestRoot::TearDown()
+{
+    PlatSetClockOps(nullptr);
+    PlatSetStatvfsHook(nullptr);
+    PlatSetStopHook(nullptr);
+    if (getenv("KEEP_TEST_ROOT") == nullptr && !root_.empty())
+        RemoveTree(root_);
+}
+
+std::string TestRoot::Real(const char *unit_path) const
+{
+    return root_ + unit_path;
+}
+
+void TestRoot::MakeDirs(const char *unit_path) const
+{
+    std::string p = Real(unit_path);
+    for (size_t i = root_.size() + 1; i <= p.size(); i++) {
+        if (i == p.size() || p[i] == '/')
+            mkdir(p.substr(0, i).c_str(), 0755);
+    }
+}
+
+void TestRoot::WriteFile(const char *unit_path, const std::string &text) const
+{
+    std::string p(unit_path);
+    MakeDirs(p.substr(0, p.rfind('/')).c_str());
+    std::ofstream out(Real(unit_path), std::ios::binary);
+    out << text;
+}
+
+std::string TestRoot::ReadFile(const char *unit_path) const
+{
+    return ReadWholeFile(Real(unit_path));
+}
+
+std::string ReadWholeFile(const std::string &real_path)
+{
+    std::ifstream in(real_path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+void RemoveTree(const std::string &path)
+{
+    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}

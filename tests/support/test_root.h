@@ -1,0 +1,27 @@
+// A fresh device root per test, with the platform layer pointed at it.
+#ifndef TESTS_SUPPORT_TEST_ROOT_H
+#define TESTS_SUPPORT_TEST_ROOT_H
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+// Creates "<tmp>/rxroot.XXXXXX", initialises the platform layer on it and
+// removes it again at the end of the test.
+class TestRoot : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Unit path -> real path under the root.
+    std::string Real(const char *unit_path) const;
+    // Writes a file at a unit path, creating its folders.
+    void WriteFile(const char *unit_path, const std::string &text) const;
+    std::string ReadFile(const char *unit_path) const;
+    void MakeDirs(const char *unit_path) const;
+    std::string root_;
+};
+
+std::string ReadWholeFile(const std::string &real_path);
+void RemoveTree(const std::string &path);
+
+#endif
