@@ -1,1 +1,312 @@
-int main() { return 0; }
+// devsim: the far side of the unit's serial ports for a receiver running on a
+// PC. "layout" prepares a device root; "run" also opens one pseudo-terminal
+// per serial device, links it where the receiver looks for the port, runs a
+// thread per device and, when asked, the receiver itself.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim/device.h"
+#include "simlib/devices.h"
+#include "simlib/layout.h"
+#include "simlib/process.h"
+#include "simlib/util.h"
+
+// One row per serial device of the unit; device behaviour is added here as
+// handlers.
+static const DevRow kDevRows[] = {
+    {"/dev/ttyS0", "bt", &g_DevPassive},
+    {"/dev/ttyGS0", "usb", &g_DevPassive},
+    {"/dev/ttyS5", "radio", &g_DevPassive},
+    {"/dev/ttyS2", "lemo", &g_DevPassive},
+    {"/dev/ttyS1", "gnss1", &g_DevPassive},
+    {"/dev/ttyS4", "gnss2", &g_DevPassive},
+    {"/dev/ttyS3", "laser", &g_DevPassive},
+    {"/dev/ttysWK0", "imu3", &g_DevPassive},
+    {"/dev/ttysWK1", "imu1", &g_DevPassive},
+    {"/dev/ttyUSB6", "modem", &g_DevPassive},
+    {"/dev/ttyUSB2", "modem2", &g_DevPassive},
+};
+static const int kDevRowCount = (int)(sizeof(kDevRows) / sizeof(kDevRows[0]));
+
+static const int kDefaultBasePort = 27000;
+
+static std::atomic<bool> s_stop{false};
+
+struct RunOptions {
+    SimLayout layout;
+    std::string receiver;
+    bool console = false;
+    int base_port = kDefaultBasePort;
+    std::vector<std::string> receiver_args;
+};
+
+static void Usage(void)
+{
+    fprintf(stderr,
+            "usage: devsim layout --root DIR [--hw HW] [--sn SN] [--unprovisioned] [--charging]\n"
+            "       devsim run --root DIR [--receiver BIN] [--console] [--base-port N]\n"
+            "                  [--hw HW] [--sn SN] [--unprovisioned] [--charging] [-- receiver args]\n"
+            "run: port N+row of 127.0.0.1 bridges each serial device (N 0: any free port);\n"
+            "     the table is written to DIR/host/ports.\n");
+}
+
+static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
+{
+    for (int i = 2; i < argc; i++) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--root" && has_value)
+            o->layout.root = argv[++i];
+        else if (a == "--hw" && has_value)
+            o->layout.hw = argv[++i];
+        else if (a == "--sn" && has_value)
+            o->layout.sn = argv[++i];
+        else if (a == "--unprovisioned")
+            o->layout.provisioned = false;
+        else if (a == "--charging")
+            o->layout.charging_only = true;
+        else if (run && a == "--receiver" && has_value)
+            o->receiver = argv[++i];
+        else if (run && a == "--console")
+            o->console = true;
+        else if (run && a == "--base-port" && has_value)
+            o->base_port = atoi(argv[++i]);
+        else if (run && a == "--") {
+            o->receiver_args.assign(argv + i + 1, argv + argc);
+            break;
+        } else {
+            fprintf(stderr, "devsim: unknown or incomplete option %s\n", a.c_str());
+            return -1;
+        }
+    }
+    if (o->layout.root.empty()) {
+        fprintf(stderr, "devsim: --root DIR is required\n");
+        return -1;
+    }
+    if (o->base_port < 0 || o->base_port + kDevRowCount > 65535) {
+        fprintf(stderr, "devsim: bad --base-port\n");
+        return -1;
+    }
+    return 0;
+}
+
+static void OnSignal(int sig)
+{
+    s_stop = true;
+}
+
+// SIGINT stays ignored when the shell started us in the background.
+static void CatchSignals(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, NULL);
+    struct sigaction old;
+    if (sigaction(SIGINT, NULL, &old) == 0 && old.sa_handler != SIG_IGN)
+        sigaction(SIGINT, &sa, NULL);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Lines typed on the terminal go to the USB service port with CR LF; end of
+// input stops devsim as Ctrl-C does.
+static void ConsoleInput(SimDevice *usb)
+{
+    std::string line;
+    char buf[512];
+    while (!s_stop) {
+        struct pollfd pfd = {0, POLLIN, 0};
+        int r = poll(&pfd, 1, 200);
+        if (r <= 0)
+            continue;
+        ssize_t n = read(0, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            s_stop = true;
+            break;
+        }
+        for (ssize_t i = 0; i < n; i++) {
+            if (buf[i] != '\n') {
+                line += buf[i];
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            line += "\r\n";
+            DevSend(usb, line.data(), line.size());
+            line.clear();
+        }
+    }
+}
+
+// Runs the receiver until devsim is stopped, the unit powers off or the
+// receiver ends on its own; a recorded "reboot" starts it again.
+static int RunReceiver(const RunOptions &o)
+{
+    std::string stop_log = o.layout.root + "/host/stop.log";
+    SimReceiver rx;
+    for (;;) {
+        size_t before = SimReadLines(stop_log).size();
+        if (rx.Start(o.receiver, o.layout.root, o.receiver_args) != 0) {
+            fprintf(stderr, "devsim: cannot start %s: %s\n", o.receiver.c_str(), strerror(errno));
+            return 1;
+        }
+        fprintf(stderr, "devsim: receiver started, pid %d, output in %s/host/receiver.out\n", (int)rx.pid,
+                o.layout.root.c_str());
+        int st = -1;
+        while (!s_stop && rx.pid > 0 && (st = rx.Wait(100)) == -1) {
+        }
+        if (s_stop) {
+            st = rx.Stop();
+            fprintf(stderr, "devsim: receiver stopped (%s)\n", SimStatusText(st).c_str());
+            return 0;
+        }
+        std::vector<std::string> lines = SimReadLines(stop_log);
+        std::string last = lines.size() > before ? lines.back() : std::string();
+        if (last == "reboot") {
+            fprintf(stderr, "devsim: the unit reboots\n");
+            SimSleepMs(1000);
+            continue;
+        }
+        if (last == "poweroff") {
+            fprintf(stderr, "devsim: the unit powered off\n");
+            return 0;
+        }
+        fprintf(stderr, "devsim: receiver ended: %s\n", SimStatusText(st).c_str());
+        if (st == -1)
+            return 1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+}
+
+static void CloseAll(std::vector<std::unique_ptr<SimDevice>> &devs)
+{
+    for (auto &d : devs)
+        DevStop(d.get());
+    for (auto &d : devs)
+        DevClose(d.get());
+}
+
+static int Run(RunOptions &o)
+{
+    CatchSignals();
+    if (SimPrepareRoot(o.layout.root) != 0) {
+        fprintf(stderr, "devsim: unusable device root %s\n", o.layout.root.c_str());
+        return 1;
+    }
+    // A second devsim on the same root would take the links of the first.
+    std::string lock_path = o.layout.root + "/host/devsim.lock";
+    int lock = SimMakeDirs(o.layout.root + "/host") == 0
+                   ? open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+                   : -1;
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        fprintf(stderr, "devsim: %s: %s\n", lock_path.c_str(),
+                lock < 0 ? strerror(errno) : "another devsim runs on this root");
+        return 1;
+    }
+    if (SimLayoutDevice(o.layout) != 0) {
+        fprintf(stderr, "devsim: cannot lay out %s: %s\n", o.layout.root.c_str(), strerror(errno));
+        return 1;
+    }
+    unlink(SimPortsPath(o.layout.root).c_str());
+    std::vector<std::unique_ptr<SimDevice>> devs;
+    std::vector<SimPortEntry> ports;
+    SimDevice *usb = nullptr;
+    for (int i = 0; i < kDevRowCount; i++) {
+        devs.emplace_back(new SimDevice);
+        SimDevice *d = devs.back().get();
+        if (DevOpen(d, &kDevRows[i], o.layout.root, o.base_port ? o.base_port + i : 0) != 0) {
+            CloseAll(devs);
+            return 1;
+        }
+        if (strcmp(kDevRows[i].unit_path, "/dev/ttyGS0") == 0)
+            usb = d;
+        SimPortEntry e;
+        e.name = kDevRows[i].name;
+        e.unit_path = kDevRows[i].unit_path;
+        e.pty_path = d->pty.slave_path;
+        e.tcp_port = d->tcp_port;
+        ports.push_back(e);
+    }
+    if (o.console && usb != nullptr)
+        usb->console = true;
+    for (auto &d : devs)
+        DevStart(d.get());
+    if (SimWritePorts(o.layout.root, ports) != 0) {
+        fprintf(stderr, "devsim: cannot write %s\n", SimPortsPath(o.layout.root).c_str());
+        CloseAll(devs);
+        return 1;
+    }
+    fprintf(stderr, "devsim: device root %s, ports in %s\n", o.layout.root.c_str(),
+            SimPortsPath(o.layout.root).c_str());
+    std::thread console;
+    if (o.console) {
+        fprintf(stderr, "devsim: this terminal is the USB service port (/dev/ttyGS0); Ctrl-C stops\n");
+        console = std::thread(ConsoleInput, usb);
+    }
+    int rc = 0;
+    if (!o.receiver.empty()) {
+        rc = RunReceiver(o);
+    } else {
+        while (!s_stop)
+            SimSleepMs(100);
+    }
+    s_stop = true;
+    if (console.joinable())
+        console.join();
+    CloseAll(devs);
+    unlink(SimPortsPath(o.layout.root).c_str());
+    // The pid file scripts/run leaves for a background devsim.
+    std::string pid_path = o.layout.root + "/host/devsim.pid", pid_text;
+    if (SimReadFile(pid_path, &pid_text) && atoi(pid_text.c_str()) == (int)getpid())
+        unlink(pid_path.c_str());
+    close(lock);
+    return rc;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        Usage();
+        return 2;
+    }
+    std::string cmd = argv[1];
+    RunOptions o;
+    if (cmd != "layout" && cmd != "run") {
+        Usage();
+        return 2;
+    }
+    if (ParseArgs(argc, argv, cmd == "run", &o) != 0) {
+        Usage();
+        return 2;
+    }
+    for (int i = 0; i < kDevRowCount; i++) {
+        if (SimDeviceByPath(kDevRows[i].unit_path) == NULL) {
+            fprintf(stderr, "devsim: %s is not a serial device of the unit\n", kDevRows[i].unit_path);
+            return 2;
+        }
+    }
+    if (cmd == "layout") {
+        if (SimLayoutDevice(o.layout) != 0) {
+            fprintf(stderr, "devsim: cannot lay out %s: %s\n", o.layout.root.c_str(), strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
+    return Run(o);
+}

@@ -7,7 +7,40 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
 #include "platform/platform.h"
+
+// The unit's System V keys; tests move them by an offset of their own.
+static const int kShmKeys[] = {3456, 2345, 4567};
+static const int kSemKeys[] = {3000, 2000, 4000};
+
+void UseOwnIpcKeys()
+{
+    // Offsets 10000 apart per process, so concurrent tests never meet.
+    std::string off = std::to_string(100000 + (getpid() % 200000) * 10000);
+    setenv("RECEIVER_IPC_KEY_OFFSET", off.c_str(), 1);
+}
+
+void RemoveOwnIpc()
+{
+    const char *v = getenv("RECEIVER_IPC_KEY_OFFSET");
+    int off = v != nullptr ? atoi(v) : 0;
+    if (off == 0)
+        return; // never the unit's real keys
+    for (int k : kShmKeys) {
+        int id = shmget(k + off, 0, 0);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+    for (int k : kSemKeys) {
+        int id = semget(k + off, 0, 0);
+        if (id >= 0)
+            semctl(id, 0, IPC_RMID);
+    }
+}
 
 void TestRoot::SetUp()
 {
@@ -17,6 +50,7 @@ void TestRoot::SetUp()
     snprintf(buf, sizeof(buf), "%s", tmpl.c_str());
     ASSERT_NE(mkdtemp(buf), nullptr);
     root_ = buf;
+    UseOwnIpcKeys();
     PlatOptions opt;
     PlatOptionsFromEnv(&opt);
     opt.root = root_.c_str();
@@ -28,6 +62,7 @@ void TestRoot::TearDown()
     PlatSetClockOps(nullptr);
     PlatSetStatvfsHook(nullptr);
     PlatSetStopHook(nullptr);
+    RemoveOwnIpc();
     if (getenv("KEEP_TEST_ROOT") == nullptr && !root_.empty())
         RemoveTree(root_);
 }

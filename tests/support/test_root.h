@@ -21,6 +21,11 @@ protected:
     std::string root_;
 };
 
+// Points RECEIVER_IPC_KEY_OFFSET (inherited by child receivers) at keys of
+// this process alone; RemoveOwnIpc deletes what exists at them.
+void UseOwnIpcKeys();
+void RemoveOwnIpc();
+
 std::string ReadWholeFile(const std::string &real_path);
 void RemoveTree(const std::string &path);
 

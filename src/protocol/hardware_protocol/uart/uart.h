@@ -24,6 +24,9 @@ typedef struct tag_UartInfo_s {
     uint8_t Available;
 } UartInfo;
 
+// Static initialiser of a channel that has no port yet.
+#define UART_INFO_INIT {-1, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, 0, {0}, {0}, 0}
+
 extern UartInfo BtUartInfo;
 extern UartInfo UsbVirtualUartInfo;
 extern UartInfo RadioLcdUartInfo;

@@ -1,0 +1,78 @@
+// CPU cost of the idle receiver: the process polls (10 ms main loop, 100 ms
+// supervisor, 500 ms readers), so this measures what that costs with no
+// traffic on any port. Usage: bench_idle_cpu [seconds]
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "simlib/devices.h"
+#include "simlib/layout.h"
+#include "simlib/process.h"
+#include "simlib/pty.h"
+
+static double CpuSeconds(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return -1;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    const char *p = strrchr(buf, ')'); // the command name may hold blanks
+    unsigned long utime = 0, stime = 0;
+    if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+int main(int argc, char **argv)
+{
+    int seconds = argc > 1 ? atoi(argv[1]) : 20;
+    char tmpl[] = "/tmp/bench-root.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        return 1;
+    SimLayout layout;
+    layout.root = tmpl;
+    if (SimLayoutDevice(layout) != 0)
+        return 1;
+    std::map<std::string, SimPty> ptys;
+    for (int i = 0; i < g_SimSerialDeviceCount; i++) {
+        SimPtyOpen(&ptys[g_SimSerialDevices[i].name]);
+        SimPtyLink(ptys[g_SimSerialDevices[i].name], tmpl, g_SimSerialDevices[i].unit_path);
+    }
+    // Keys of this run alone, removed afterwards: the machine may be shared.
+    int key_offset = 100000 + (getpid() % 200000) * 10000;
+    SimReceiver rx;
+    if (rx.Start(RECEIVER_BIN, tmpl, {"--ipc-key-offset", std::to_string(key_offset)}) != 0)
+        return 1;
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // past start-up
+    double c0 = CpuSeconds(rx.pid);
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double c1 = CpuSeconds(rx.pid);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rx.Stop();
+    for (int k : {3456, 2345, 4567}) {
+        int id = shmget(k + key_offset, 0, 0);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+    for (int k : {3000, 2000, 4000}) {
+        int id = semget(k + key_offset, 0, 0);
+        if (id >= 0)
+            semctl(id, 0, IPC_RMID);
+    }
+    printf("idle receiver: %.4f CPU-seconds per wall-second (%.2f CPU-s over %.1f s)\n",
+           (c1 - c0) / wall, c1 - c0, wall);
+    return 0;
+}

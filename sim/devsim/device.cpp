@@ -1,0 +1,282 @@
+#include "devsim/device.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "simlib/util.h"
+
+const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL};
+
+// Bytes waiting for the receiver; beyond this the TCP client is not read.
+static const size_t kMaxPending = 1 << 20;
+
+static int Listen(int port, int *bound)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    if (bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, (struct sockaddr *)&sa, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *bound = ntohs(sa.sin_port);
+    return fd;
+}
+
+int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port)
+{
+    dev->row = row;
+    dev->root = root;
+    if (SimPtyOpen(&dev->pty) != 0 || SimPtyLink(dev->pty, root, row->unit_path) != 0) {
+        fprintf(stderr, "devsim: %s: pty for %s: %s\n", row->name, row->unit_path, strerror(errno));
+        return -1;
+    }
+    fcntl(dev->pty.master, F_SETFL, fcntl(dev->pty.master, F_GETFL) | O_NONBLOCK);
+    std::string log = root + "/host/sim/" + row->name + ".log";
+    dev->log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (dev->log_fd < 0) {
+        fprintf(stderr, "devsim: %s: %s: %s\n", row->name, log.c_str(), strerror(errno));
+        return -1;
+    }
+    dev->listen_fd = Listen(port, &dev->tcp_port);
+    if (dev->listen_fd < 0) {
+        fprintf(stderr, "devsim: %s: listen on 127.0.0.1:%d: %s\n", row->name, port, strerror(errno));
+        return -1;
+    }
+    if (pipe2(dev->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1;
+    return 0;
+}
+
+static void Wake(SimDevice *dev)
+{
+    char c = 1;
+    ssize_t w = write(dev->wake[1], &c, 1);
+    (void)w;
+}
+
+int DevSend(SimDevice *dev, const void *data, size_t len)
+{
+    {
+        std::lock_guard<std::mutex> lock(dev->mutex);
+        if (dev->to_unit.size() + len > kMaxPending)
+            return -1;
+        dev->to_unit.append((const char *)data, len);
+    }
+    Wake(dev);
+    return 0;
+}
+
+// Printable ASCII as is (a backslash doubled), anything else as \xNN; a
+// line feed also ends the log line so that text stays readable.
+static std::string Escape(const char *data, size_t len, bool keep_line_ends)
+{
+    std::string o;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)data[i];
+        if (c == '\\' && !keep_line_ends) {
+            o += "\\\\";
+        } else if (c >= 0x20 && c < 0x7f) {
+            o += (char)c;
+        } else if (keep_line_ends && (c == '\r' || c == '\n' || c == '\t')) {
+            o += (char)c;
+        } else {
+            char esc[8];
+            snprintf(esc, sizeof(esc), "\\x%02x", c);
+            o += esc;
+            if (c == '\n')
+                o += '\n';
+        }
+    }
+    return o;
+}
+
+static void CloseClient(SimDevice *dev)
+{
+    if (dev->client_fd >= 0)
+        close(dev->client_fd);
+    dev->client_fd = -1;
+}
+
+static void ToClient(SimDevice *dev, const char *data, size_t len)
+{
+    while (dev->client_fd >= 0 && len > 0) {
+        ssize_t n = send(dev->client_fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            len -= (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        struct pollfd pfd = {dev->client_fd, POLLOUT, 0};
+        // A client that does not read for a second is dropped rather than
+        // stall the port.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && poll(&pfd, 1, 1000) > 0)
+            continue;
+        CloseClient(dev);
+    }
+}
+
+static void FromUnit(SimDevice *dev, const char *data, size_t len)
+{
+    std::string text = Escape(data, len, false);
+    ssize_t w = write(dev->log_fd, text.data(), text.size());
+    (void)w;
+    ToClient(dev, data, len);
+    if (dev->console) {
+        std::string shown = Escape(data, len, true);
+        w = write(1, shown.data(), shown.size());
+    }
+    if (dev->row->handler->receive != NULL)
+        dev->row->handler->receive(dev, data, len);
+}
+
+static void FlushToUnit(SimDevice *dev)
+{
+    std::lock_guard<std::mutex> lock(dev->mutex);
+    while (!dev->to_unit.empty()) {
+        ssize_t n = write(dev->pty.master, dev->to_unit.data(), dev->to_unit.size());
+        if (n > 0) {
+            dev->to_unit.erase(0, (size_t)n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // full: the next POLLOUT goes on
+    }
+}
+
+static void Accept(SimDevice *dev)
+{
+    int fd = accept4(dev->listen_fd, NULL, NULL, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (dev->client_fd >= 0) {
+        std::string busy = std::string("devsim: ") + dev->row->name + " has a client already\r\n";
+        ssize_t w = send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)w;
+        close(fd);
+        return;
+    }
+    dev->client_fd = fd;
+}
+
+static void FromClient(SimDevice *dev)
+{
+    char buf[4096];
+    ssize_t n = recv(dev->client_fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n > 0) {
+        std::lock_guard<std::mutex> lock(dev->mutex);
+        dev->to_unit.append(buf, (size_t)n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        CloseClient(dev);
+    }
+}
+
+static void Loop(SimDevice *dev)
+{
+    const DevHandler *h = dev->row->handler;
+    if (h->start != NULL && h->start(dev) != 0)
+        fprintf(stderr, "devsim: %s: handler %s did not start\n", dev->row->name, h->kind);
+    uint64_t next_tick = SimNowMs() + h->tick_ms;
+    char buf[4096];
+    while (!dev->stop) {
+        size_t pending;
+        {
+            std::lock_guard<std::mutex> lock(dev->mutex);
+            pending = dev->to_unit.size();
+        }
+        struct pollfd fds[4] = {
+            {dev->pty.master, (short)(POLLIN | (pending ? POLLOUT : 0)), 0},
+            {dev->wake[0], POLLIN, 0},
+            {dev->listen_fd, POLLIN, 0},
+            {dev->client_fd, (short)(pending < kMaxPending ? POLLIN : 0), 0},
+        };
+        int timeout = 200;
+        if (h->tick != NULL) {
+            uint64_t now = SimNowMs();
+            timeout = next_tick > now ? (int)(next_tick - now) : 0;
+        }
+        int r = poll(fds, dev->client_fd >= 0 ? 4 : 3, timeout);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r > 0 && (fds[0].revents & POLLIN)) {
+            ssize_t n = read(dev->pty.master, buf, sizeof(buf));
+            if (n > 0)
+                FromUnit(dev, buf, (size_t)n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                SimSleepMs(50); // no reader on the far side: do not spin
+        }
+        if (r > 0 && (fds[1].revents & POLLIN))
+            while (read(dev->wake[0], buf, sizeof(buf)) > 0) {
+            }
+        if (r > 0 && (fds[2].revents & POLLIN))
+            Accept(dev);
+        if (r > 0 && dev->client_fd >= 0 && fds[3].fd == dev->client_fd && (fds[3].revents & (POLLIN | POLLHUP | POLLERR)))
+            FromClient(dev);
+        FlushToUnit(dev);
+        if (h->tick != NULL && SimNowMs() >= next_tick) {
+            h->tick(dev);
+            next_tick = SimNowMs() + h->tick_ms;
+        }
+    }
+    if (h->stop != NULL)
+        h->stop(dev);
+}
+
+int DevStart(SimDevice *dev)
+{
+    dev->stop = false;
+    dev->thread = std::thread(Loop, dev);
+    return 0;
+}
+
+void DevStop(SimDevice *dev)
+{
+    dev->stop = true;
+    if (dev->wake[1] >= 0)
+        Wake(dev);
+    if (dev->thread.joinable())
+        dev->thread.join();
+}
+
+void DevClose(SimDevice *dev)
+{
+    CloseClient(dev);
+    if (dev->listen_fd >= 0)
+        close(dev->listen_fd);
+    if (dev->log_fd >= 0)
+        close(dev->log_fd);
+    for (int &fd : dev->wake) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    dev->listen_fd = dev->log_fd = -1;
+    if (dev->row != NULL && !dev->pty.slave_path.empty()) {
+        std::string link = dev->root + dev->row->unit_path;
+        char target[PATH_MAX];
+        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, (size_t)n) == dev->pty.slave_path)
+            unlink(link.c_str());
+    }
+    SimPtyClose(&dev->pty);
+}

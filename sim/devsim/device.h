@@ -1,0 +1,65 @@
+// One simulated serial device: the master of the pty that stands in for the
+// unit's port, a log of what the receiver writes to it, a loopback TCP
+// bridge for a person or a test, and a handler that gives it behaviour.
+#ifndef SIM_DEVSIM_DEVICE_H
+#define SIM_DEVSIM_DEVICE_H
+
+#include <stddef.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "simlib/pty.h"
+
+struct SimDevice;
+
+// Behaviour of a device; any entry may be NULL.
+typedef struct tag_DevHandler_s {
+    const char *kind;
+    int (*start)(SimDevice *dev);                                    // in the device thread, first
+    void (*receive)(SimDevice *dev, const char *data, size_t len);   // bytes the receiver wrote
+    void (*tick)(SimDevice *dev);                                    // every tick_ms
+    unsigned tick_ms;
+    void (*stop)(SimDevice *dev);                                    // in the device thread, last
+} DevHandler;
+
+// A row of devsim's device table.
+typedef struct tag_DevRow_s {
+    const char *unit_path;
+    const char *name;
+    const DevHandler *handler;
+} DevRow;
+
+struct SimDevice {
+    const DevRow *row = nullptr;
+    std::string root;
+    SimPty pty;
+    int listen_fd = -1;
+    int client_fd = -1;
+    int tcp_port = 0;
+    int log_fd = -1;
+    int wake[2] = {-1, -1};
+    bool console = false; // show what the receiver writes on standard output
+    void *state = nullptr; // the handler's own
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::string to_unit; // queued for the receiver, under mutex
+    std::thread thread;
+};
+
+// Just holds the port open; everything else is the common machinery.
+extern const DevHandler g_DevPassive;
+
+// Opens the pty, links it under the root, opens the log and the listener
+// (port 0: any free port; tcp_port then tells which). 0 or -1 with a message.
+int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port);
+int DevStart(SimDevice *dev);
+void DevStop(SimDevice *dev);
+// Closes everything and removes the link when it is still ours.
+void DevClose(SimDevice *dev);
+// Queues bytes for the receiver; any thread. 0, or -1 when the queue is full.
+int DevSend(SimDevice *dev, const void *data, size_t len);
+
+#endif

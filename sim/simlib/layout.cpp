@@ -1,0 +1,198 @@
+#include "simlib/layout.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "simlib/util.h"
+
+// Output lines of the LED and power table, then the six interrupt inputs.
+const SimGpioLine g_SimGpioLines[] = {
+    {75, 0},  {89, 0},  {96, 0},  {77, 0},  {76, 0},  {69, 0},  {86, 0},
+    {87, 0},  {81, 0},  {56, 0},  {88, 0},  {109, 0}, {55, 0},  {74, 0},
+    {53, 0},  {68, 0},  {80, -1}, {79, 0},  {78, 0},  {82, 0},  {113, 0},
+    {52, 0},  // PPS
+    {115, 0}, // camera trigger
+    {84, 1},  // power key, 0 while pressed
+    {85, 1},  // download key, 0 while pressed
+    {117, 0}, // hall key, 1 while the magnet is there
+    {107, 0}, // magnetometer data ready
+};
+const int g_SimGpioLineCount = (int)(sizeof(g_SimGpioLines) / sizeof(g_SimGpioLines[0]));
+
+#define FUEL_GAUGE "/sys/devices/platform/ff400000.i2c/i2c-2/2-0064/power_supply/cw221X-bat"
+#define ADC_DIR "/sys/bus/iio/devices/iio:device0"
+
+struct SimFile {
+    const char *path;
+    const char *text;
+};
+
+// Believable power-on values: 80 % battery, a computer on the USB port
+// (supply raw 150 -> 150 * 30 + 510 = 5010 mV, gadget configured).
+static const SimFile kVolatileFiles[] = {
+    {"/proc/sys/kernel/core_pattern", "core\n"},
+    {"/sys/class/gpio/export", ""},
+    {"/sys/class/gpio/unexport", ""},
+    {"/sys/class/pwm/pwmchip1/export", ""},
+    {"/sys/class/pwm/pwmchip1/unexport", ""},
+    {"/sys/class/pwm/pwmchip1/npwm", "1\n"},
+    {"/sys/class/pwm/pwmchip1/pwm0/period", "0\n"},
+    {"/sys/class/pwm/pwmchip1/pwm0/duty_cycle", "0\n"},
+    {"/sys/class/pwm/pwmchip1/pwm0/enable", "0\n"},
+    {"/sys/class/pwm/pwmchip1/pwm0/polarity", "normal\n"},
+    {FUEL_GAUGE "/capacity", "80\n"},
+    {FUEL_GAUGE "/status", "Charging\n"},
+    {FUEL_GAUGE "/present", "1\n"},
+    {FUEL_GAUGE "/voltage_now", "3950000\n"},
+    {FUEL_GAUGE "/health", "Good\n"},
+    {ADC_DIR "/in_voltage5_raw", "150\n"},
+    {ADC_DIR "/name", "ff5c0000.saradc\n"},
+    {"/sys/class/android_usb/android0/state", "CONFIGURED\n"},
+    {"/sys/kernel/config/usb_gadget/rockchip/UDC", "ffd00000.dwc3\n"},
+};
+
+static const char *kFolders[] = {
+    "/app", "/userdata/bin", "/userdata/ftp", "/userdata/upgrade", "/mnt/mmc/mmcblk0",
+    "/proc/sys/kernel", "/dev", "/host/sim",
+};
+
+// "<status>\t<argv prefix>\t<output>" as the host platform reads them; the
+// general rule of a command comes before its specific ones.
+static const char *kRules[] = {
+    "0\thciconfig\thci0:\\tType: Primary  Bus: UART\\n"
+    "\\tBD Address: 00:11:22:33:44:55  ACL MTU: 1021:8  SCO MTU: 255:16\\n"
+    "\\tUP RUNNING PSCAN ISCAN \\n\\tRX bytes:1150 acl:0 sco:0 events:62 errors:0\\n"
+    "\\tTX bytes:2680 acl:0 sco:0 commands:62 errors:0\\n\\n",
+    "0\thcitool con\tConnections:\\n",
+    "0\tmountpoint\t",
+    "0\tmountpoint /mnt/mmc/mmcblk0\t/mnt/mmc/mmcblk0 is a mountpoint\\n",
+    "0\tmountpoint /mnt/mmc/mmcblk0/\t/mnt/mmc/mmcblk0/ is a mountpoint\\n",
+    "0\tmountpoint /userdata/ftp/1-record1\t/userdata/ftp/1-record1 is a mountpoint\\n",
+    "0\tdf\tFilesystem     1K-blocks   Used Available Use% Mounted on\\n"
+    "/dev/root        2031440 912340   1014860  48% /\\n"
+    "/dev/mmcblk0p8    999320  40012    890496   5% /userdata\\n"
+    "/dev/mmcblk0p9   7574528 102400   7472128   2% /mnt/mmc/mmcblk0\\n",
+    "0\tdf -h\tFilesystem      Size  Used Avail Use% Mounted on\\n"
+    "/dev/root       1.9G  891M  991M  48% /\\n"
+    "/dev/mmcblk0p8  976M   40M  870M   5% /userdata\\n"
+    "/dev/mmcblk0p9  7.3G  100M  7.2G   2% /mnt/mmc/mmcblk0\\n",
+    "0\tifconfig\twlan0     Link encap:Ethernet  HWaddr 00:11:22:33:44:56\\n"
+    "          inet addr:192.168.10.1  Bcast:192.168.10.255  Mask:255.255.255.0\\n"
+    "          UP BROADCAST RUNNING MULTICAST  MTU:1500  Metric:1\\n\\n",
+    "0\thostapd_cli status\tstate=ENABLED\\nfreq=2437\\nchannel=6\\n",
+    "1\tpidof\t",
+};
+
+static std::string JsonText(const std::string &s)
+{
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            o += '\\';
+            o += (char)c;
+        } else if (c < 0x20) {
+            char esc[8];
+            snprintf(esc, sizeof(esc), "\\u%04x", c);
+            o += esc;
+        } else {
+            o += (char)c;
+        }
+    }
+    return o + "\"";
+}
+
+static std::string GpioDir(const std::string &root, int line)
+{
+    return root + "/sys/class/gpio/gpio" + std::to_string(line);
+}
+
+static int LayoutGpio(const SimLayout &l)
+{
+    for (int i = 0; i < g_SimGpioLineCount; i++) {
+        const SimGpioLine &g = g_SimGpioLines[i];
+        int level = g.idle >= 0 ? g.idle : (l.charging_only ? 1 : 0);
+        std::string dir = GpioDir(l.root, g.line);
+        if (SimWriteFile(dir + "/value", std::to_string(level) + "\n") != 0 ||
+            SimWriteFile(dir + "/direction", "in\n") != 0 ||
+            SimWriteFile(dir + "/edge", "none\n") != 0 ||
+            SimWriteFile(dir + "/active_low", "0\n") != 0)
+            return -1;
+    }
+    return 0;
+}
+
+static int LayoutVolatile(const SimLayout &l)
+{
+    for (const SimFile &f : kVolatileFiles) {
+        if (SimWriteFile(l.root + f.path, f.text) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+static int LayoutShadow(const SimLayout &l)
+{
+    std::string path = l.root + "/app/shadow.txt";
+    if (!l.provisioned)
+        return unlink(path.c_str()) == 0 || access(path.c_str(), F_OK) != 0 ? 0 : -1;
+    return SimWriteFile(path, "{\"DeviceInfo\":{\"SN\":" + JsonText(l.sn) + ",\"HW\":" + JsonText(l.hw) + "}}");
+}
+
+// The default block goes first so that every rule a test or a person added
+// after it still wins.
+static int LayoutRules(const SimLayout &l)
+{
+    std::string path = l.root + "/host/commands.rules";
+    std::string text = SIM_RULES_BEGIN "\n";
+    for (const char *r : kRules)
+        text += std::string(r) + "\n";
+    text += SIM_RULES_END "\n";
+    bool inside = false;
+    for (const std::string &line : SimReadLines(path)) {
+        if (line == SIM_RULES_BEGIN)
+            inside = true;
+        else if (line == SIM_RULES_END)
+            inside = false;
+        else if (!inside)
+            text += line + "\n";
+    }
+    return SimWriteFile(path, text);
+}
+
+int SimPrepareRoot(const std::string &root)
+{
+    if (root.empty() || SimMakeDirs(root) != 0)
+        return -1;
+    char real[PATH_MAX];
+    return realpath(root.c_str(), real) == NULL || strcmp(real, "/") == 0 ? -1 : 0;
+}
+
+int SimLayoutDevice(const SimLayout &l)
+{
+    if (SimPrepareRoot(l.root) != 0)
+        return -1;
+    for (const char *d : kFolders)
+        if (SimMakeDirs(l.root + d) != 0)
+            return -1;
+    if (LayoutVolatile(l) != 0 || LayoutGpio(l) != 0 || LayoutShadow(l) != 0 || LayoutRules(l) != 0)
+        return -1;
+    return 0;
+}
+
+int SimGpioRead(const std::string &root, int line)
+{
+    std::string text;
+    if (!SimReadFile(GpioDir(root, line) + "/value", &text) || text.empty())
+        return -1;
+    return text[0] == '1' ? 1 : text[0] == '0' ? 0 : -1;
+}
+
+int SimGpioWrite(const std::string &root, int line, int level)
+{
+    if (level != 0 && level != 1)
+        return -1;
+    return SimWriteFile(GpioDir(root, line) + "/value", level ? "1\n" : "0\n");
+}

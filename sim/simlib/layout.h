@@ -1,0 +1,44 @@
+// A device root that looks like the unit after power-on: the folders the
+// receiver expects, fake sysfs files for its GPIO lines, beeper, fuel gauge,
+// ADC and USB gadget, the serial-number file and default answers for the
+// system commands whose output it reads.
+#ifndef SIM_SIMLIB_LAYOUT_H
+#define SIM_SIMLIB_LAYOUT_H
+
+#include <string>
+
+struct SimLayout {
+    std::string root;
+    std::string hw = "TM5R08V1.0"; // a product with every kind of hardware
+    std::string sn = "SIM000001";  // nine characters, as identification needs
+    bool provisioned = true;       // write "/app/shadow.txt"; else remove it
+    bool charging_only = false;    // GNSS power-detect line reads 1
+};
+
+// Creates the root folder; -1 when that fails or the root resolves to "/".
+int SimPrepareRoot(const std::string &root);
+
+// Idempotent. Volatile files (sysfs, proc) get their power-on contents on
+// every call; folders and files under app/ and userdata/ are left alone except
+// for the serial-number file. 0 or -1.
+int SimLayoutDevice(const SimLayout &layout);
+
+// Lines the fake sysfs knows, with their level at power-on.
+struct SimGpioLine {
+    int line;
+    int idle; // -1: the GNSS power-detect line (0, or 1 when only charging)
+};
+extern const SimGpioLine g_SimGpioLines[];
+extern const int g_SimGpioLineCount;
+
+// "<root>/sys/class/gpio/gpio<line>/value" as a level, -1 when unreadable.
+int SimGpioRead(const std::string &root, int line);
+// Sets the level a line reads (a key press, the power-detect line). 0 or -1.
+int SimGpioWrite(const std::string &root, int line, int level);
+
+// Markers of the block of default rules in "host/commands.rules"; lines
+// outside the block are kept, and as later rules win they override it.
+#define SIM_RULES_BEGIN "# devsim defaults begin"
+#define SIM_RULES_END "# devsim defaults end"
+
+#endif

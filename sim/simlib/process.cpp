@@ -1,0 +1,120 @@
+#include "simlib/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "simlib/util.h"
+
+int SimReceiver::Start(const std::string &binary, const std::string &root,
+                       const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {binary, "--root", root};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (SimMakeDirs(root + "/host") != 0)
+        return -1;
+    return StartArgv(argv, root + "/host/receiver.out");
+}
+
+int SimReceiver::StartArgv(const std::vector<std::string> &argv, const std::string &out_path)
+{
+    if (pid > 0 || argv.empty())
+        return -1;
+    // Everything the child needs is prepared before fork: the parent may
+    // have threads, so the child only makes async-signal-safe calls.
+    std::vector<char *> cargv;
+    for (const std::string &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(NULL);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0)
+        return -1;
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child < 0) {
+        close(out);
+        return -1;
+    }
+    if (child == 0) {
+        // Own process group: a Ctrl-C on the terminal reaches devsim only,
+        // which stops the receiver in order. Dies with its parent.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        signal(SIGPIPE, SIG_DFL); // devsim ignores it; the child starts as from a shell
+        int in = open("/dev/null", O_RDONLY);
+        if (in >= 0)
+            dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execv(cargv[0], cargv.data());
+        static const char msg[] = "exec failed\n";
+        ssize_t w = write(2, msg, sizeof(msg) - 1);
+        (void)w;
+        _exit(127);
+    }
+    close(out);
+    pid = child;
+    return 0;
+}
+
+bool SimReceiver::Running()
+{
+    if (pid <= 0)
+        return false;
+    int st;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == 0)
+        return true;
+    // Reaped here: the status is lost, as with any caller that only asks.
+    pid = -1;
+    return false;
+}
+
+int SimReceiver::Wait(int timeout_ms)
+{
+    if (pid <= 0)
+        return -1;
+    uint64_t deadline = SimNowMs() + (uint64_t)(timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+        int st;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            pid = -1;
+            return st;
+        }
+        if (r < 0 && errno != EINTR) {
+            pid = -1;
+            return -1;
+        }
+        if (SimNowMs() >= deadline)
+            return -1;
+        SimSleepMs(10);
+    }
+}
+
+int SimReceiver::Stop()
+{
+    if (pid <= 0)
+        return -1;
+    kill(pid, SIGTERM);
+    int st = Wait(3000);
+    if (st != -1 || pid <= 0)
+        return st;
+    kill(pid, SIGKILL);
+    return Wait(5000);
+}
+
+std::string SimStatusText(int status)
+{
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "status " + std::to_string(status);
+}

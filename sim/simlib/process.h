@@ -1,0 +1,35 @@
+// The receiver (or any simulator program) as a child process of a test or of
+// devsim, its output going to a file under the device root.
+#ifndef SIM_SIMLIB_PROCESS_H
+#define SIM_SIMLIB_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct SimReceiver {
+    pid_t pid = -1;
+
+    // Runs "binary --root root args..." with stdout and stderr appended to
+    // "<root>/host/receiver.out". 0 or -1.
+    int Start(const std::string &binary, const std::string &root,
+              const std::vector<std::string> &args = {});
+    // Runs argv as it stands, output appended to out_path. 0 or -1.
+    int StartArgv(const std::vector<std::string> &argv, const std::string &out_path);
+    bool Running();
+    // SIGTERM, then SIGKILL after 3 s. The wait status, or -1 when nothing ran.
+    int Stop();
+    // The wait status once the process has ended, -1 on time-out.
+    int Wait(int timeout_ms);
+
+    SimReceiver() = default;
+    SimReceiver(const SimReceiver &) = delete;
+    SimReceiver &operator=(const SimReceiver &) = delete;
+    ~SimReceiver() { Stop(); }
+};
+
+// "exit 3", "signal 9 (Killed)".
+std::string SimStatusText(int status);
+
+#endif

@@ -1,0 +1,20 @@
+// Small file and clock helpers shared by the simulators.
+#ifndef SIM_SIMLIB_UTIL_H
+#define SIM_SIMLIB_UTIL_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+uint64_t SimNowMs(void); // monotonic
+void SimSleepMs(unsigned ms);
+// mkdir -p. 0 or -1.
+int SimMakeDirs(const std::string &path);
+// Replaces the file with text, creating its folders. 0 or -1.
+int SimWriteFile(const std::string &path, const std::string &text);
+// Whole file; false when it cannot be read.
+bool SimReadFile(const std::string &path, std::string *text);
+std::vector<std::string> SimReadLines(const std::string &path);
+
+#endif

@@ -1,0 +1,189 @@
+#include "common/init/init.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "analysis/symbolanalysis/symbolanalysis.h"
+#include "common/init/pending.h"
+#include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
+#include "common/time/timer.h"
+#include "gnss/gnss_setup.h"
+#include "module/camera/camera.h"
+#include "module/emmc/emmc.h"
+#include "module/imu/imu.h"
+#include "platform/platform.h"
+#include "protocol/hardware_protocol/uart/uart.h"
+#include "tools/log/log.h"
+
+#define SPI_UART_DRIVER "/app/wk2xxx_spi.ko"
+
+static std::atomic<uint8_t> systemInitFlag{0};
+static std::atomic<int> s_sigpipe_count{0};
+static std::atomic<int> s_sigpipe_logged{0};
+
+void SetSystemInitFlag(uint8_t value)
+{
+    systemInitFlag = value;
+}
+
+uint8_t GetSystemInitFlag(void)
+{
+    return systemInitFlag;
+}
+
+// Async-signal-safe: only write(2) and a lock-free counter.
+void sigpipe_handler(int signo)
+{
+    char text[48] = "\n\n\n\nsiganl ";
+    size_t n = strlen(text);
+    char digits[12];
+    int d = 0;
+    for (int v = signo; d == 0 || v > 0; v /= 10)
+        digits[d++] = (char)('0' + v % 10);
+    while (d > 0)
+        text[n++] = digits[--d];
+    memcpy(text + n, "\r\n\n\n\n", 5);
+    ssize_t w = write(STDOUT_FILENO, text, n + 5);
+    (void)w;
+    s_sigpipe_count++;
+}
+
+void InstallSignalHandlers(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = sigpipe_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, NULL);
+}
+
+void LogPendingSignals(void)
+{
+    while (s_sigpipe_logged.load() < s_sigpipe_count.load()) {
+        s_sigpipe_logged++;
+        LogWrite(LOG_INFO, "*** recv signal %d ***\r\n", SIGPIPE);
+    }
+}
+
+void SetCorePattern(void)
+{
+    int fd = PlatOpen("/proc/sys/kernel/core_pattern", O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, CORE_PATTERN, strlen(CORE_PATTERN));
+    (void)w;
+    close(fd);
+}
+
+static void LoadSpiUartDriver(void)
+{
+    if (PlatAccess(SPI_UART_DRIVER, F_OK) != 0)
+        return;
+    SystemCallArgs("insmod", SPI_UART_DRIVER, NULL);
+    PlatSleepMs(100);
+}
+
+void HardwareInit(void)
+{
+    GpioCtrlCfgInit();
+    LoadSpiUartDriver();
+    AllUsedUartInit();
+    InitGnssUart();
+    ist8308_Init();
+    BtHardwareInit();
+    installWifiModule();
+    ImuUartInit();
+}
+
+void SharedMemoryDataInit(void)
+{
+    float total = GetMMCCapacity(EMMC_MOUNT_POINT);
+    float free_mib = GetMMCFreeSpace(EMMC_MOUNT_POINT);
+    SetMonitorParaToSharedMemory(ENTRY_ALL_SPACE, &total);
+    SetMonitorParaToSharedMemory(ENTRY_FREE_SPACE, &free_mib);
+    char version[64];
+    memset(version, 0, sizeof(version));
+    memcpy(version, SOFTWARE_VERSION, strlen(SOFTWARE_VERSION));
+    SetReceiverConfigParaToSharedMemory(ENTRY_SOFTWARE_VERSION, version);
+}
+
+// A unit on the charger waits here until it is switched on or set to power on by itself.
+static void WaitWhileOnlyCharging(void)
+{
+    while (GetGpioCtrlGnssONDet() == 1) {
+        uint8_t auto_on = 0;
+        GetReceiverConfigParaFromSharedMemory(ENTRY_AUTO_POWER_ON, &auto_on);
+        if (auto_on != 0) {
+            GpioCtrlGNSSOn();
+            break;
+        }
+        PlatSleepMs(100);
+    }
+}
+
+static void ConfigureImu(void)
+{
+    GetImuExternPara();
+    if (DevInsType() == 0)
+        return;
+    ImuConfig();
+    ImuConfig();
+    InitInsrtkResource();
+}
+
+static void StartFittedHardware(void)
+{
+    GpioCtrlRadioOn();
+    if (DevCheckNet() != 0)
+        GpioCtrl4GPowerKeyOn();
+    GnssDefaultRequestMsg();
+    g_gnssmsg_timer = g_timer.load();
+    GpioCtrlStartUp();
+    if (DevCheckRadio() != 0)
+        GetRadioInfo();
+    if (GetDevType() == VHQ31_BOARD) {
+        CreateQrCodePng(1);
+        CreateQrCodePng(2);
+        SetReceiverModeType(RECEIVER_TOOL_MODE);
+    }
+}
+
+void SoftwareInit(void)
+{
+    MountMMC();
+    InitSharedMemory();
+    ConfigFileCtrl(READ_CONFIG);
+    SharedMemoryDataInit();
+    InitChargeChip();
+    InitTimeSyncMutex(); // before any thread can take the PPS time base
+    CreatePrepareWorkThread();
+    DevDetect();
+    GetGpioCtrlWatchDogFeed();
+    WaitWhileOnlyCharging();
+    LvTimerCloseChargePage();
+    InitCamConfig();
+    GnssDefaultRequestMsg();
+    ConfigureImu();
+    CreateAllWorkThread();
+    StartFittedHardware();
+}
+
+void AllSoftHardInit(void)
+{
+    HardwareInit();
+    SoftwareInit();
+    SetSystemInitFlag(1);
+    UpgradeEMMC();
+}
+
+void MainLoopPass(void)
+{
+    Korvo_OperateHandle();
+    CameraOrderPoll();
+    LogPendingSignals();
+}

@@ -1,0 +1,25 @@
+// Process start-up in its fixed order, and the system-initialised flag.
+#ifndef COMMON_INIT_INIT_H
+#define COMMON_INIT_INIT_H
+
+#include <stdint.h>
+
+#define SOFTWARE_VERSION "V1.0.5.18"
+#define CORE_PATTERN "/app/core-%e-%p-%t"
+
+void AllSoftHardInit(void);
+void HardwareInit(void);
+void SoftwareInit(void);
+void SharedMemoryDataInit(void);
+void SetSystemInitFlag(uint8_t value);
+uint8_t GetSystemInitFlag(void);
+
+void sigpipe_handler(int signo);
+void InstallSignalHandlers(void);
+// Writes the log lines of the SIGPIPEs received since the last call; the
+// handler itself may not take the log's lock.
+void LogPendingSignals(void);
+void SetCorePattern(void);
+void MainLoopPass(void);
+
+#endif

@@ -1,0 +1,390 @@
+#include "common/sharedmemory/sharedmemory.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include "platform/platform.h"
+
+ShareMemoryConfig KorvoConfig = {NULL, NULL, -1, 0};
+ShareGNSS KorvoGNSS = {NULL, NULL, -1, 0};
+ShareMemoryMonitor KorvoMonitor = {NULL, NULL, -1, 0};
+
+union semun {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+// ---- item tables ------------------------------------------------------------
+
+typedef struct tag_ShmItem_s {
+    uint32_t offset;
+    uint32_t width;
+} ShmItem;
+
+#define CFG_ITEM(f) {offsetof(ReceiverConfig, f), sizeof(((ReceiverConfig *)0)->f)}
+#define GNSS_ITEM(f) {offsetof(GNSSInfo, f), sizeof(((GNSSInfo *)0)->f)}
+#define MON_ITEM(f) {offsetof(ReceiverMonitor, f), sizeof(((ReceiverMonitor *)0)->f)}
+
+static constexpr ShmItem kConfigItems[CONFIG_ENTRY_COUNT] = {
+    CFG_ITEM(device_info.serial_number),
+    CFG_ITEM(device_info.hardware_version),
+    CFG_ITEM(device_info.software_version),
+    CFG_ITEM(device_info.gnss_version),
+    CFG_ITEM(device_info.radio_version),
+    CFG_ITEM(device_info.display_version),
+    CFG_ITEM(gnss_config.MoothFunc),
+    CFG_ITEM(gnss_config.MaskAngle),
+    CFG_ITEM(gnss_config.gps_enable),
+    CFG_ITEM(gnss_config.bd2_enable),
+    CFG_ITEM(gnss_config.bd3_enable),
+    CFG_ITEM(gnss_config.glo_enable),
+    CFG_ITEM(gnss_config.gal_enable),
+    CFG_ITEM(gnss_config.sbas_enable),
+    CFG_ITEM(gnss_config.qzss_enable),
+    CFG_ITEM(gnss_config.irnss_enable),
+    CFG_ITEM(StationID),
+    CFG_ITEM(device_status.work_mode),
+    CFG_ITEM(device_status.data_link),
+    CFG_ITEM(radio_info),
+    CFG_ITEM(device_status.station_pos),
+    CFG_ITEM(record_file_config),
+    CFG_ITEM(antenna),
+    CFG_ITEM(Com1MsgManageConfig),
+    CFG_ITEM(Com2MsgManageConfig),
+    CFG_ITEM(Tcp1MsgManageConfig),
+    CFG_ITEM(Tcp2MsgManageConfig),
+    CFG_ITEM(NsMsgManageConfig),
+    CFG_ITEM(RadioMsgManageConfig),
+    CFG_ITEM(COM[0]),
+    CFG_ITEM(COM[1]),
+    CFG_ITEM(TCP[0]),
+    CFG_ITEM(TCP[1]),
+    CFG_ITEM(NtripClientInfo),
+    CFG_ITEM(NtripServerInfo),
+    CFG_ITEM(wifi),
+    CFG_ITEM(bt),
+    CFG_ITEM(DataCall_C),
+    CFG_ITEM(SbasInfo),
+    CFG_ITEM(PppInfo),
+    CFG_ITEM(gnss_config.AutoPowerOn),
+    CFG_ITEM(gnss_config.Antheight),
+    CFG_ITEM(gnss_config.RTKdeadreckon),
+    CFG_ITEM(gnss_config.RtkFixMode),
+    CFG_ITEM(gnss_config.GnssDataSaveMode),
+};
+
+static constexpr ShmItem kGNSSItems[GNSS_ENTRY_COUNT] = {
+    GNSS_ITEM(NMEA), GNSS_ITEM(M925A), GNSS_ITEM(TIMEA), GNSS_ITEM(PSRDOPA), GNSS_ITEM(BESTPOSA),
+    GNSS_ITEM(GGA),  GNSS_ITEM(ZDA),   GNSS_ITEM(M911),  GNSS_ITEM(M1874),
+};
+
+static constexpr ShmItem kMonitorItems[MONITOR_ENTRY_COUNT] = {
+    MON_ITEM(AllSpace),
+    MON_ITEM(FreeSpace),
+    MON_ITEM(RecordState),
+    MON_ITEM(CurPosition),
+    MON_ITEM(update_state),
+    {0, 0}, // ENTRY_UPDATE_OPTION: no field
+    MON_ITEM(DelFile),
+    MON_ITEM(BuffToBoard),
+    MON_ITEM(DataCall_I),
+    MON_ITEM(update_option),
+    MON_ITEM(station_state),
+    MON_ITEM(sourcelist),
+    MON_ITEM(nmea_type),
+};
+
+// The widths are part of the interface with the web process.
+static constexpr uint32_t kConfigWidths[CONFIG_ENTRY_COUNT] = {
+    15, 9, 64, 64, 64, 64, 1, 4, 1, 1, 1, 1, 1, 1, 1, 1, 16, 1, 1, 28, 48, 448, 49,
+    640, 640, 640, 640, 640, 640, 6, 6, 144, 144, 262, 263, 156, 65, 68, 2, 8, 1, 4, 1, 1, 1,
+};
+static constexpr uint32_t kGNSSWidths[GNSS_ENTRY_COUNT] = {128, 8192, 256, 256, 256, 72, 12, 3616, 105};
+static constexpr uint32_t kMonitorWidths[MONITOR_ENTRY_COUNT] = {4, 4, 1, 48, 4, 0, 128, 512, 392, 4, 1, 16384, 1};
+
+template <size_t N>
+static constexpr bool WidthsMatch(const ShmItem (&items)[N], const uint32_t (&widths)[N])
+{
+    for (size_t i = 0; i < N; i++) {
+        if (items[i].width != widths[i])
+            return false;
+    }
+    return true;
+}
+static_assert(WidthsMatch(kConfigItems, kConfigWidths), "configuration item widths");
+static_assert(WidthsMatch(kGNSSItems, kGNSSWidths), "GNSS item widths");
+static_assert(WidthsMatch(kMonitorItems, kMonitorWidths), "monitor item widths");
+static_assert(kGNSSItems[ENTRY_PSRDOPA].offset == 8832 && kGNSSItems[ENTRY_BESTPOSA].offset == 8576,
+              "GNSS text items follow the item ids, not the field order");
+
+// ---- semaphores ---------------------------------------------------------------
+
+static int SemStep(int sem, short delta, const char *what)
+{
+    struct sembuf op;
+    op.sem_num = 0;
+    op.sem_op = delta;
+    op.sem_flg = SEM_UNDO;
+    while (semop(sem, &op, 1) != 0) {
+        if (errno == EINTR)
+            continue;
+        perror(what);
+        return -1;
+    }
+    return 0;
+}
+
+int semaphore_p(int sem)
+{
+    return SemStep(sem, -1, "P operation");
+}
+
+int semaphore_v(int sem)
+{
+    return SemStep(sem, 1, "V operation");
+}
+
+// ---- creation --------------------------------------------------------------------
+
+// Only the creator sets the value: a peer may hold the semaphore right now.
+static int OpenSemaphore(int key)
+{
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int sem = semget(key, 1, IPC_CREAT | IPC_EXCL | SHM_IPC_MODE);
+        if (sem >= 0) {
+            union semun arg;
+            arg.val = 1;
+            if (semctl(sem, 0, SETVAL, arg) != 0)
+                perror("Initialize semaphore");
+            return sem;
+        }
+        if (errno != EEXIST)
+            return -1;
+        sem = semget(key, 1, SHM_IPC_MODE);
+        if (sem >= 0 || errno != ENOENT)
+            return sem;
+        // Removed between the two calls: try to create it again.
+    }
+    return -1;
+}
+
+static void OpenSegment(int shm_key, int sem_key, size_t size, void **shm, int *shm_id, int *sem)
+{
+    *shm = NULL;
+    *shm_id = -1;
+    *sem = 0;
+    int s = OpenSemaphore(PlatIpcKey(sem_key));
+    if (s < 0) {
+        fputs("semget failed.\n", stderr);
+        exit(1);
+    }
+    *sem = s;
+    int id = shmget(PlatIpcKey(shm_key), size, IPC_CREAT | SHM_IPC_MODE);
+    if (id < 0) {
+        fputs("shmget failed\n", stderr);
+        exit(1);
+    }
+    *shm_id = id;
+    void *addr = shmat(id, NULL, 0);
+    if (addr == (void *)-1) {
+        fputs("shmat failed\n", stderr);
+        exit(1);
+    }
+    *shm = addr;
+}
+
+int InitSharedMemory(void)
+{
+    OpenSegment(SHM_CONFIG_KEY, SEM_CONFIG_KEY, sizeof(ReceiverConfig), &KorvoConfig.shm,
+                &KorvoConfig.shm_id, &KorvoConfig.sem);
+    KorvoConfig.para = (ReceiverConfig *)KorvoConfig.shm;
+    OpenSegment(SHM_GNSS_KEY, SEM_GNSS_KEY, sizeof(GNSSInfo), &KorvoGNSS.shm, &KorvoGNSS.shm_id,
+                &KorvoGNSS.sem);
+    KorvoGNSS.para = (GNSSInfo *)KorvoGNSS.shm;
+    OpenSegment(SHM_MONITOR_KEY, SEM_MONITOR_KEY, sizeof(ReceiverMonitor), &KorvoMonitor.shm,
+                &KorvoMonitor.shm_id, &KorvoMonitor.sem);
+    KorvoMonitor.para = (ReceiverMonitor *)KorvoMonitor.shm;
+    return 0;
+}
+
+// ---- item copies -------------------------------------------------------------------
+
+typedef enum { COPY_OUT, COPY_IN, COPY_TEXT_IN } CopyKind;
+
+// Looks up the item; 1 when there is something to copy.
+static int FindItem(const ShmItem *table, size_t count, int item, ShmItem *out)
+{
+    uint8_t id = (uint8_t)item;
+    if (id >= count || table[id].width == 0)
+        return 0;
+    *out = table[id];
+    return 1;
+}
+
+static int CopyLocked(int sem, unsigned char *field, size_t width, void *out, const void *in,
+                      CopyKind kind)
+{
+    if (semaphore_p(sem) != 0)
+        return -1; // never copy without the lock
+    if (kind == COPY_OUT) {
+        memcpy(out, field, width);
+    } else if (kind == COPY_IN) {
+        memcpy(field, in, width);
+    } else {
+        size_t n = strnlen((const char *)in, width - 1);
+        memset(field, 0, width);
+        memcpy(field, in, n);
+    }
+    return semaphore_v(sem);
+}
+
+static int ItemCopy(void *seg, int sem, const ShmItem *table, size_t count, int item, void *out,
+                    const void *in, CopyKind kind)
+{
+    if ((kind == COPY_OUT ? out : in) == NULL)
+        return -1;
+    ShmItem it;
+    if (!FindItem(table, count, item, &it))
+        return 0;
+    if (seg == NULL)
+        return -1; // not attached: sem 0 may be somebody else's set
+    return CopyLocked(sem, (unsigned char *)seg + it.offset, it.width, out, in, kind);
+}
+
+int GetReceiverConfigParaFromSharedMemory(int item, void *buf)
+{
+    return ItemCopy(KorvoConfig.shm, KorvoConfig.sem, kConfigItems, CONFIG_ENTRY_COUNT, item, buf,
+                    NULL, COPY_OUT);
+}
+
+int SetReceiverConfigParaToSharedMemory(int item, const void *buf)
+{
+    return ItemCopy(KorvoConfig.shm, KorvoConfig.sem, kConfigItems, CONFIG_ENTRY_COUNT, item, NULL,
+                    buf, COPY_IN);
+}
+
+static int IsGNSSText(int item)
+{
+    return (uint8_t)item <= ENTRY_BESTPOSA;
+}
+
+int GetGNSSInfoFromSharedMemory(int item, void *buf)
+{
+    int ret = ItemCopy(KorvoGNSS.shm, KorvoGNSS.sem, kGNSSItems, GNSS_ENTRY_COUNT, item, buf, NULL,
+                       COPY_OUT);
+    // The peer could leave a text field unterminated; the caller gets a C string.
+    if (ret == 0 && IsGNSSText(item))
+        ((char *)buf)[kGNSSItems[(uint8_t)item].width - 1] = '\0';
+    return ret;
+}
+
+int SetGNSSInfoToSharedMemory(int item, const void *buf)
+{
+    return ItemCopy(KorvoGNSS.shm, KorvoGNSS.sem, kGNSSItems, GNSS_ENTRY_COUNT, item, NULL, buf,
+                    IsGNSSText(item) ? COPY_TEXT_IN : COPY_IN);
+}
+
+int GetMonitorParaFromSharedMemory(int item, void *buf)
+{
+    return ItemCopy(KorvoMonitor.shm, KorvoMonitor.sem, kMonitorItems, MONITOR_ENTRY_COUNT, item, buf,
+                    NULL, COPY_OUT);
+}
+
+int SetMonitorParaToSharedMemory(int item, const void *buf)
+{
+    return ItemCopy(KorvoMonitor.shm, KorvoMonitor.sem, kMonitorItems, MONITOR_ENTRY_COUNT, item, NULL,
+                    buf, COPY_IN);
+}
+
+static size_t ItemWidth(const ShmItem *table, size_t count, int item)
+{
+    ShmItem it;
+    return FindItem(table, count, item, &it) ? it.width : 0;
+}
+
+size_t ConfigItemWidth(int item)
+{
+    return ItemWidth(kConfigItems, CONFIG_ENTRY_COUNT, item);
+}
+
+size_t GNSSItemWidth(int item)
+{
+    return ItemWidth(kGNSSItems, GNSS_ENTRY_COUNT, item);
+}
+
+size_t MonitorItemWidth(int item)
+{
+    return ItemWidth(kMonitorItems, MONITOR_ENTRY_COUNT, item);
+}
+
+// ---- operation mailbox ---------------------------------------------------------------
+
+static int LockMonitor(void)
+{
+    if (KorvoMonitor.para == NULL)
+        return -1;
+    return semaphore_p(KorvoMonitor.sem);
+}
+
+int SetMonitorOperate(int entry)
+{
+    if (LockMonitor() != 0)
+        return -1;
+    KorvoMonitor.para->op.OperateState = OP_EXE;
+    KorvoMonitor.para->op.OperateEntry = (uint8_t)entry;
+    return semaphore_v(KorvoMonitor.sem);
+}
+
+int GetMonitorOperate(Operate *op)
+{
+    if (op == NULL || LockMonitor() != 0)
+        return -1;
+    *op = KorvoMonitor.para->op;
+    return semaphore_v(KorvoMonitor.sem);
+}
+
+int GetMonitorOperateState(void)
+{
+    if (LockMonitor() != 0)
+        return OP_FAILED;
+    int state = KorvoMonitor.para->op.OperateState;
+    semaphore_v(KorvoMonitor.sem);
+    return state;
+}
+
+int SetMonitorOperateState(int state)
+{
+    if (LockMonitor() != 0)
+        return -1;
+    KorvoMonitor.para->op.OperateState = (int8_t)state;
+    return semaphore_v(KorvoMonitor.sem);
+}
+
+int ClearMonitorOperate(void)
+{
+    if (LockMonitor() != 0)
+        return -1;
+    KorvoMonitor.para->op.OperateEntry = 0;
+    return semaphore_v(KorvoMonitor.sem);
+}
+
+// ---- text helper -------------------------------------------------------------------------
+
+int ShmCopyText(char *dst, size_t dstlen, const void *field, size_t width)
+{
+    if (dst == NULL || dstlen == 0)
+        return -1;
+    size_t n = field != NULL ? strnlen((const char *)field, width) : 0;
+    if (n > dstlen - 1)
+        n = dstlen - 1;
+    if (n > 0)
+        memcpy(dst, field, n);
+    dst[n] = '\0';
+    return (int)n;
+}

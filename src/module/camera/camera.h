@@ -1,0 +1,27 @@
+// Camera commands: queued by the command threads, run by the main loop.
+#ifndef MODULE_CAMERA_CAMERA_H
+#define MODULE_CAMERA_CAMERA_H
+
+#include <stdint.h>
+
+#include "tools/msg_process/msg_process.h"
+
+#define CAM_ORDER_QUEUE_LEN 20
+#define CAM_ORDER_TEXT_MAX 2048
+
+typedef struct {
+    uint32_t length;
+    uint32_t source; // Source_E
+    char data[CAM_ORDER_TEXT_MAX];
+} CamOrderElement;
+
+extern QueueType g_CamOrderQueue;
+
+void InitCamConfig(void);
+int GetCameraFeatureFound(void);
+void CameraOrderAnalysis(char *line, int len, int source);
+int CameraOrderHandle(char *text, int len, int source);
+// One queued camera command per main-loop pass.
+void CameraOrderPoll(void);
+
+#endif

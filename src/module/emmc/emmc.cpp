@@ -1,0 +1,112 @@
+#include "module/emmc/emmc.h"
+
+#include <fnmatch.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "analysis/symbolanalysis/symbolanalysis.h"
+#include "common/sharedmemory/sharedmemory.h"
+#include "platform/platform.h"
+
+#define EMMC_RECORD_FOLDER "/mnt/mmc/mmcblk0/1-record1"
+#define FTP_RECORD_FOLDER "/userdata/ftp/1-record1"
+
+static int s_emmc_mounted;
+
+static int MkdirP(const char *path)
+{
+    char buf[256];
+    snprintf(buf, sizeof(buf), "%s", path);
+    for (char *p = buf + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        PlatMkdir(buf, 0755);
+        *p = '/';
+    }
+    struct stat st;
+    return (PlatMkdir(buf, 0755) == 0 || PlatStat(buf, &st) == 0) ? 0 : -1;
+}
+
+static int FsckLeftover(const struct dirent *e)
+{
+    return fnmatch("FSCK*", e->d_name, 0) == 0 || fnmatch("fsck*", e->d_name, 0) == 0;
+}
+
+// The partition check leaves FSCKxxxx.REC files behind; the FTP users must not see them.
+static void RemoveFsckLeftovers(const char *folder)
+{
+    struct dirent **list = NULL;
+    int n = PlatScandir(folder, &list, FsckLeftover, alphasort);
+    for (int i = 0; i < n; i++) {
+        char path[512];
+        snprintf(path, sizeof(path), "%s/%s", folder, list[i]->d_name);
+        PlatUnlink(path);
+        free(list[i]);
+    }
+    free(list);
+}
+
+int MountMMC(void)
+{
+    struct stat st;
+    if (PlatStat(EMMC_MOUNT_POINT, &st) != 0) {
+        if (MkdirP(EMMC_MOUNT_POINT) != 0)
+            return -1;
+        sync();
+    }
+    SystemCallArgs("mount", EMMC_DEVICE, EMMC_MOUNT_POINT, NULL);
+    SystemCallArgs("mount", "-o", "remount,rw", EMMC_MOUNT_POINT, NULL);
+    MkdirP(EMMC_RECORD_FOLDER);
+    MkdirP(FTP_RECORD_FOLDER);
+    SystemCallArgs("mount", "--bind", EMMC_RECORD_FOLDER, FTP_RECORD_FOLDER, NULL);
+    RemoveFsckLeftovers(EMMC_MOUNT_POINT);
+    RemoveFsckLeftovers(EMMC_RECORD_FOLDER);
+    return 0;
+}
+
+int GetEMMCMountStatus(void)
+{
+    if (s_emmc_mounted)
+        return 1;
+    static char out[16384];
+    const char *argv[] = {"df", NULL};
+    int status = PlatRun(argv, out, sizeof(out));
+    if (status == -1)
+        return 0;
+    if (strstr(out, EMMC_DEVICE) != NULL)
+        s_emmc_mounted = 1;
+    return s_emmc_mounted;
+}
+
+static float SpaceMiB(const char *mount_point, int total)
+{
+    if (mount_point == NULL)
+        return 0;
+    struct statvfs st;
+    if (PlatStatvfs(mount_point, &st) != 0) {
+        perror("statvfs");
+        return 0;
+    }
+    float bytes = (float)st.f_bsize * (float)(total ? st.f_blocks : st.f_bavail);
+    return bytes / 1048576.0f;
+}
+
+float GetMMCCapacity(const char *mount_point)
+{
+    return SpaceMiB(mount_point, 1);
+}
+
+float GetMMCFreeSpace(const char *mount_point)
+{
+    return SpaceMiB(mount_point, 0);
+}
+
+void RefreshReceiverMonitorFreeSpace(void)
+{
+    float free_mib = GetMMCFreeSpace(EMMC_MOUNT_POINT);
+    SetMonitorParaToSharedMemory(ENTRY_FREE_SPACE, &free_mib);
+}

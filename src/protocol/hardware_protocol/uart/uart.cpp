@@ -1,0 +1,243 @@
+#include "protocol/hardware_protocol/uart/uart.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "gnss/gnss_data_file.h"
+#include "gnss/gnss_setup.h"
+#include "platform/platform.h"
+
+UartInfo BtUartInfo = UART_INFO_INIT;
+UartInfo UsbVirtualUartInfo = UART_INFO_INIT;
+UartInfo RadioLcdUartInfo = UART_INFO_INIT;
+UartInfo LemoRadioCOM1Info = UART_INFO_INIT;
+UartInfo GNSSCOM1Info = UART_INFO_INIT;
+UartInfo GNSSCOM2Info = UART_INFO_INIT;
+
+int g_Com2CaptureFd = -1;
+
+void Init_UartInfo(UartInfo *channel)
+{
+    if (channel == NULL)
+        return;
+    channel->fd = -1;
+    pthread_mutex_init(&channel->uart_mutex, NULL);
+    pthread_mutex_init(&channel->buf_mutex, NULL);
+    channel->w_index.store(0);
+    channel->r_index = 0;
+    memset(channel->r_buf, 0, sizeof(channel->r_buf));
+    memset(channel->s_buf, 0, sizeof(channel->s_buf));
+    channel->Available = 0;
+}
+
+int Open_Uart_Port(const char *dev)
+{
+    if (dev == NULL)
+        return -1;
+    int fd = PlatOpen(dev, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        perror("can't open serial port USART");
+    return fd;
+}
+
+static speed_t UartSpeed(int speed)
+{
+    switch (speed) {
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return B9600;
+    }
+}
+
+static void UartFrameFlags(struct termios *tio, int databits, char parity, int stopbits)
+{
+    tio->c_cflag |= CLOCAL | CREAD;
+    tio->c_cflag |= databits == 7 ? CS7 : CS8;
+    if (parity == 'O' || parity == 'o')
+        tio->c_cflag |= PARENB | PARODD;
+    else if (parity == 'E' || parity == 'e')
+        tio->c_cflag |= PARENB;
+    if (stopbits == 2)
+        tio->c_cflag |= CSTOPB;
+    tio->c_cc[VMIN] = 1;
+    tio->c_cc[VTIME] = 1;
+}
+
+int Set_Uart_Port(int fd, int speed, int databits, char parity, int stopbits)
+{
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) {
+        perror("setup serial");
+        return -1;
+    }
+    memset(&tio, 0, sizeof(tio));
+    UartFrameFlags(&tio, databits, parity, stopbits);
+    cfsetispeed(&tio, UartSpeed(speed));
+    cfsetospeed(&tio, UartSpeed(speed));
+    tcflush(fd, TCIFLUSH);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        perror("com set");
+        return -1;
+    }
+    return 0;
+}
+
+int UartInitEx1(UartInfo *channel, const char *dev, int speed)
+{
+    channel->fd = Open_Uart_Port(dev);
+    if (channel->fd < 0) {
+        printf("Open uart %s error!\r\n", dev);
+        return -1;
+    }
+    return Set_Uart_Port(channel->fd, speed, 8, 'N', 1);
+}
+
+int UartInit(UartInfo *channel, const char *dev, int speed)
+{
+    Init_UartInfo(channel);
+    return UartInitEx1(channel, dev, speed);
+}
+
+// Caller holds buf_mutex. The copy is complete before w_index moves.
+static void RingAppendLocked(UartInfo *c, const uint8_t *data, uint32_t n)
+{
+    if (n > UART_RING_SIZE) {
+        data += n - UART_RING_SIZE;
+        n = UART_RING_SIZE;
+    }
+    uint32_t w = c->w_index.load(std::memory_order_relaxed);
+    if (w + n >= UART_RING_SIZE) {
+        uint32_t first = UART_RING_SIZE - w;
+        memcpy(c->r_buf + w, data, first);
+        memcpy(c->r_buf, data + first, n - first);
+        w = w + n - UART_RING_SIZE;
+    } else {
+        memcpy(c->r_buf + w, data, n);
+        w += n;
+    }
+    c->w_index.store(w, std::memory_order_release);
+}
+
+void UartRingAppend(UartInfo *channel, const uint8_t *data, uint32_t n)
+{
+    pthread_mutex_lock(&channel->buf_mutex);
+    RingAppendLocked(channel, data, n);
+    pthread_mutex_unlock(&channel->buf_mutex);
+}
+
+uint32_t UartRingUnread(const UartInfo *channel)
+{
+    uint32_t w = channel->w_index.load(std::memory_order_acquire);
+    return (w - channel->r_index) & (UART_RING_SIZE - 1);
+}
+
+uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max)
+{
+    uint32_t n = UartRingUnread(channel);
+    if (n > max)
+        n = max;
+    uint32_t r = channel->r_index;
+    uint32_t first = UART_RING_SIZE - r < n ? UART_RING_SIZE - r : n;
+    memcpy(out, channel->r_buf + r, first);
+    memcpy(out + first, channel->r_buf, n - first);
+    channel->r_index = (r + n) & (UART_RING_SIZE - 1);
+    return n;
+}
+
+static void UartStoreRead(UartInfo *channel, int n)
+{
+    if (channel == &GNSSCOM1Info)
+        SaveToGnssDataFd(channel->s_buf, n);
+    if (channel == &GNSSCOM2Info && g_Com2CaptureFd >= 0) {
+        ssize_t w = write(g_Com2CaptureFd, channel->s_buf, n);
+        (void)w;
+        return;
+    }
+    channel->s_buf[n] = '\0';
+    RingAppendLocked(channel, channel->s_buf, (uint32_t)n);
+}
+
+int Read_UartPort(UartInfo *channel)
+{
+    int fd = channel->fd;
+    if (fd < 0)
+        return -1;
+    fd_set rd;
+    FD_ZERO(&rd);
+    FD_SET(fd, &rd);
+    struct timeval tv = {0, 500000};
+    int rc = select(fd + 1, &rd, NULL, NULL, &tv);
+    if (rc < 0) {
+        if (errno != EINTR)
+            perror("select");
+        return 0;
+    }
+    if (rc == 0)
+        return 0;
+    pthread_mutex_lock(&channel->buf_mutex);
+    ssize_t n = read(fd, channel->s_buf, UART_SCRATCH_SIZE - 1);
+    if (n > 0)
+        UartStoreRead(channel, (int)n);
+    pthread_mutex_unlock(&channel->buf_mutex);
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return -1; // the far end is gone (a pty reports EIO): wait like a closed port
+    return n > 0 ? (int)n : 0;
+}
+
+void *UartReadHandleThread(void *arg)
+{
+    UartInfo *channel = (UartInfo *)arg;
+    for (;;) {
+        if (Read_UartPort(channel) < 0)
+            PlatSleepMs(500);
+    }
+    return NULL;
+}
+
+int Write_UartPort(int fd, const void *data, int len)
+{
+    if (fd < 0 || data == NULL)
+        return -1;
+    return (int)write(fd, data, len);
+}
+
+int Write_Msg_To_Uart(UartInfo *channel, const void *data, int len)
+{
+    if (channel == NULL || data == NULL)
+        return -1;
+    pthread_mutex_lock(&channel->uart_mutex);
+    int rc = Write_UartPort(channel->fd, data, len);
+    pthread_mutex_unlock(&channel->uart_mutex);
+    return rc;
+}
+
+void AllUsedUartInit(void)
+{
+    UartInit(&BtUartInfo, BT_UART_DEV, 1500000);
+    UartInit(&UsbVirtualUartInfo, USB_UART_DEV, 115200);
+    UartInit(&RadioLcdUartInfo, RADIO_LCD_UART_DEV, 115200);
+    UartInit(&LemoRadioCOM1Info, LEMO_UART_DEV, 115200);
+}
+
+void InitGnssUart(void)
+{
+    GNSS_InitUartPort(&GNSSCOM1Info, GNSS_COM1_DEV);
+    GNSS_InitUartPort(&GNSSCOM2Info, GNSS_COM2_DEV);
+    ReInitGnssUartBaudRate();
+}
+
+void ReInitGnssUartBaudRate(void)
+{
+    GNSS_InitUartBaudRate(&GNSSCOM1Info, 460800, 1);
+    GNSS_InitUartBaudRate(&GNSSCOM2Info, 921600, 2);
+}

@@ -1,0 +1,147 @@
+// The receiver binary started on a simulated device: its ports are
+// pseudo-terminals held here, its paths live under a test root.
+#include <dirent.h>
+#include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/host/host.h"
+#include "simlib/devices.h"
+#include "simlib/layout.h"
+#include "simlib/process.h"
+#include "simlib/pty.h"
+#include "support/test_root.h"
+
+namespace {
+
+class StartupTest : public TestRoot {
+protected:
+    void SetUp() override
+    {
+        TestRoot::SetUp();
+        SimLayout layout;
+        layout.root = root_;
+        ASSERT_EQ(SimLayoutDevice(layout), 0);
+        for (int i = 0; i < g_SimSerialDeviceCount; i++) {
+            const SimSerialDevice &d = g_SimSerialDevices[i];
+            ASSERT_EQ(SimPtyOpen(&ptys_[d.name]), 0);
+            ASSERT_EQ(SimPtyLink(ptys_[d.name], root_, d.unit_path), 0);
+        }
+    }
+    void TearDown() override
+    {
+        rx_.Stop();
+        for (auto &p : ptys_)
+            SimPtyClose(&p.second);
+        TestRoot::TearDown();
+    }
+    // Pty slaves the receiver holds open, from its descriptor table.
+    std::set<std::string> OpenedPtys() const
+    {
+        std::set<std::string> out;
+        std::string dir = "/proc/" + std::to_string(rx_.pid) + "/fd";
+        DIR *d = opendir(dir.c_str());
+        while (struct dirent *e = d ? readdir(d) : nullptr) {
+            char target[PATH_MAX];
+            ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+            if (n > 0)
+                out.insert(std::string(target, n));
+        }
+        if (d)
+            closedir(d);
+        return out;
+    }
+    std::string WaitForLog(const std::string &needle, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::string all;
+        while (std::chrono::steady_clock::now() < end) {
+            all.clear();
+            DIR *d = opendir(Real("/userdata/log").c_str());
+            while (struct dirent *e = d ? readdir(d) : nullptr) {
+                if (e->d_name[0] != '.')
+                    all += ReadWholeFile(Real("/userdata/log/") + e->d_name);
+            }
+            if (d)
+                closedir(d);
+            if (all.find(needle) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return all;
+    }
+    std::map<std::string, SimPty> ptys_;
+    SimReceiver rx_;
+};
+
+TEST_F(StartupTest, StartsOnTheSimulatedDevice)
+{
+    ASSERT_EQ(rx_.Start(RECEIVER_BIN, root_), 0);
+    const std::string com1 = "com com1 460800\r\ncom com1 460800\r\nsaveconfig\r\n";
+    const std::string com2 = "com com2 921600\r\ncom com2 921600\r\nsaveconfig\r\n";
+    std::string got = SimReadUntil(ptys_["gnss1"].master, com2 + com2, 5000);
+    EXPECT_EQ(got, com1 + com1 + com2 + com2);
+
+    // Every serial channel of the unit is open on its pseudo-terminal.
+    const char *names[] = {"bt", "usb", "radio", "lemo", "gnss1", "gnss2", "imu3", "imu1"};
+    std::set<std::string> opened;
+    for (int tries = 0; tries < 40; tries++) {
+        opened = OpenedPtys();
+        size_t found = 0;
+        for (const char *name : names)
+            found += opened.count(ptys_[name].slave_path);
+        if (found == sizeof(names) / sizeof(names[0]))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (const char *name : names)
+        EXPECT_TRUE(opened.count(ptys_[name].slave_path)) << name;
+
+    // The supervisor runs: with no board answering, the version retry starts after 2 s.
+    std::string log = WaitForLog("GNSS get version timeout, send cmd again\r\n", 6000);
+    EXPECT_NE(log.find("] GNSS get version timeout, send cmd again\r\n"), std::string::npos) << log;
+    EXPECT_NE(SimReadFor(ptys_["gnss1"].master, 300).find(com1), std::string::npos);
+
+    // System tools were recorded, not run.
+    std::vector<std::string> cmds = HostCommandLog();
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "mount /dev/mmcblk0p9 /mnt/mmc/mmcblk0"), cmds.end());
+    EXPECT_EQ(ReadFile("/proc/sys/kernel/core_pattern"), "/app/core-%e-%p-%t");
+    EXPECT_TRUE(rx_.Running());
+}
+
+TEST(ReceiverArgs, RefusesAMissingOrSystemRoot)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{RECEIVER_BIN},
+                                          std::vector<std::string>{RECEIVER_BIN, "--root", "/"},
+                                          std::vector<std::string>{RECEIVER_BIN, "--root", "/nonexistent-root"}}) {
+        SimReceiver rx;
+        char tmpl[] = "/tmp/rxout.XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        unsetenv("RECEIVER_ROOT");
+        ASSERT_EQ(rx.StartArgv(args, tmpl), 0);
+        int status = rx.Wait(5000);
+        ASSERT_NE(status, -1);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args.back();
+        unlink(tmpl);
+    }
+}
+
+TEST(ReceiverArgs, PrintsItsVersion)
+{
+    FILE *p = popen(RECEIVER_BIN " --version", "r");
+    ASSERT_NE(p, nullptr);
+    char buf[64] = {0};
+    ASSERT_NE(fgets(buf, sizeof(buf), p), nullptr);
+    pclose(p);
+    EXPECT_STREQ(buf, "V1.0.5.18\n");
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+#include "protocol/hardware_protocol/uart/uart.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "gnss/gnss_setup.h"
+#include "simlib/pty.h"
+#include "support/fake_clock.h"
+#include "support/test_root.h"
+
+namespace {
+
+// Big enough that it must not live on a test's stack.
+UartInfo g_chan = UART_INFO_INIT;
+
+class UartTest : public TestRoot {
+protected:
+    void SetUp() override
+    {
+        TestRoot::SetUp();
+        ASSERT_EQ(SimPtyOpen(&pty_), 0);
+        ASSERT_EQ(SimPtyLink(pty_, root_, "/dev/ttyS9"), 0);
+    }
+    void TearDown() override
+    {
+        if (g_chan.fd >= 0)
+            close(g_chan.fd);
+        g_chan.fd = -1;
+        SimPtyClose(&pty_);
+        TestRoot::TearDown();
+    }
+    SimPty pty_;
+};
+
+std::string Pattern(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)((i * 7 + seed) & 0xff);
+    return s;
+}
+
+struct RingCase {
+    uint32_t start;
+    uint32_t len;
+    uint32_t w_after;
+};
+
+// Reads go through the real reader: pty -> Read_UartPort -> ring -> consumer.
+TEST_F(UartTest, ReaderAppendsAcrossTheRingEnd)
+{
+    const RingCase cases[] = {
+        {UART_RING_SIZE - 10, 10, 0},    // ends exactly at the end
+        {UART_RING_SIZE - 5, 12, 7},     // straddles the end
+        {100, 2047, 2147},               // one full read in the middle
+    };
+    ASSERT_EQ(UartInit(&g_chan, "/dev/ttyS9", 115200), 0);
+    for (const RingCase &c : cases) {
+        SCOPED_TRACE(c.start);
+        g_chan.w_index = c.start;
+        g_chan.r_index = c.start;
+        std::string data = Pattern(c.len, (int)c.start);
+        ASSERT_EQ(SimWriteAll(pty_.master, data.data(), data.size()), 0);
+        uint32_t got = 0;
+        for (int i = 0; i < 50 && got < c.len; i++) {
+            int n = Read_UartPort(&g_chan);
+            ASSERT_GE(n, 0);
+            got += (uint32_t)n;
+        }
+        ASSERT_EQ(got, c.len);
+        EXPECT_EQ(g_chan.w_index.load(), c.w_after);
+        std::vector<uint8_t> out(c.len + 16);
+        ASSERT_EQ(UartRingRead(&g_chan, out.data(), (uint32_t)out.size()), c.len);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + c.len), data);
+        EXPECT_EQ(UartRingUnread(&g_chan), 0u);
+    }
+}
+
+TEST_F(UartTest, SecondWriterAppendsLikeTheReader)
+{
+    Init_UartInfo(&g_chan);
+    g_chan.w_index = UART_RING_SIZE - 3;
+    g_chan.r_index = UART_RING_SIZE - 3;
+    std::string data = "abcdefgh";
+    UartRingAppend(&g_chan, (const uint8_t *)data.data(), (uint32_t)data.size());
+    uint8_t out[16];
+    ASSERT_EQ(UartRingRead(&g_chan, out, sizeof(out)), data.size());
+    EXPECT_EQ(std::string((char *)out, data.size()), data);
+}
+
+TEST_F(UartTest, SpeedTableFallsBackTo9600)
+{
+    const struct {
+        int speed;
+        speed_t expect;
+    } cases[] = {
+        {1500000, B9600}, {12345, B9600},      {19200, B19200},   {115200, B115200},
+        {460800, B460800}, {921600, B921600},  {9600, B9600},
+    };
+    int fd = Open_Uart_Port("/dev/ttyS9");
+    ASSERT_GE(fd, 0);
+    for (const auto &c : cases) {
+        ASSERT_EQ(Set_Uart_Port(fd, c.speed, 8, 'N', 1), 0);
+        struct termios tio;
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        EXPECT_EQ(cfgetospeed(&tio), c.expect) << c.speed;
+        EXPECT_EQ(cfgetispeed(&tio), c.expect) << c.speed;
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(tio.c_cflag & CSIZE, (tcflag_t)CS8);
+    }
+    close(fd);
+}
+
+TEST_F(UartTest, ChannelWithoutPortRefusesWithoutBlocking)
+{
+    static UartInfo never_opened = UART_INFO_INIT;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Write_Msg_To_Uart(&never_opened, "x", 1), -1);
+    EXPECT_EQ(Read_UartPort(&never_opened), -1);
+    EXPECT_EQ(UartInit(&g_chan, "/dev/ttyS_missing", 115200), -1);
+    EXPECT_EQ(g_chan.fd, -1);
+    EXPECT_EQ(Write_Msg_To_Uart(&g_chan, "x", 1), -1);
+    EXPECT_EQ(Write_Msg_To_Uart(nullptr, "x", 1), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+}
+
+TEST_F(UartTest, WriteReachesThePort)
+{
+    ASSERT_EQ(UartInit(&g_chan, "/dev/ttyS9", 115200), 0);
+    std::string data = Pattern(256, 3);
+    EXPECT_EQ(Write_Msg_To_Uart(&g_chan, data.data(), (int)data.size()), 256);
+    EXPECT_EQ(SimReadFor(pty_.master, 200), data);
+}
+
+// A device that is not a pseudo-terminal must never be opened by the host build.
+TEST_F(UartTest, HostRefusesRealDevices)
+{
+    ASSERT_EQ(symlink("/dev/tty", (root_ + "/dev/ttyS3").c_str()), 0);
+    EXPECT_EQ(Open_Uart_Port("/dev/ttyS3"), -1);
+    EXPECT_EQ(Open_Uart_Port("/dev/../../dev/tty"), -1);
+}
+
+TEST_F(UartTest, CaptureFileTakesTheDataPortInsteadOfTheRing)
+{
+    ASSERT_EQ(UartInit(&GNSSCOM2Info, "/dev/ttyS9", 921600), 0);
+    std::string cap = root_ + "/capture.bin";
+    g_Com2CaptureFd = open(cap.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(g_Com2CaptureFd, 0);
+    ASSERT_EQ(SimWriteAll(pty_.master, "\xAA\x44\x12", 3), 0);
+    EXPECT_EQ(Read_UartPort(&GNSSCOM2Info), 3);
+    close(g_Com2CaptureFd);
+    g_Com2CaptureFd = -1;
+    EXPECT_EQ(UartRingUnread(&GNSSCOM2Info), 0u);
+    EXPECT_EQ(ReadWholeFile(cap), "\xAA\x44\x12");
+    close(GNSSCOM2Info.fd);
+    GNSSCOM2Info.fd = -1;
+}
+
+// The board is told the new speed twice at 115200 on its command port before
+// the local port follows.
+TEST_F(UartTest, BoardPortSpeedMoveSendsTheCommandTwice)
+{
+    FakeClock::Install();
+    ASSERT_EQ(GNSS_InitUartPort(&GNSSCOM1Info, "/dev/ttyS9"), 0);
+    EXPECT_EQ(GNSS_InitUartBaudRate(&GNSSCOM1Info, 460800, 1), 0);
+    const std::string once = "com com1 460800\r\ncom com1 460800\r\nsaveconfig\r\n";
+    EXPECT_EQ(SimReadFor(pty_.master, 200), once + once);
+    EXPECT_EQ(FakeClock::slept_ms.load(), 300u);
+    struct termios tio;
+    ASSERT_EQ(tcgetattr(GNSSCOM1Info.fd, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), (speed_t)B460800);
+    close(GNSSCOM1Info.fd);
+    GNSSCOM1Info.fd = -1;
+    EXPECT_EQ(GNSS_InitUartBaudRate(&GNSSCOM1Info, 460800, 1), -1);
+}
+
+} // namespace

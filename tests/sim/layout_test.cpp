@@ -1,0 +1,107 @@
+#include "simlib/layout.h"
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "support/test_root.h"
+
+class SimLayoutTest : public TestRoot {
+protected:
+    SimLayout Layout() const
+    {
+        SimLayout l;
+        l.root = root_;
+        return l;
+    }
+    std::string Run(std::vector<const char *> argv) const
+    {
+        argv.push_back(nullptr);
+        char out[2048];
+        EXPECT_EQ(PlatRun(argv.data(), out, sizeof(out)), 0);
+        return out;
+    }
+};
+
+static std::map<std::string, std::string> *s_snapshot;
+
+static int TakeOne(const char *path, const struct stat *st, int type, struct FTW *)
+{
+    (*s_snapshot)[path] = type == FTW_F ? ReadWholeFile(path) + "#" + std::to_string(st->st_mode) : "dir";
+    return 0;
+}
+
+static std::map<std::string, std::string> Snapshot(const std::string &root)
+{
+    std::map<std::string, std::string> snap;
+    s_snapshot = &snap;
+    nftw(root.c_str(), TakeOne, 16, FTW_PHYS);
+    return snap;
+}
+
+TEST_F(SimLayoutTest, IdempotentAndShadowOnlyWhenProvisioned)
+{
+    SimLayout l = Layout();
+    ASSERT_EQ(SimLayoutDevice(l), 0);
+    auto first = Snapshot(root_);
+    ASSERT_EQ(SimLayoutDevice(l), 0);
+    EXPECT_EQ(Snapshot(root_), first);
+    EXPECT_EQ(ReadFile("/app/shadow.txt"), "{\"DeviceInfo\":{\"SN\":\"SIM000001\",\"HW\":\"TM5R08V1.0\"}}");
+    for (const char *dir : {"/userdata/bin", "/userdata/ftp", "/userdata/upgrade", "/mnt/mmc/mmcblk0", "/dev"})
+        EXPECT_EQ(access(Real(dir).c_str(), X_OK), 0) << dir;
+
+    // The receiver leaves the file read-only; a new layout still replaces it.
+    ASSERT_EQ(chmod(Real("/app/shadow.txt").c_str(), 0444), 0);
+    l.sn = "AB\"C";
+    l.hw = "P77";
+    ASSERT_EQ(SimLayoutDevice(l), 0);
+    EXPECT_EQ(ReadFile("/app/shadow.txt"), "{\"DeviceInfo\":{\"SN\":\"AB\\\"C\",\"HW\":\"P77\"}}");
+
+    l.provisioned = false;
+    ASSERT_EQ(SimLayoutDevice(l), 0);
+    EXPECT_NE(access(Real("/app/shadow.txt").c_str(), F_OK), 0);
+    ASSERT_EQ(SimLayoutDevice(l), 0);
+}
+
+TEST_F(SimLayoutTest, PowerOnLevels)
+{
+    SimLayout l = Layout();
+    ASSERT_EQ(SimLayoutDevice(l), 0);
+    const struct {
+        int line, level;
+    } idle[] = {{80, 0}, {84, 1}, {85, 1}, {117, 0}, {52, 0}, {89, 0}};
+    for (const auto &c : idle)
+        EXPECT_EQ(SimGpioRead(root_, c.line), c.level) << c.line;
+    EXPECT_EQ(ReadFile("/sys/class/gpio/gpio84/direction"), "in\n");
+    EXPECT_EQ(ReadFile("/sys/class/pwm/pwmchip1/pwm0/polarity"), "normal\n");
+    EXPECT_EQ(ReadFile("/sys/class/android_usb/android0/state"), "CONFIGURED\n");
+    // A supply above 4000 mV: raw * 30 + 510.
+    EXPECT_GT(atoi(ReadFile("/sys/bus/iio/devices/iio:device0/in_voltage5_raw").c_str()) * 30 + 510, 4000);
+
+    l.charging_only = true;
+    ASSERT_EQ(SimLayoutDevice(l), 0);
+    EXPECT_EQ(SimGpioRead(root_, 80), 1);
+    ASSERT_EQ(SimGpioWrite(root_, 84, 0), 0);
+    EXPECT_EQ(ReadFile("/sys/class/gpio/gpio84/value"), "0\n");
+    EXPECT_EQ(SimGpioWrite(root_, 84, 2), -1);
+}
+
+TEST_F(SimLayoutTest, RulesAnswerThroughThePlatformAndKeepAddedOnes)
+{
+    ASSERT_EQ(SimLayoutDevice(Layout()), 0);
+    EXPECT_NE(Run({"hciconfig"}).find("\tBD Address: 00:11:22:33:44:55 "), std::string::npos);
+    EXPECT_EQ(Run({"mountpoint", "/mnt/mmc/mmcblk0/"}), "/mnt/mmc/mmcblk0/ is a mountpoint\n");
+    EXPECT_EQ(Run({"mountpoint", "/somewhere"}), "");
+    EXPECT_NE(Run({"df"}).find("/dev/mmcblk0p9 "), std::string::npos);
+
+    ASSERT_EQ(HostScriptCommand("hciconfig", 0, "BD Address: AA:BB:CC:DD:EE:FF"), 0);
+    ASSERT_EQ(SimLayoutDevice(Layout()), 0);
+    EXPECT_EQ(Run({"hciconfig"}), "BD Address: AA:BB:CC:DD:EE:FF");
+    std::string rules = ReadFile("/host/commands.rules");
+    EXPECT_EQ(rules.find(SIM_RULES_BEGIN), rules.rfind(SIM_RULES_BEGIN));
+}
