@@ -38,12 +38,6 @@ void *QuickChargeThread(void *) { return nullptr; }
 void *Send904MsgToLcdThread(void *) { return nullptr; }
 int ist8308_Init(void) { return -1; }
 
-int ConfigFileCtrl(int) { return 0; }
-void DevDetect(void) {}
-int GetDevType(void) { return NULL_DEV; }
-uint8_t DevCheckRadio(void) { return 0; }
-uint8_t DevCheckNet(void) { return 0; }
-uint8_t DevInsType(void) { return 0; }
 int SendMsgToConnected(const void *, int) { return -1; }
 void Uart5SwitchConnect(int, int) {}
 void SetReceiverModeType(ReceiverModeType) {}

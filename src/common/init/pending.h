@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+#include "common/config/configfile.h"
+#include "common/config/product.h"
+
 // LEDs, beeper and power lines.
 void GpioCtrlCfgInit(void);
 void GpioCtrlAllLedsHandle(void);
@@ -28,15 +31,7 @@ void *QuickChargeThread(void *arg);
 void *Send904MsgToLcdThread(void *arg);
 int ist8308_Init(void);
 
-// Configuration file, product identity, controller connection.
-enum ConfigCtrl { READ_CONFIG = 0, WRITE_CONFIG = 1, INIT_CONFIG = 2 };
-int ConfigFileCtrl(int ctrl);
-void DevDetect(void);
-typedef enum { NULL_DEV = 0, VKP47_BOARD = 1, VHQ31_BOARD = 2, VKP52_BOARD = 3 } DevType_num;
-int GetDevType(void);
-uint8_t DevCheckRadio(void);
-uint8_t DevCheckNet(void);
-uint8_t DevInsType(void);
+// Controller connection.
 typedef enum {
     USB_SER_OS = 0, USB_SER_RADIO = 1, USB_SER_GNSS = 2, USB_SER_LASER = 3,
     USB_SER_LCD = 4, USB_SER_IMU = 5, USB_SER_GPRS = 6,
