@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "devsim/bt_phone.h"
 #include "devsim/device.h"
+#include "devsim/gnss_board.h"
 #include "simlib/devices.h"
 #include "simlib/layout.h"
 #include "simlib/process.h"
@@ -31,8 +33,8 @@ static const DevRow kDevRows[] = {
     {"/dev/ttyGS0", "usb", &g_DevPassive},
     {"/dev/ttyS5", "radio", &g_DevPassive},
     {"/dev/ttyS2", "lemo", &g_DevPassive},
-    {"/dev/ttyS1", "gnss1", &g_DevPassive},
-    {"/dev/ttyS4", "gnss2", &g_DevPassive},
+    {"/dev/ttyS1", "gnss1", &g_DevGnssBoard},
+    {"/dev/ttyS4", "gnss2", &g_DevGnssBoard},
     {"/dev/ttyS3", "laser", &g_DevPassive},
     {"/dev/ttysWK0", "imu3", &g_DevPassive},
     {"/dev/ttysWK1", "imu1", &g_DevPassive},
@@ -49,6 +51,7 @@ struct RunOptions {
     SimLayout layout;
     std::string receiver;
     bool console = false;
+    bool bluetooth = false;
     int base_port = kDefaultBasePort;
     std::vector<std::string> receiver_args;
 };
@@ -57,10 +60,13 @@ static void Usage(void)
 {
     fprintf(stderr,
             "usage: devsim layout --root DIR [--hw HW] [--sn SN] [--unprovisioned] [--charging]\n"
-            "       devsim run --root DIR [--receiver BIN] [--console] [--base-port N]\n"
+            "       devsim run --root DIR [--receiver BIN] [--console] [--base-port N] [--bluetooth]\n"
             "                  [--hw HW] [--sn SN] [--unprovisioned] [--charging] [-- receiver args]\n"
             "run: port N+row of 127.0.0.1 bridges each serial device (N 0: any free port);\n"
-            "     the table is written to DIR/host/ports.\n");
+            "     the table is written to DIR/host/ports.\n"
+            "--bluetooth: a private D-Bus with a BlueZ stand-in for the receiver; each client of\n"
+            "     the \"btphone\" port is a phone connected over Bluetooth SPP.\n");
+    GnssBoardUsage();
 }
 
 static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
@@ -82,9 +88,15 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
             o->receiver = argv[++i];
         else if (run && a == "--console")
             o->console = true;
+        else if (run && a == "--bluetooth")
+            o->bluetooth = true;
         else if (run && a == "--base-port" && has_value)
             o->base_port = atoi(argv[++i]);
-        else if (run && a == "--") {
+        else if (run && a.compare(0, 7, "--gnss-") == 0 && has_value) {
+            if (GnssBoardOption(argv[i], argv[i + 1]) != 0)
+                return -1;
+            i++;
+        } else if (run && a == "--") {
             o->receiver_args.assign(argv + i + 1, argv + argc);
             break;
         } else {
@@ -245,10 +257,23 @@ static int Run(RunOptions &o)
     }
     if (o.console && usb != nullptr)
         usb->console = true;
+    BtPhone *phone = nullptr;
+    if (o.bluetooth) {
+        int port = o.base_port ? o.base_port + kDevRowCount : 0;
+        phone = BtPhoneStart(o.layout.root, port <= 65535 ? port : 0);
+        if (phone == nullptr) {
+            CloseAll(devs);
+            return 1;
+        }
+        o.receiver_args.push_back("--dbus-address");
+        o.receiver_args.push_back(BtPhoneBusAddress(phone));
+        ports.push_back(BtPhonePort(phone));
+    }
     for (auto &d : devs)
         DevStart(d.get());
     if (SimWritePorts(o.layout.root, ports) != 0) {
         fprintf(stderr, "devsim: cannot write %s\n", SimPortsPath(o.layout.root).c_str());
+        BtPhoneStop(phone);
         CloseAll(devs);
         return 1;
     }
@@ -269,6 +294,7 @@ static int Run(RunOptions &o)
     s_stop = true;
     if (console.joinable())
         console.join();
+    BtPhoneStop(phone);
     CloseAll(devs);
     unlink(SimPortsPath(o.layout.root).c_str());
     // The pid file scripts/run leaves for a background devsim.

@@ -1,5 +1,8 @@
 #include "simlib/layout.h"
 
+#include <errno.h>
+#include <fcntl.h>
+
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -162,6 +165,20 @@ static int LayoutRules(const SimLayout &l)
     return SimWriteFile(path, text);
 }
 
+// Files the firmware image installs under /app (the factory settings).
+static int LayoutFirmwareFiles(const SimLayout &l)
+{
+    static const char *kAppFiles[] = {"FactoryDefaults.json"};
+    for (const char *name : kAppFiles) {
+        std::string text;
+        if (!SimReadFile(std::string(SIM_FIRMWARE_DATA "/app/") + name, &text))
+            return -1;
+        if (SimWriteFile(l.root + "/app/" + name, text) != 0)
+            return -1;
+    }
+    return 0;
+}
+
 int SimPrepareRoot(const std::string &root)
 {
     if (root.empty() || SimMakeDirs(root) != 0)
@@ -177,7 +194,8 @@ int SimLayoutDevice(const SimLayout &l)
     for (const char *d : kFolders)
         if (SimMakeDirs(l.root + d) != 0)
             return -1;
-    if (LayoutVolatile(l) != 0 || LayoutGpio(l) != 0 || LayoutShadow(l) != 0 || LayoutRules(l) != 0)
+    if (LayoutVolatile(l) != 0 || LayoutGpio(l) != 0 || LayoutShadow(l) != 0 || LayoutRules(l) != 0 ||
+        LayoutFirmwareFiles(l) != 0)
         return -1;
     return 0;
 }
@@ -195,4 +213,17 @@ int SimGpioWrite(const std::string &root, int line, int level)
     if (level != 0 && level != 1)
         return -1;
     return SimWriteFile(GpioDir(root, line) + "/value", level ? "1\n" : "0\n");
+}
+
+int SimGpioEdge(const std::string &root, int line, int level)
+{
+    if (SimGpioWrite(root, line, level) != 0)
+        return -1;
+    std::string fifo = root + "/host/gpio/edge" + std::to_string(line);
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENXIO || errno == ENOENT ? 0 : -1;
+    ssize_t n = write(fd, "e", 1);
+    close(fd);
+    return n == 1 ? 0 : -1;
 }

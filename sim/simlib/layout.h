@@ -35,6 +35,9 @@ extern const int g_SimGpioLineCount;
 int SimGpioRead(const std::string &root, int line);
 // Sets the level a line reads (a key press, the power-detect line). 0 or -1.
 int SimGpioWrite(const std::string &root, int line, int level);
+// An edge on an interrupt input: sets the level, then signals the edge through
+// "host/gpio/edge<line>" (lost, as on the unit, while nobody waits on the line).
+int SimGpioEdge(const std::string &root, int line, int level);
 
 // Markers of the block of default rules in "host/commands.rules"; lines
 // outside the block are kept, and as later rules win they override it.

@@ -54,6 +54,8 @@ int PlatAccess(const char *path, int mode);
 int PlatStat(const char *path, struct stat *st);
 int PlatLstat(const char *path, struct stat *st);
 int PlatMkdir(const char *path, mode_t mode);
+// mkdir -p: 0 when the folder exists afterwards.
+int PlatMkdirs(const char *path, mode_t mode);
 int PlatRmdir(const char *path);
 int PlatUnlink(const char *path);
 int PlatRename(const char *from, const char *to);
@@ -112,5 +114,31 @@ int PlatIpcKey(int key);
 int PlatTcpPort(int port);
 const char *PlatBindAddress(void);
 const char *PlatDbusAddress(void); // NULL: the system bus
+
+// ---- I2C ------------------------------------------------------------------
+
+// i2c-dev buses ("/dev/i2c-2"). The firmware never issues an ioctl on a bus
+// itself: the host has no buses, it keeps one register map per device (see
+// HostI2cSetRegister in host/host.h).
+struct i2c_msg;
+// A descriptor for the bus (close() releases it), or -1 with errno.
+int PlatI2cOpen(const char *unit_path);
+// One combined transfer (I2C_RDWR, repeated starts) of n messages; 0 when
+// every message went through, else -1 with errno (ENXIO: no device answered).
+int PlatI2cTransfer(int fd, struct i2c_msg *msgs, int n);
+
+// ---- GPIO edges -------------------------------------------------------------
+
+// An interrupt input whose "edge" attribute is set. The unit's kernel raises
+// POLLPRI on the sysfs value file; a PC has no such source, so the host
+// backend uses a FIFO "host/gpio/edge<line>" into which the simulators write
+// one byte per edge after they changed the value file.
+// A descriptor to poll() for edges of the line, or -1.
+int PlatGpioEdgeOpen(int line);
+// The poll() events that announce an edge on such a descriptor.
+short PlatGpioEdgeEvents(void);
+// After an edge: takes the edge and reads the line's value text (at most
+// len-1 bytes, NUL-terminated); the number of bytes read or -1.
+int PlatGpioEdgeRead(int fd, int line, char *buf, size_t len);
 
 #endif

@@ -138,6 +138,23 @@ int PlatMkdir(const char *path, mode_t mode)
     return mkdir(real, mode);
 }
 
+int PlatMkdirs(const char *path, mode_t mode)
+{
+    MAP_OR_FAIL(path, real, -1);
+    size_t root_len = strlen(real) - strlen(path);
+    for (char *p = real + root_len + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        mkdir(real, mode);
+        *p = '/';
+    }
+    struct stat st;
+    if (mkdir(real, mode) == 0 || (stat(real, &st) == 0 && S_ISDIR(st.st_mode)))
+        return 0;
+    return -1;
+}
+
 int PlatRmdir(const char *path)
 {
     MAP_OR_FAIL(path, real, -1);

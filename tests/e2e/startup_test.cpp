@@ -6,41 +6,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "platform/host/host.h"
-#include "simlib/devices.h"
-#include "simlib/layout.h"
 #include "simlib/process.h"
-#include "simlib/pty.h"
-#include "support/test_root.h"
+#include "support/sim_device.h"
 
 namespace {
 
-class StartupTest : public TestRoot {
+class StartupTest : public SimDeviceTest {
 protected:
-    void SetUp() override
-    {
-        TestRoot::SetUp();
-        SimLayout layout;
-        layout.root = root_;
-        ASSERT_EQ(SimLayoutDevice(layout), 0);
-        for (int i = 0; i < g_SimSerialDeviceCount; i++) {
-            const SimSerialDevice &d = g_SimSerialDevices[i];
-            ASSERT_EQ(SimPtyOpen(&ptys_[d.name]), 0);
-            ASSERT_EQ(SimPtyLink(ptys_[d.name], root_, d.unit_path), 0);
-        }
-    }
-    void TearDown() override
-    {
-        rx_.Stop();
-        for (auto &p : ptys_)
-            SimPtyClose(&p.second);
-        TestRoot::TearDown();
-    }
     // Pty slaves the receiver holds open, from its descriptor table.
     std::set<std::string> OpenedPtys() const
     {
@@ -57,32 +34,11 @@ protected:
             closedir(d);
         return out;
     }
-    std::string WaitForLog(const std::string &needle, int ms)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        std::string all;
-        while (std::chrono::steady_clock::now() < end) {
-            all.clear();
-            DIR *d = opendir(Real("/userdata/log").c_str());
-            while (struct dirent *e = d ? readdir(d) : nullptr) {
-                if (e->d_name[0] != '.')
-                    all += ReadWholeFile(Real("/userdata/log/") + e->d_name);
-            }
-            if (d)
-                closedir(d);
-            if (all.find(needle) != std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return all;
-    }
-    std::map<std::string, SimPty> ptys_;
-    SimReceiver rx_;
 };
 
 TEST_F(StartupTest, StartsOnTheSimulatedDevice)
 {
-    ASSERT_EQ(rx_.Start(RECEIVER_BIN, root_), 0);
+    ASSERT_EQ(StartReceiver(), 0);
     const std::string com1 = "com com1 460800\r\ncom com1 460800\r\nsaveconfig\r\n";
     const std::string com2 = "com com2 921600\r\ncom com2 921600\r\nsaveconfig\r\n";
     std::string got = SimReadUntil(ptys_["gnss1"].master, com2 + com2, 5000);
@@ -104,7 +60,9 @@ TEST_F(StartupTest, StartsOnTheSimulatedDevice)
         EXPECT_TRUE(opened.count(ptys_[name].slave_path)) << name;
 
     // The supervisor runs: with no board answering, the version retry starts after 2 s.
-    std::string log = WaitForLog("GNSS get version timeout, send cmd again\r\n", 6000);
+    WaitFor([](const SimDeviceTest *t) { return t->Logs().find("GNSS get version timeout") != std::string::npos; },
+            6000);
+    std::string log = Logs();
     EXPECT_NE(log.find("] GNSS get version timeout, send cmd again\r\n"), std::string::npos) << log;
     EXPECT_NE(SimReadFor(ptys_["gnss1"].master, 300).find(com1), std::string::npos);
 

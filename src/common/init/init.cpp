@@ -9,10 +9,13 @@
 
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/init/pending.h"
+#include "common/operate/operate.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
 #include "common/time/timer.h"
+#include "common/time/timesync.h"
 #include "gnss/gnss_setup.h"
+#include "module/bt/bt.h"
 #include "module/camera/camera.h"
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"

@@ -1,6 +1,9 @@
 #include "common/init/pending.h"
 
+#include "analysis/analysis.h"
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/gpio/gpio.h"
@@ -28,6 +31,9 @@ void GpioCtrlRadioOn(void) {}
 void GpioCtrl4GPowerKeyOn(void) {}
 void GpioCtrlStartUp(void) {}
 void GpioCtrlLaserOff(void) {}
+void BeepBurn(int) {}
+void GpioCtrlBlinking(int, int, int, int) {}
+void GpioCtrlSystemOff(void) {}
 void *GpioCtrlHandleThread(void *) { return nullptr; }
 
 void InitChargeChip(void) {}
@@ -38,27 +44,13 @@ void *QuickChargeThread(void *) { return nullptr; }
 void *Send904MsgToLcdThread(void *) { return nullptr; }
 int ist8308_Init(void) { return -1; }
 
-int SendMsgToConnected(const void *, int) { return -1; }
-void Uart5SwitchConnect(int, int) {}
-void SetReceiverModeType(ReceiverModeType) {}
 
-void Korvo_OperateHandle(void) {}
-void InitTimeSyncMutex(void) {}
-int GetConfigLocalTimeStatus(void) { return 0; }
-int GetPhoneSetTimeStatus(void) { return 0; }
-void *InterruptThread(void *) { return nullptr; }
-void *KeyInterruptTimerHandleThread(void *) { return nullptr; }
-
-void *OrderHandleThread(void *) { return nullptr; }
-void *GnssCom2MessageHandleThread(void *) { return nullptr; }
-void *GnssCom1TransparentThread(void *) { return nullptr; }
 void *MessageManageThread(void *) { return nullptr; }
-void send_switch_event_msg(uint8_t, uint8_t, uint8_t) {}
-void Send2BinaryMsg(void) {}
 
-void BtHardwareInit(void) {}
-void *BtServiceThread(void *) { return nullptr; }
-void *WifiBtMessageHandleThread(void *) { return nullptr; }
+int RadioLcdOrderAnalysis(char *, int, Source_E) { return 0; }
+int DataCallOrderAnalysis(char *, int, Source_E) { return 0; }
+UartInfo DataCallUartInfo = UART_INFO_INIT;
+UartInfo *GetWifiOrderUart(void) { return nullptr; }
 void GetRadioInfo(void) {}
 void RadioOnOffHandle(void) {}
 void *ExtraRadioSendThread(void *) { return nullptr; }
@@ -69,13 +61,19 @@ void *WifiThread(void *) { return nullptr; }
 void *TcpManageThread(void *) { return nullptr; }
 void *NtripWorkThread(void *) { return nullptr; }
 int NtripConnectStateGet(void) { return 0; }
+int NtripDataLinkStateGet(void) { return 99; }
+int NtripStateGet(void) { return 0; }
+void ApnReDataCall(void) {}
+void ReadApnByUart(void) {}
 int SendGGAToCloud(void) { return -1; }
 
 void *RecordHandleThread(void *) { return nullptr; }
+void Storage_CloseFile(void) {}
 
 void *ImuUart1OrderHandleThread(void *) { return nullptr; }
 void *InsRtkHandleThread(void *) { return nullptr; }
 void *LaserThread(void *) { return nullptr; }
+UartInfo LaserUartInfo = UART_INFO_INIT;
 void GetImuExternPara(void) {}
 void ImuConfig(void) {}
 void InitInsrtkResource(void) {}
@@ -85,9 +83,32 @@ void EncodeLaserBack(int, char *buf, int len)
         buf[0] = '\0';
 }
 uint8_t GetLaserVersion(void) { return 0; }
+pthread_mutex_t imu_mutex = PTHREAD_MUTEX_INITIALIZER;
+uint8_t ForsenseMsgFlag;
+uint8_t ImuTimeLogFlag;
+uint8_t ForsenseSurveyOnce;
+
+void GetDRRevision(char *out, int len)
+{
+    if (len > 0)
+        out[0] = '\0';
+}
+
+// No INS library: the bottom camera has no parameters.
+int LogCameraB_InExtrinsicConfig(uint32_t *width, uint32_t *height, double intrinsic[4], double extrinsic[6])
+{
+    *width = 0;
+    *height = 0;
+    for (int i = 0; i < 4; i++)
+        intrinsic[i] = 0;
+    for (int i = 0; i < 6; i++)
+        extrinsic[i] = 0;
+    return -1;
+}
 
 void *OLED_Thread(void *) { return nullptr; }
 void LvTimerCloseChargePage(void) {}
+void LvTimerSwitchReceiverModeCreate(void) {}
 void CreateQrCodePng(int) {}
 void *SqlModelThread(void *) { return nullptr; }
 void *HallKeyHandleThread(void *) { return nullptr; }
@@ -105,3 +126,7 @@ int UpgradeEMMC(void)
 }
 
 int GetWebUpdateState(void) { return 0; }
+volatile int g_UpgradeBTflag = -1;
+void SendUpgradeMsg2bt(char, char, int, int) {}
+int UpgradeBtHandle(char *, int) { return 0; }
+

@@ -3,8 +3,13 @@
 #include <pthread.h>
 #include <stdio.h>
 
+#include "analysis/analysis.h"
+#include "analysis/com1relay.h"
+#include "analysis/gnssdata.h"
 #include "common/init/pending.h"
+#include "common/interrupt/interrupt.h"
 #include "common/time/timer.h"
+#include "module/bt/bt.h"
 #include "module/imu/imu.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 

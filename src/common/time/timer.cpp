@@ -5,7 +5,10 @@
 
 #include "common/devdebug/devdebug.h"
 #include "common/init/pending.h"
+#include "common/message/message.h"
+#include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/time/timesync.h"
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_setup.h"
 #include "module/emmc/emmc.h"

@@ -29,7 +29,7 @@ void InitCamConfig(void)
         PlatMkdir("/userdata/video", 0700);
 }
 
-void CameraOrderAnalysis(char *line, int len, int source)
+void CameraOrderAnalysis(char *line, int len, Source_E source)
 {
     if (!s_cam_queue_ready || line == NULL || len < 0)
         return;

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "analysis/orderanalysis/orderanalysis.h"
 #include "tools/msg_process/msg_process.h"
 
 #define CAM_ORDER_QUEUE_LEN 20
@@ -19,7 +20,7 @@ extern QueueType g_CamOrderQueue;
 
 void InitCamConfig(void);
 int GetCameraFeatureFound(void);
-void CameraOrderAnalysis(char *line, int len, int source);
+void CameraOrderAnalysis(char *line, int len, Source_E source);
 int CameraOrderHandle(char *text, int len, int source);
 // One queued camera command per main-loop pass.
 void CameraOrderPoll(void);

@@ -16,21 +16,6 @@
 
 static int s_emmc_mounted;
 
-static int MkdirP(const char *path)
-{
-    char buf[256];
-    snprintf(buf, sizeof(buf), "%s", path);
-    for (char *p = buf + 1; *p; p++) {
-        if (*p != '/')
-            continue;
-        *p = '\0';
-        PlatMkdir(buf, 0755);
-        *p = '/';
-    }
-    struct stat st;
-    return (PlatMkdir(buf, 0755) == 0 || PlatStat(buf, &st) == 0) ? 0 : -1;
-}
-
 static int FsckLeftover(const struct dirent *e)
 {
     return fnmatch("FSCK*", e->d_name, 0) == 0 || fnmatch("fsck*", e->d_name, 0) == 0;
@@ -54,14 +39,14 @@ int MountMMC(void)
 {
     struct stat st;
     if (PlatStat(EMMC_MOUNT_POINT, &st) != 0) {
-        if (MkdirP(EMMC_MOUNT_POINT) != 0)
+        if (PlatMkdirs(EMMC_MOUNT_POINT, 0755) != 0)
             return -1;
         sync();
     }
     SystemCallArgs("mount", EMMC_DEVICE, EMMC_MOUNT_POINT, NULL);
     SystemCallArgs("mount", "-o", "remount,rw", EMMC_MOUNT_POINT, NULL);
-    MkdirP(EMMC_RECORD_FOLDER);
-    MkdirP(FTP_RECORD_FOLDER);
+    PlatMkdirs(EMMC_RECORD_FOLDER, 0755);
+    PlatMkdirs(FTP_RECORD_FOLDER, 0755);
     SystemCallArgs("mount", "--bind", EMMC_RECORD_FOLDER, FTP_RECORD_FOLDER, NULL);
     RemoveFsckLeftovers(EMMC_MOUNT_POINT);
     RemoveFsckLeftovers(EMMC_RECORD_FOLDER);
@@ -72,7 +57,7 @@ int GetEMMCMountStatus(void)
 {
     if (s_emmc_mounted)
         return 1;
-    static char out[16384];
+    char out[16384];
     const char *argv[] = {"df", NULL};
     int status = PlatRun(argv, out, sizeof(out));
     if (status == -1)
@@ -91,7 +76,8 @@ static float SpaceMiB(const char *mount_point, int total)
         perror("statvfs");
         return 0;
     }
-    float bytes = (float)st.f_bsize * (float)(total ? st.f_blocks : st.f_bavail);
+    // Block counts are in fragments (f_frsize); f_bsize is only the preferred I/O size.
+    float bytes = (float)st.f_frsize * (float)(total ? st.f_blocks : st.f_bavail);
     return bytes / 1048576.0f;
 }
 

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -11,6 +12,10 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
 
 extern char **environ;
 static PlatStopHook s_stop_hook;
@@ -142,4 +147,59 @@ void PlatStop(const char *what)
 const char *PlatBindAddress(void)
 {
     return g_PlatOpt.bind_address != NULL ? g_PlatOpt.bind_address : "0.0.0.0";
+}
+
+// ---- I2C ------------------------------------------------------------------
+
+int PlatI2cOpen(const char *unit_path)
+{
+    char real[256];
+    if (PlatPath(unit_path, real, sizeof(real)) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return open(real, O_RDWR | O_CLOEXEC);
+}
+
+int PlatI2cTransfer(int fd, struct i2c_msg *msgs, int n)
+{
+    if (msgs == NULL || n <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct i2c_rdwr_ioctl_data data = {msgs, (__u32)n};
+    int rc = ioctl(fd, I2C_RDWR, &data);
+    if (rc < 0)
+        return -1;
+    // Some adapters stop after a refused message and still report success.
+    if (rc != n) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+// ---- GPIO edges -------------------------------------------------------------
+
+int PlatGpioEdgeOpen(int line)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/value", line);
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+short PlatGpioEdgeEvents(void)
+{
+    return POLLPRI | POLLERR;
+}
+
+int PlatGpioEdgeRead(int fd, int line, char *buf, size_t len)
+{
+    if (len == 0 || lseek(fd, 0, SEEK_SET) < 0)
+        return -1;
+    ssize_t n = read(fd, buf, len - 1);
+    if (n < 0)
+        return -1;
+    buf[n] = '\0';
+    return (int)n;
 }

@@ -28,4 +28,14 @@ std::vector<std::string> HostClockLog(void);
 
 std::string HostFilePath(const char *name); // "<root>/host/<name>"
 
+// ---- I2C ----
+// Register maps of the devices on the host's I2C buses: bus "/dev/i2c-2" (or
+// "i2c-2"), 7-bit address addr -> "host/i2c/i2c-2/0x<addr>" (lower-case hex),
+// 256 bytes, byte k being register k. A device without a map does not answer.
+// Add and Set create the bus and a zeroed map as needed; 0 or -1.
+int HostI2cAddDevice(const char *bus, int addr);
+int HostI2cSetRegister(const char *bus, int addr, int reg, int value);
+// The register's value, or -1 when the device has no map.
+int HostI2cGetRegister(const char *bus, int addr, int reg);
+
 #endif

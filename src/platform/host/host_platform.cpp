@@ -8,12 +8,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 
 #include <atomic>
 #include <fstream>
@@ -349,4 +353,220 @@ std::vector<std::string> HostStopLog(void)
 const char *PlatBindAddress(void)
 {
     return g_PlatOpt.bind_address != NULL ? g_PlatOpt.bind_address : "127.0.0.1";
+}
+
+// ---- I2C ------------------------------------------------------------------------
+// A bus "/dev/i2c-N" is the folder "host/i2c/i2c-N" of the device root and a
+// device on it the file "0x<addr>" (two lower-case hex digits), a 256-byte
+// register map. A device without a map does not acknowledge its address.
+
+#define HOST_I2C_REGS 256
+#define HOST_I2C_MAX_MSGS 42   // I2C_RDWR_IOCTL_MAX_MSGS of the kernel
+#define HOST_I2C_MAX_LEN 8192  // the kernel's limit for one message
+
+static pthread_mutex_t s_i2c_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// "/dev/i2c-2" or "i2c-2" -> "i2c-2"; NULL for anything that is no bus name.
+static const char *I2cBusName(const char *bus)
+{
+    if (bus == NULL)
+        return NULL;
+    const char *name = strncmp(bus, "/dev/", 5) == 0 ? bus + 5 : bus;
+    if (*name == '\0' || strchr(name, '/') != NULL || strcmp(name, ".") == 0 ||
+        strcmp(name, "..") == 0)
+        return NULL;
+    return name;
+}
+
+static std::string I2cBusFolder(const char *name)
+{
+    return HostFilePath("i2c/") + name;
+}
+
+int PlatI2cOpen(const char *unit_path)
+{
+    const char *name = unit_path != NULL && unit_path[0] == '/' ? I2cBusName(unit_path) : NULL;
+    if (name == NULL || s_root[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    return open(I2cBusFolder(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+static int I2cOpenMap(int bus_fd, unsigned addr, int flags)
+{
+    char name[8];
+    snprintf(name, sizeof(name), "0x%02x", addr & 0x7fu);
+    int fd = openat(bus_fd, name, flags | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT)
+        errno = ENXIO; // no acknowledge, as the adapter reports it
+    return fd;
+}
+
+// Writes store from the register in their first byte on; reads continue
+// from where the last message to the same device left the pointer
+// (register 0 at the start of a transfer). The pointer wraps at 256.
+static int I2cMessage(int bus_fd, struct i2c_msg *m, unsigned *ptr)
+{
+    int fd = I2cOpenMap(bus_fd, m->addr, O_RDWR);
+    if (fd < 0)
+        return -1;
+    int rc = 0;
+    if (m->flags & I2C_M_RD) {
+        for (unsigned k = 0; k < m->len && rc == 0; k++) {
+            uint8_t b = 0; // past the end of a short map reads 0
+            if (pread(fd, &b, 1, (off_t)*ptr) < 0)
+                rc = -1;
+            m->buf[k] = b;
+            *ptr = (*ptr + 1) % HOST_I2C_REGS;
+        }
+    } else if (m->len > 0) {
+        *ptr = m->buf[0];
+        for (unsigned k = 1; k < m->len && rc == 0; k++) {
+            if (pwrite(fd, &m->buf[k], 1, (off_t)*ptr) != 1)
+                rc = -1;
+            *ptr = (*ptr + 1) % HOST_I2C_REGS;
+        }
+    }
+    close(fd);
+    if (rc != 0)
+        errno = EIO;
+    return rc;
+}
+
+int PlatI2cTransfer(int fd, struct i2c_msg *msgs, int n)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTTY; // not a bus of PlatI2cOpen
+        return -1;
+    }
+    if (msgs == NULL || n <= 0 || n > HOST_I2C_MAX_MSGS) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int i = 0; i < n; i++) {
+        if ((msgs[i].flags & I2C_M_TEN) || msgs[i].addr > 0x7f || msgs[i].len > HOST_I2C_MAX_LEN ||
+            (msgs[i].len > 0 && msgs[i].buf == NULL)) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    unsigned ptr[128] = {0};
+    int rc = 0;
+    // The adapter is held for the whole transfer; messages run in order and
+    // the first that is not acknowledged ends it.
+    pthread_mutex_lock(&s_i2c_mutex);
+    for (int i = 0; i < n && rc == 0; i++)
+        rc = I2cMessage(fd, &msgs[i], &ptr[msgs[i].addr]);
+    pthread_mutex_unlock(&s_i2c_mutex);
+    return rc;
+}
+
+// Opens the map of a device, creating the bus folder and a zeroed map when
+// create is set; -1 for a bad bus name or address.
+static int I2cHostMap(const char *bus, int addr, int create)
+{
+    const char *name = I2cBusName(bus);
+    if (name == NULL || addr < 0 || addr > 0x7f || s_root[0] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    if (create) {
+        mkdir(HostFilePath("i2c").c_str(), 0755);
+        mkdir(I2cBusFolder(name).c_str(), 0755);
+    }
+    int bus_fd = open(I2cBusFolder(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (bus_fd < 0)
+        return -1;
+    int fd = I2cOpenMap(bus_fd, (unsigned)addr, O_RDWR | (create ? O_CREAT : 0));
+    close(bus_fd);
+    struct stat st;
+    if (fd >= 0 && create && fstat(fd, &st) == 0 && st.st_size < HOST_I2C_REGS &&
+        ftruncate(fd, HOST_I2C_REGS) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int HostI2cAddDevice(const char *bus, int addr)
+{
+    pthread_mutex_lock(&s_i2c_mutex);
+    int fd = I2cHostMap(bus, addr, 1);
+    pthread_mutex_unlock(&s_i2c_mutex);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
+}
+
+int HostI2cSetRegister(const char *bus, int addr, int reg, int value)
+{
+    if (reg < 0 || reg >= HOST_I2C_REGS || value < 0 || value > 0xff)
+        return -1;
+    uint8_t b = (uint8_t)value;
+    pthread_mutex_lock(&s_i2c_mutex);
+    int fd = I2cHostMap(bus, addr, 1);
+    int rc = fd >= 0 && pwrite(fd, &b, 1, reg) == 1 ? 0 : -1;
+    pthread_mutex_unlock(&s_i2c_mutex);
+    if (fd >= 0)
+        close(fd);
+    return rc;
+}
+
+int HostI2cGetRegister(const char *bus, int addr, int reg)
+{
+    if (reg < 0 || reg >= HOST_I2C_REGS)
+        return -1;
+    uint8_t b = 0;
+    pthread_mutex_lock(&s_i2c_mutex);
+    int fd = I2cHostMap(bus, addr, 0);
+    int rc = fd >= 0 && pread(fd, &b, 1, reg) >= 0 ? b : -1;
+    pthread_mutex_unlock(&s_i2c_mutex);
+    if (fd >= 0)
+        close(fd);
+    return rc;
+}
+
+// ---- GPIO edges -----------------------------------------------------------------
+
+static std::string EdgeFifoPath(int line)
+{
+    return HostFilePath("gpio/edge") + std::to_string(line);
+}
+
+int PlatGpioEdgeOpen(int line)
+{
+    mkdir(HostFilePath("gpio").c_str(), 0755);
+    std::string path = EdgeFifoPath(line);
+    if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST)
+        return -1;
+    // Read-write, so the FIFO never reports end of file when no simulator holds it.
+    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+short PlatGpioEdgeEvents(void)
+{
+    return POLLIN;
+}
+
+int PlatGpioEdgeRead(int fd, int line, char *buf, size_t len)
+{
+    char sink[64];
+    while (read(fd, sink, sizeof(sink)) > 0) {
+    }
+    char path[64];
+    snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/value", line);
+    int vfd = PlatOpen(path, O_RDONLY | O_CLOEXEC);
+    if (vfd < 0 || len == 0)
+        return -1;
+    ssize_t n = read(vfd, buf, len - 1);
+    close(vfd);
+    if (n < 0)
+        return -1;
+    buf[n] = '\0';
+    return (int)n;
 }

@@ -48,11 +48,48 @@ const uint32_t ulCrcTable[256] = {
     0xB40BBE37u, 0xC30C8EA1u, 0x5A05DF1Bu, 0x2D02EF8Du,
 };
 
+// Slicing-by-8: eight bytes per step from tables derived from ulCrcTable.
+// The board data port checks every frame, so this runs on every byte.
+struct CrcSlices {
+    uint32_t t[8][256];
+};
+
+static constexpr CrcSlices MakeCrcSlices()
+{
+    CrcSlices s{};
+    for (int i = 0; i < 256; i++) {
+        uint32_t c = (uint32_t)i;
+        for (int k = 0; k < 8; k++)
+            c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        s.t[0][i] = c;
+    }
+    for (int i = 0; i < 256; i++)
+        for (int k = 1; k < 8; k++)
+            s.t[k][i] = (s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFFu];
+    return s;
+}
+
+static constexpr CrcSlices kCrcSlices = MakeCrcSlices();
+
+static inline uint32_t LoadLe32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
 static uint32_t CrcRun(const void *data, int len, uint32_t reg)
 {
     const uint8_t *p = (const uint8_t *)data;
-    for (int i = 0; p != NULL && i < len; i++)
-        reg = (reg >> 8) ^ ulCrcTable[(reg ^ p[i]) & 0xFFu];
+    if (p == NULL || len <= 0)
+        return reg;
+    const uint32_t(*t)[256] = kCrcSlices.t;
+    for (; len >= 8; len -= 8, p += 8) {
+        uint32_t a = LoadLe32(p) ^ reg;
+        uint32_t b = LoadLe32(p + 4);
+        reg = t[7][a & 0xFFu] ^ t[6][(a >> 8) & 0xFFu] ^ t[5][(a >> 16) & 0xFFu] ^ t[4][a >> 24] ^
+              t[3][b & 0xFFu] ^ t[2][(b >> 8) & 0xFFu] ^ t[1][(b >> 16) & 0xFFu] ^ t[0][b >> 24];
+    }
+    for (; len > 0; len--, p++)
+        reg = (reg >> 8) ^ ulCrcTable[(reg ^ *p) & 0xFFu];
     return reg;
 }
 

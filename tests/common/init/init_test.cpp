@@ -45,8 +45,8 @@ TEST_F(InitTest, OneCameraCommandPerMainLoopPass)
 {
     InitCamConfig();
     char line[] = "set camera on\r\n";
-    CameraOrderAnalysis(line, (int)strlen(line), 1);
-    CameraOrderAnalysis(line, (int)strlen(line), 2);
+    CameraOrderAnalysis(line, (int)strlen(line), SOURCE_BT);
+    CameraOrderAnalysis(line, (int)strlen(line), SOURCE_PC);
     EXPECT_EQ(GetQueueSize(&g_CamOrderQueue), 2);
     MainLoopPass();
     EXPECT_EQ(GetQueueSize(&g_CamOrderQueue), 1);

@@ -103,7 +103,7 @@ TEST_F(LogTest, CleanUpDeletesOldestFirstUntilEnoughIsFree)
 int PlentyFree(const char *, struct statvfs *st)
 {
     memset(st, 0, sizeof(*st));
-    st->f_bsize = 1048576;
+    st->f_bsize = st->f_frsize = 1048576;
     st->f_bavail = 600;
     return 0;
 }

@@ -55,7 +55,11 @@ int get_gpio_config(int line, const char *attr, char *buf)
     }
     ssize_t n = read(fd, buf, 10);
     close(fd);
-    if (n >= 0 && n < 10)
+    if (n < 0) {
+        perror("read gpio_attr error");
+        return -1; // else the caller would take an unread buffer for a level
+    }
+    if (n < 10)
         buf[n] = '\0';
     return 0;
 }

@@ -19,8 +19,6 @@ UartInfo LemoRadioCOM1Info = UART_INFO_INIT;
 UartInfo GNSSCOM1Info = UART_INFO_INIT;
 UartInfo GNSSCOM2Info = UART_INFO_INIT;
 
-int g_Com2CaptureFd = -1;
-
 void Init_UartInfo(UartInfo *channel)
 {
     if (channel == NULL)
@@ -158,8 +156,8 @@ static void UartStoreRead(UartInfo *channel, int n)
 {
     if (channel == &GNSSCOM1Info)
         SaveToGnssDataFd(channel->s_buf, n);
-    if (channel == &GNSSCOM2Info && g_Com2CaptureFd >= 0) {
-        ssize_t w = write(g_Com2CaptureFd, channel->s_buf, n);
+    if (channel == &GNSSCOM2Info && fd_crc_check >= 0) {
+        ssize_t w = write(fd_crc_check, channel->s_buf, n);
         (void)w;
         return;
     }

@@ -61,7 +61,8 @@ void UartRingAppend(UartInfo *channel, const uint8_t *data, uint32_t n);
 uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max);
 uint32_t UartRingUnread(const UartInfo *channel);
 
-// Debug capture of the data port ("crc check on"); -1 when closed.
-extern int g_Com2CaptureFd;
+// Capture file of the data port ("crc check on"), -1 when closed. The reader
+// writes it under the channel's buf_mutex; whoever closes it takes that lock.
+extern int fd_crc_check;
 
 #endif

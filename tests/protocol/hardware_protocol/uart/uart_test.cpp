@@ -149,12 +149,12 @@ TEST_F(UartTest, CaptureFileTakesTheDataPortInsteadOfTheRing)
 {
     ASSERT_EQ(UartInit(&GNSSCOM2Info, "/dev/ttyS9", 921600), 0);
     std::string cap = root_ + "/capture.bin";
-    g_Com2CaptureFd = open(cap.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(g_Com2CaptureFd, 0);
+    fd_crc_check = open(cap.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd_crc_check, 0);
     ASSERT_EQ(SimWriteAll(pty_.master, "\xAA\x44\x12", 3), 0);
     EXPECT_EQ(Read_UartPort(&GNSSCOM2Info), 3);
-    close(g_Com2CaptureFd);
-    g_Com2CaptureFd = -1;
+    close(fd_crc_check);
+    fd_crc_check = -1;
     EXPECT_EQ(UartRingUnread(&GNSSCOM2Info), 0u);
     EXPECT_EQ(ReadWholeFile(cap), "\xAA\x44\x12");
     close(GNSSCOM2Info.fd);

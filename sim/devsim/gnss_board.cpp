@@ -1,0 +1,135 @@
+#include "devsim/gnss_board.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "simlib/gnss_board_model.h"
+#include "simlib/util.h"
+
+static GnssBoardConfig s_cfg;
+static bool s_rtcm3_given = false;
+
+static std::mutex s_mutex; // board creation and release
+static GnssBoard *s_board = nullptr;
+static int s_users = 0;
+static std::atomic<SimDevice *> s_port[3];
+
+// The recorded reference-station stream of the source tree feeds the MSM
+// output of a base unless --gnss-rtcm3 names another.
+static std::string DefaultRtcm3(void)
+{
+    std::string here = __FILE__;
+    size_t at = here.rfind("/sim/devsim/");
+    if (at == std::string::npos)
+        return "";
+    std::string path = here.substr(0, at) + "/tests/data/real/GMSD7_20121014.rtcm3";
+    return access(path.c_str(), R_OK) == 0 ? path : "";
+}
+
+int GnssBoardOption(const char *name, const char *value)
+{
+    std::string n = name;
+    if ((n == "--gnss-replay" || n == "--gnss-rtcm3") && access(value, R_OK) != 0) {
+        fprintf(stderr, "devsim: %s: cannot read %s\n", name, value);
+        return -1;
+    }
+    if (n == "--gnss-rtcm3")
+        s_rtcm3_given = true;
+    return GnssBoardParseOption(&s_cfg, n, value);
+}
+
+void GnssBoardUsage(void)
+{
+    fputs(g_GnssBoardOptionsHelp, stderr);
+}
+
+static int PortOf(const SimDevice *dev)
+{
+    return strcmp(dev->row->unit_path, "/dev/ttyS1") == 0 ? 1 : 2;
+}
+
+static void Send(void *ctx, int port, const char *data, size_t len)
+{
+    SimDevice *dev = port >= 1 && port <= 2 ? s_port[port].load() : nullptr;
+    if (dev != nullptr)
+        DevSend(dev, data, len);
+}
+
+static int BaudOf(speed_t s)
+{
+    switch (s) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    case B921600: return 921600;
+    default: return 0;
+    }
+}
+
+// The speed the receiver set on its end of the line; 0 (unchecked) unless
+// asked for.
+static int LineBaud(SimDevice *dev)
+{
+    struct termios tio;
+    if (!s_cfg.check_baud || tcgetattr(dev->pty.master, &tio) != 0)
+        return 0;
+    return BaudOf(cfgetospeed(&tio));
+}
+
+static int Start(SimDevice *dev)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_board == nullptr) {
+        GnssBoardConfig cfg = s_cfg;
+        if (!s_rtcm3_given)
+            cfg.rtcm3_file = DefaultRtcm3();
+        s_board = GnssBoardNew(cfg, Send, nullptr);
+        if (s_board == nullptr)
+            return -1;
+    }
+    s_users++;
+    s_port[PortOf(dev)] = dev;
+    dev->state = s_board;
+    return 0;
+}
+
+static void Receive(SimDevice *dev, const char *data, size_t len)
+{
+    if (dev->state != nullptr)
+        GnssBoardInput((GnssBoard *)dev->state, PortOf(dev), data, len, LineBaud(dev));
+}
+
+static void Tick(SimDevice *dev)
+{
+    GnssBoard *b = (GnssBoard *)dev->state;
+    if (b == nullptr)
+        return;
+    if (s_cfg.check_baud)
+        GnssBoardInput(b, PortOf(dev), "", 0, LineBaud(dev));
+    GnssBoardTick(b, PortOf(dev), NovGpsNowMs(), SimNowMs());
+}
+
+static void Stop(SimDevice *dev)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (dev->state == nullptr)
+        return;
+    s_port[PortOf(dev)] = nullptr;
+    dev->state = nullptr;
+    if (--s_users == 0) {
+        GnssBoardFree(s_board);
+        s_board = nullptr;
+    }
+}
+
+const DevHandler g_DevGnssBoard = {"gnss board", Start, Receive, Tick, 10, Stop};

@@ -1,0 +1,16 @@
+// The GNSS OEM board behind the unit's two board ports: "gnss1" (the board's
+// COM1, command port) and "gnss2" (its COM2, data port) share one board.
+#ifndef SIM_DEVSIM_GNSS_BOARD_H
+#define SIM_DEVSIM_GNSS_BOARD_H
+
+#include "devsim/device.h"
+
+extern const DevHandler g_DevGnssBoard;
+
+// A "--gnss-..." option of "devsim run" (see g_GnssBoardOptionsHelp); read
+// before the devices start. 0, or -1 with a message.
+int GnssBoardOption(const char *name, const char *value);
+// Those options, for the usage text.
+void GnssBoardUsage(void);
+
+#endif

@@ -1,0 +1,1289 @@
+#include "simlib/gnss_board_model.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "simlib/gnss_stream.h"
+#include "simlib/util.h"
+
+// ---- the log names the board knows -----------------------------------------
+
+enum {
+    LK_SILENT = 0, // known to the board, nothing simulated behind it
+    LK_VERSIONA,
+    LK_TIMEA,
+    LK_BESTPOSB,
+    LK_BESTPOSA,
+    LK_PSRVELB,
+    LK_PSRDOPB,
+    LK_REFSTATIONB,
+    LK_SATMSGB,
+    LK_GPGGA,
+    LK_GPRMC,
+    LK_GPZDA,
+    LK_RTCM3,
+};
+
+typedef struct {
+    const char *name;
+    int kind;
+} LogName;
+
+static const LogName kLogNames[] = {
+    {"versiona", LK_VERSIONA},   {"timea", LK_TIMEA},
+    {"bestposb", LK_BESTPOSB},   {"bestposa", LK_BESTPOSA},
+    {"psrvelb", LK_PSRVELB},     {"psrdopb", LK_PSRDOPB},
+    {"refstationb", LK_REFSTATIONB}, {"satmsgb", LK_SATMSGB},
+    {"gpgga", LK_GPGGA},         {"gprmc", LK_GPRMC},
+    {"gpzda", LK_GPZDA},
+    // Known, not simulated.
+    {"ionutcb", LK_SILENT},      {"rawephemb", LK_SILENT},      {"bd2ephemb", LK_SILENT},
+    {"bd3ephemb", LK_SILENT},    {"rangecmpb", LK_SILENT},      {"cmrobsb", LK_SILENT},
+    {"cmrrefb", LK_SILENT},      {"gptra", LK_SILENT},          {"gpybm", LK_SILENT},
+    {"gpgll", LK_SILENT},        {"gpgsa", LK_SILENT},          {"gpgst", LK_SILENT},
+    {"gpgsv", LK_SILENT},        {"gpvtg", LK_SILENT},          {"gphdt", LK_SILENT},
+    {"ptnlavr", LK_SILENT},      {"ptnlpjk", LK_SILENT},        {"ksxt", LK_SILENT},
+    {"bestxyzb", LK_SILENT},     {"bestxyz", LK_SILENT},        {"bestxyza", LK_SILENT},
+    {"bd2rawephemb", LK_SILENT}, {"gpsephemb", LK_SILENT},      {"gloephemerisb", LK_SILENT},
+    {"glorawephemb", LK_SILENT}, {"galephemerisb", LK_SILENT},  {"galephemb", LK_SILENT},
+    {"irnephemb", LK_SILENT},    {"b2brawnavsubframeb", LK_SILENT}, {"m925a", LK_SILENT},
+    {"m925b", LK_SILENT},        {"heading", LK_SILENT},        {"reglist", LK_SILENT},
+    {"rtkpppmess", LK_SILENT},   {"sysrts", LK_SILENT},         {"psrdopa", LK_SILENT},
+    {"psrvela", LK_SILENT},      {"refstationa", LK_SILENT},    {"rangeb", LK_SILENT},
+};
+
+// "rtcm1005b" -> 1005; anything else starting with "rtcm" is known but gives
+// no number (0).
+static int RtcmNumber(const std::string &name)
+{
+    if (name.compare(0, 4, "rtcm") != 0)
+        return -1;
+    size_t i = 4;
+    int n = 0;
+    while (i < name.size() && isdigit((unsigned char)name[i]) && n < 100000)
+        n = n * 10 + (name[i++] - '0');
+    return i == name.size() - 1 && name[i] == 'b' && n >= 1001 && n <= 4095 ? n : 0;
+}
+
+static int LogKindOf(const std::string &name, int *rtcm)
+{
+    *rtcm = RtcmNumber(name);
+    if (*rtcm > 0)
+        return LK_RTCM3;
+    if (*rtcm == 0)
+        return LK_SILENT;
+    for (const LogName &l : kLogNames)
+        if (name == l.name)
+            return l.kind;
+    return -1;
+}
+
+// ---- state ----------------------------------------------------------------------
+
+enum { TRIG_ONCE, TRIG_ONTIME, TRIG_ONCHANGED };
+
+struct LogReq {
+    int port = 2;
+    std::string name;
+    int kind = LK_SILENT;
+    int rtcm = 0;
+    int trigger = TRIG_ONCE;
+    uint64_t period_ms = 0, offset_ms = 0;
+    uint64_t next_due = 0; // GPS ms; 0: at the next tick
+    std::string last_key;  // on change: what was sent last
+};
+
+// What "saveconfig" keeps and "reset" brings back.
+struct BoardSettings {
+    int baud[4] = {0, 115200, 115200, 115200};
+    std::vector<LogReq> logs;
+    int fix_mode = 0; // 0 none, 1 auto, 2 position
+    double fix_lat = 0, fix_lon = 0, fix_hgt = 0;
+    double undulation = 0;
+    int pvtfreq = 20, rtkfreq = 20;
+    unsigned lockout = 0; // systems, bits of kSys*
+    double cutoff = 5.0;
+    int station_id = 0;
+};
+
+struct PortIn {
+    std::string line;
+    bool garbage = false, overlong = false;
+    std::string vd;    // "$$VD" package being collected
+    std::string r3;    // RTCM 3 frame written straight to the port
+    std::string vd_r3; // RTCM 3 stream carried in "$$VD" packages
+    int line_baud = 0;
+    unsigned lost = 0; // bytes lost to a speed mismatch
+};
+
+enum { SYS_GPS = 1, SYS_GLO = 2, SYS_BD2 = 4, SYS_BD3 = 8, SYS_GAL = 16, SYS_QZSS = 32, SYS_SBAS = 64, SYS_IRNSS = 128 };
+
+struct SimSat {
+    uint8_t prn;
+    unsigned sys;
+    double az0, phase;
+};
+
+// Satellites in view: GPS, GLONASS and BeiDou in the board's PRN numbering.
+static const SimSat kSats[] = {
+    {5, SYS_GPS, 40, 0.3},     {7, SYS_GPS, 95, 1.1},     {13, SYS_GPS, 150, 2.0},   {15, SYS_GPS, 210, 2.9},
+    {20, SYS_GPS, 265, 3.7},   {29, SYS_GPS, 320, 4.6},   {30, SYS_GPS, 12, 5.5},    {38, SYS_GLO, 60, 0.8},
+    {39, SYS_GLO, 130, 1.9},   {54, SYS_GLO, 240, 3.1},   {55, SYS_GLO, 300, 4.2},   {141, SYS_BD2, 100, 0.5},
+    {142, SYS_BD2, 190, 1.5},  {143, SYS_BD2, 250, 2.4},  {146, SYS_BD2, 340, 3.3},  {161, SYS_BD3, 20, 4.0},
+    {173, SYS_BD3, 80, 4.9},   {174, SYS_BD3, 170, 5.8},  {180, SYS_BD3, 280, 0.1},
+};
+
+struct MsmEpoch {
+    std::map<int, std::string> by_system; // message number / 10 -> MSM7 frame
+};
+
+struct GnssBoard {
+    std::mutex mu;
+    GnssBoardConfig cfg;
+    GnssBoardSend send = nullptr;
+    void *ctx = nullptr;
+    BoardSettings cur, saved;
+    bool has_saved = false;
+    PortIn in[4];
+    uint64_t gps_now = 0;
+    // Corrections received (rover): time and reference station.
+    uint64_t last_corr = 0;
+    bool have_ref = false;
+    int ref_id = 0;
+    double ref_xyz[3] = {0, 0, 0};
+    // Base output sources.
+    std::vector<MsmEpoch> msm;
+    std::map<int, std::vector<std::string>> eph; // 1019, 1020 frames
+    std::map<int, size_t> eph_next;
+    size_t msm_cursor[4] = {0, 0, 0, 0};
+    uint64_t msm_stamp[4] = {0, 0, 0, 0};
+    GnssReplay replay;
+    GnssFaults faults;
+};
+
+struct Out {
+    int kind; // GNSS_CHUNK_*
+    std::string bytes;
+};
+
+// ---- options --------------------------------------------------------------------
+
+const char *const g_GnssBoardOptionsHelp =
+    "GNSS board: --gnss-position LAT,LON,H  --gnss-replay FILE (repeat to mix)  --gnss-replay-rate BYTES/S\n"
+    "            --gnss-replay-loop 0|1  --gnss-faults bitflip[:N],truncate[:N],falsesync[:N],longline[:N]\n"
+    "            --gnss-rtcm3 FILE (MSM source for base output)  --gnss-check-baud 0|1  --gnss-seed N\n";
+
+int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value)
+{
+    char *end = NULL;
+    if (name == "--gnss-position") {
+        double lat, lon, h;
+        char extra;
+        if (sscanf(value.c_str(), "%lf,%lf,%lf%c", &lat, &lon, &h, &extra) != 3 || fabs(lat) > 90 ||
+            fabs(lon) > 180) {
+            fprintf(stderr, "devsim: --gnss-position wants LAT,LON,H in degrees and metres\n");
+            return -1;
+        }
+        cfg->lat = lat;
+        cfg->lon = lon;
+        cfg->hgt = h;
+    } else if (name == "--gnss-replay") {
+        cfg->replay_files.push_back(value);
+    } else if (name == "--gnss-replay-rate") {
+        double r = strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != '\0' || r < 0) {
+            fprintf(stderr, "devsim: bad --gnss-replay-rate %s\n", value.c_str());
+            return -1;
+        }
+        cfg->replay_rate = r;
+    } else if (name == "--gnss-replay-loop" || name == "--gnss-check-baud") {
+        if (value != "0" && value != "1") {
+            fprintf(stderr, "devsim: %s wants 0 or 1\n", name.c_str());
+            return -1;
+        }
+        (name == "--gnss-replay-loop" ? cfg->replay_loop : cfg->check_baud) = value == "1";
+    } else if (name == "--gnss-faults") {
+        GnssFaults f;
+        if (GnssFaultsParse(value, &f) != 0) {
+            fprintf(stderr, "devsim: bad --gnss-faults %s\n", value.c_str());
+            return -1;
+        }
+        cfg->faults = value;
+    } else if (name == "--gnss-rtcm3") {
+        cfg->rtcm3_file = value;
+    } else if (name == "--gnss-seed") {
+        cfg->seed = (uint32_t)strtoul(value.c_str(), NULL, 10);
+    } else {
+        fprintf(stderr, "devsim: unknown option %s\n", name.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// ---- base output sources ------------------------------------------------------------
+
+// Splits the RTCM 3 file into MSM7 epochs (a new epoch at a system already
+// seen or after a frame without the multiple-message bit) and ephemerides.
+static void LoadRtcm3(GnssBoard *b, const std::string &path)
+{
+    std::string data;
+    if (path.empty() || !SimReadFile(path, &data))
+        return;
+    MsmEpoch cur;
+    bool closed = false;
+    for (const GnssChunk &c : GnssSplitStream(data)) {
+        if (c.kind != GNSS_CHUNK_RTCM3)
+            continue;
+        std::string f = data.substr(c.off, c.len);
+        int n = Rtcm3MessageNumber(f);
+        if (n == 1019 || n == 1020) {
+            b->eph[n].push_back(f);
+            continue;
+        }
+        if (n < 1071 || n > 1137 || n % 10 != 7)
+            continue;
+        if (closed || cur.by_system.count(n / 10)) {
+            b->msm.push_back(cur);
+            cur.by_system.clear();
+        }
+        cur.by_system[n / 10] = f;
+        closed = NovGetBits((const uint8_t *)f.data() + 3, 54, 1) == 0;
+    }
+    if (!cur.by_system.empty())
+        b->msm.push_back(cur);
+}
+
+// ---- the simulated solution ---------------------------------------------------------
+
+struct Solution {
+    bool valid = false;
+    uint32_t pos_type = 0; // 1 FIXEDPOS, 16 SINGLE, 50 NARROW_INT
+    double lat = 0, lon = 0, hgt = 0, und = 0;
+    double sd[3] = {0, 0, 0};
+    double vn = 0, ve = 0, vu = 0;
+    double diff_age = -1;
+    int tracked = 0, used = 0;
+    double pdop = 99, hdop = 99, vdop = 99;
+    std::vector<NovSat> sats;
+};
+
+static const double kPi = 3.14159265358979323846;
+
+// Where the antenna is at a GPS time: a 0.5 m circle around the start point
+// once every two minutes (about 2.6 cm/s), the height breathing by 1 cm.
+static void Track(const GnssBoardConfig &c, uint64_t gps_ms, double *lat, double *lon, double *hgt, double *vn,
+                  double *ve)
+{
+    const double r = 0.5, w = 2 * kPi / 120.0, re = 6378137.0;
+    double t = (double)(gps_ms % 86400000ull) / 1000.0;
+    double n = r * sin(w * t), e = r * cos(w * t);
+    *lat = c.lat + n / re * 180 / kPi;
+    *lon = c.lon + e / (re * cos(c.lat * kPi / 180)) * 180 / kPi;
+    *hgt = c.hgt + 0.01 * sin(2 * kPi * t / 300.0);
+    *vn = r * w * cos(w * t);
+    *ve = -r * w * sin(w * t);
+}
+
+static Solution Solve(GnssBoard *b, uint64_t gps_ms)
+{
+    Solution s;
+    const BoardSettings &st = b->cur;
+    bool rtk = b->last_corr != 0 && gps_ms >= b->last_corr && gps_ms - b->last_corr < 10000 && st.fix_mode == 0;
+    double t = (double)(gps_ms % 86400000ull) / 1000.0;
+    for (const SimSat &k : kSats) {
+        if (st.lockout & k.sys)
+            continue;
+        double el = 5 + 80 * (0.5 + 0.5 * sin(k.phase + t * 2 * kPi / 21600.0));
+        NovSat sat;
+        sat.prn = k.prn;
+        sat.azi = (int16_t)fmod(k.az0 + t * 0.004, 360.0);
+        sat.ele = (uint8_t)el;
+        bool used = el >= st.cutoff;
+        uint8_t snr = (uint8_t)(34 + el / 6);
+        uint8_t status = (uint8_t)((used ? 0x01 : 0) | (used && rtk ? 0x80 : 0));
+        sat.band[0] = {status, snr, 2, 0};
+        sat.band[1] = {status, (uint8_t)(snr - 4), 3, 0};
+        if (k.sys != SYS_GLO)
+            sat.band[4] = {status, (uint8_t)(snr - 2), 2, 0};
+        s.sats.push_back(sat);
+        s.tracked++;
+        s.used += used;
+    }
+    s.valid = s.used >= 4;
+    if (s.valid) {
+        s.pdop = 0.9 + 12.0 / s.used;
+        s.hdop = s.pdop * 0.55;
+        s.vdop = s.pdop * 0.8;
+    }
+    s.und = st.undulation;
+    if (st.fix_mode != 0) {
+        s.pos_type = 1;
+        s.lat = st.fix_lat;
+        s.lon = st.fix_lon;
+        s.hgt = st.fix_hgt;
+        s.valid = true;
+        return s;
+    }
+    Track(b->cfg, gps_ms, &s.lat, &s.lon, &s.hgt, &s.vn, &s.ve);
+    if (!s.valid)
+        return s;
+    if (rtk) {
+        s.pos_type = 50;
+        s.diff_age = (double)(gps_ms - b->last_corr) / 1000.0;
+        s.sd[0] = 0.008, s.sd[1] = 0.006, s.sd[2] = 0.015;
+    } else {
+        s.pos_type = 16;
+        s.sd[0] = 1.2, s.sd[1] = 0.9, s.sd[2] = 2.1;
+    }
+    return s;
+}
+
+static const char *PosTypeName(uint32_t t)
+{
+    switch (t) {
+    case 1: return "FIXEDPOS";
+    case 16: return "SINGLE";
+    case 50: return "NARROW_INT";
+    default: return "NONE";
+    }
+}
+
+static int GgaQuality(const Solution &s)
+{
+    if (!s.valid)
+        return 0;
+    return s.pos_type == 1 ? 7 : s.pos_type == 50 ? 4 : 1;
+}
+
+static NovBestPos BestPosOf(GnssBoard *b, const Solution &s)
+{
+    NovBestPos p;
+    p.sol_stat = s.valid ? 0 : 1; // SOL_COMPUTED, INSUFFICIENT_OBS
+    p.pos_type = s.pos_type;
+    p.lat = s.lat, p.lon = s.lon, p.hgt = s.hgt;
+    p.undulation = (float)s.und;
+    p.lat_sd = (float)s.sd[0], p.lon_sd = (float)s.sd[1], p.hgt_sd = (float)s.sd[2];
+    if (s.pos_type == 50) {
+        char id[16];
+        snprintf(id, sizeof(id), "%u", (unsigned)b->ref_id & 0xFFFu);
+        memcpy(p.stn_id, id, strlen(id) < 4 ? strlen(id) : 4);
+    }
+    p.diff_age = s.diff_age > 0 ? (float)s.diff_age : 0;
+    p.svs = (uint8_t)s.tracked;
+    p.soln_svs = p.soln_l1_svs = p.soln_multi_svs = (uint8_t)(s.valid ? s.used : 0);
+    p.gal_bds_mask = 0x30;
+    p.gps_glo_mask = 0x33;
+    return p;
+}
+
+static std::string BestPosAscii(GnssBoard *b, int port, uint64_t stamp, const Solution &s)
+{
+    NovBestPos p = BestPosOf(b, s);
+    char buf[400];
+    snprintf(buf, sizeof(buf), "%s,%s,%.11f,%.11f,%.4f,%.4f,WGS84,%.4f,%.4f,%.4f,\"%.4s\",%.3f,%.3f,%d,%d,%d,%d,0,%02x,%02x,%02x",
+             s.valid ? "SOL_COMPUTED" : "INSUFFICIENT_OBS", PosTypeName(p.pos_type), p.lat, p.lon, p.hgt,
+             p.undulation, p.lat_sd, p.lon_sd, p.hgt_sd, p.stn_id, p.diff_age, p.sol_age, p.svs, p.soln_svs,
+             p.soln_l1_svs, p.soln_multi_svs, p.ext_sol_stat, p.gal_bds_mask, p.gps_glo_mask);
+    return NovAsciiLog("BESTPOSA", port, stamp, buf);
+}
+
+static NovFix FixOf(GnssBoard *b, const Solution &s)
+{
+    NovFix f;
+    f.lat = s.lat, f.lon = s.lon, f.hgt = s.hgt, f.undulation = s.und;
+    f.quality = GgaQuality(s);
+    f.sats = s.valid ? s.used : 0;
+    f.hdop = s.valid ? s.hdop : 99.9;
+    if (s.pos_type == 50) {
+        f.diff_age = s.diff_age;
+        f.station = b->ref_id;
+    }
+    f.speed_ms = sqrt(s.vn * s.vn + s.ve * s.ve);
+    f.track_deg = fmod(atan2(s.ve, s.vn) * 180 / kPi + 360.0, 360.0);
+    return f;
+}
+
+// The base position as ECEF: the fixed position, its height above the
+// ellipsoid being the height above sea level plus the undulation.
+static void BaseEcef(GnssBoard *b, double xyz[3])
+{
+    const BoardSettings &st = b->cur;
+    NovGeodToEcef(st.fix_lat, st.fix_lon, st.fix_hgt + st.undulation, xyz);
+}
+
+static bool IsMsm(int n)
+{
+    int kind = n % 10;
+    return n >= 1071 && n <= 1137 && (kind == 4 || kind == 5 || kind == 7);
+}
+
+// One log's output at a stamp; key tells an on-change log whether it changed.
+static void Produce(GnssBoard *b, LogReq &r, uint64_t stamp, std::vector<Out> *out, std::string *key)
+{
+    int port = r.port;
+    *key = std::to_string(stamp);
+    Solution s;
+    if (r.kind != LK_VERSIONA && r.kind != LK_TIMEA && r.kind != LK_GPZDA && r.kind != LK_RTCM3)
+        s = Solve(b, stamp);
+    switch (r.kind) {
+    case LK_VERSIONA:
+        *key = "version";
+        out->push_back({GNSS_CHUNK_TEXT, NovAsciiLog("VERSIONA", port, stamp, NovVersionFields(b->cfg.version))});
+        break;
+    case LK_TIMEA:
+        out->push_back({GNSS_CHUNK_TEXT, NovAsciiLog("TIMEA", port, stamp, NovTimeFields(stamp))});
+        break;
+    case LK_BESTPOSB:
+        out->push_back({GNSS_CHUNK_NOVATEL, NovBinaryLog(NOV_ID_BESTPOS, port, stamp, NovBestPosBody(BestPosOf(b, s)))});
+        break;
+    case LK_BESTPOSA:
+        out->push_back({GNSS_CHUNK_TEXT, BestPosAscii(b, port, stamp, s)});
+        break;
+    case LK_PSRVELB: {
+        NovPsrVel v;
+        v.sol_stat = s.valid ? 0 : 1;
+        v.vel_type = s.valid ? 8 : 0; // DOPPLER_VELOCITY
+        v.latency = 0.05f;
+        v.hor_spd = sqrt(s.vn * s.vn + s.ve * s.ve);
+        v.trk_gnd = fmod(atan2(s.ve, s.vn) * 180 / kPi + 360.0, 360.0);
+        v.vert_spd = s.vu;
+        out->push_back({GNSS_CHUNK_NOVATEL, NovBinaryLog(NOV_ID_PSRVEL, port, stamp, NovPsrVelBody(v))});
+        break;
+    }
+    case LK_PSRDOPB: {
+        NovPsrDop d;
+        d.pdop = (float)s.pdop, d.hdop = (float)s.hdop, d.htdop = (float)(s.hdop * 1.1);
+        d.tdop = (float)(s.pdop * 0.55), d.gdop = (float)(s.pdop * 1.15), d.cutoff = (float)b->cur.cutoff;
+        for (const NovSat &sat : s.sats)
+            if (sat.band[0].status & 1)
+                d.prns.push_back(sat.prn);
+        out->push_back({GNSS_CHUNK_NOVATEL, NovBinaryLog(NOV_ID_PSRDOP, port, stamp, NovPsrDopBody(d))});
+        break;
+    }
+    case LK_REFSTATIONB: {
+        NovRefStation ref;
+        if (b->cur.fix_mode != 0) {
+            double xyz[3];
+            BaseEcef(b, xyz);
+            ref.x = xyz[0], ref.y = xyz[1], ref.z = xyz[2];
+            snprintf(ref.stn_id, sizeof(ref.stn_id), "%d", b->cur.station_id);
+        } else if (b->have_ref) {
+            ref.x = b->ref_xyz[0], ref.y = b->ref_xyz[1], ref.z = b->ref_xyz[2];
+            snprintf(ref.stn_id, sizeof(ref.stn_id), "%d", b->ref_id);
+        } else {
+            *key = "none";
+            break; // no reference station known: nothing to say
+        }
+        ref.stn_type = 4; // RTCM V3
+        std::string body = NovRefStationBody(ref);
+        *key = body;
+        out->push_back({GNSS_CHUNK_NOVATEL, NovBinaryLog(NOV_ID_REFSTATION, port, stamp, body)});
+        break;
+    }
+    case LK_SATMSGB: {
+        NovSatMsg m;
+        m.f_flag = 0x12; // L2 and L5 besides L1
+        m.sats = s.sats;
+        out->push_back({GNSS_CHUNK_NOVATEL, NovBinaryLog(NOV_ID_SATMSG, port, stamp, NovSatMsgBody(m))});
+        break;
+    }
+    case LK_GPGGA:
+        out->push_back({GNSS_CHUNK_TEXT, NovGga("GP", stamp, FixOf(b, s))});
+        break;
+    case LK_GPRMC:
+        out->push_back({GNSS_CHUNK_TEXT, NovRmc("GP", stamp, FixOf(b, s))});
+        break;
+    case LK_GPZDA:
+        out->push_back({GNSS_CHUNK_TEXT, NovZda("GP", stamp)});
+        break;
+    case LK_RTCM3: {
+        if (b->cur.fix_mode == 0)
+            break; // no base without a fixed position
+        double xyz[3];
+        BaseEcef(b, xyz);
+        int id = b->cur.station_id;
+        std::string f;
+        if (r.rtcm == 1005 || r.rtcm == 1006)
+            f = Rtcm3Station(id, xyz, r.rtcm == 1005 ? -1.0 : 0.0);
+        else if (r.rtcm == 1033)
+            f = Rtcm3Descriptors(id, "ADVNULLANTENNA", b->cfg.version.model, b->cfg.version.sw, b->cfg.version.psn);
+        else if (r.rtcm == 1230)
+            f = Rtcm3GloBiases(id);
+        else if (b->eph.count(r.rtcm)) {
+            std::vector<std::string> &v = b->eph[r.rtcm];
+            f = v[b->eph_next[r.rtcm]++ % v.size()];
+        }
+        *key = f;
+        if (!f.empty())
+            out->push_back({GNSS_CHUNK_RTCM3, f});
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// MSM logs due at one stamp on a port go out as one epoch: the next epoch of
+// the source file, re-encoded, all but the last with the multiple-message bit.
+static void ProduceMsm(GnssBoard *b, int port, uint64_t stamp, const std::vector<int> &numbers, std::vector<Out> *out)
+{
+    if (b->msm.empty() || numbers.empty())
+        return;
+    if (b->msm_stamp[port] != stamp) {
+        b->msm_stamp[port] = stamp;
+        b->msm_cursor[port]++;
+    }
+    const MsmEpoch &ep = b->msm[b->msm_cursor[port] % b->msm.size()];
+    std::vector<std::pair<int, const std::string *>> todo;
+    for (int n : numbers) {
+        auto it = ep.by_system.find(n / 10);
+        if (it != ep.by_system.end())
+            todo.emplace_back(n % 10, &it->second);
+    }
+    for (size_t i = 0; i < todo.size(); i++) {
+        std::string f;
+        if (Rtcm3MsmFromMsm7(*todo[i].second, todo[i].first, b->cur.station_id, stamp, i + 1 < todo.size(), &f) == 0)
+            out->push_back({GNSS_CHUNK_RTCM3, f});
+    }
+}
+
+// ---- output ------------------------------------------------------------------------
+
+static bool PortMuted(GnssBoard *b, int port)
+{
+    const PortIn &in = b->in[port];
+    return b->cfg.check_baud && in.line_baud != 0 && in.line_baud != b->cur.baud[port];
+}
+
+static void Emit(GnssBoard *b, int port, const std::string &bytes)
+{
+    if (port < 1 || port > 2 || bytes.empty() || b->send == nullptr || PortMuted(b, port))
+        return; // COM3, the radio port, is not wired
+    b->send(b->ctx, port, bytes.data(), bytes.size());
+}
+
+static void EmitFrames(GnssBoard *b, int port, std::vector<Out> &out)
+{
+    for (Out &o : out) {
+        std::string before;
+        GnssFaultsApply(&b->faults, o.kind, &o.bytes, &before);
+        Emit(b, port, before + o.bytes);
+    }
+}
+
+// Logs that change with every position epoch.
+static bool EpochLog(int kind)
+{
+    return kind == LK_BESTPOSB || kind == LK_BESTPOSA || kind == LK_PSRVELB || kind == LK_PSRDOPB ||
+           kind == LK_GPGGA || kind == LK_GPRMC;
+}
+
+// No log comes faster than the position rate; an on-change log is looked
+// at every epoch (position logs) or every second (the rest).
+static uint64_t EffectivePeriod(const GnssBoard *b, const LogReq &r)
+{
+    uint64_t min = 1000u / (uint64_t)(b->cur.pvtfreq > 0 ? b->cur.pvtfreq : 1);
+    uint64_t p = r.trigger == TRIG_ONTIME ? r.period_ms : EpochLog(r.kind) ? min : 1000;
+    return p < min ? min : p;
+}
+
+// The first epoch at or after t of the series offset + k * period.
+static uint64_t Align(uint64_t t, uint64_t period, uint64_t offset)
+{
+    if (t <= offset)
+        return offset;
+    uint64_t k = (t - offset + period - 1) / period;
+    return offset + k * period;
+}
+
+void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    b->gps_now = gps_ms;
+    std::vector<Out> out;
+    std::map<uint64_t, std::vector<int>> msm; // stamp -> numbers in request order
+    std::vector<LogReq> &logs = b->cur.logs;
+    for (size_t i = 0; i < logs.size();) {
+        LogReq &r = logs[i];
+        if (r.port != port) {
+            i++;
+            continue;
+        }
+        std::string key;
+        if (r.trigger == TRIG_ONCE) {
+            if (r.kind == LK_RTCM3 && IsMsm(r.rtcm) && b->cur.fix_mode != 0)
+                msm[gps_ms].push_back(r.rtcm);
+            else
+                Produce(b, r, gps_ms, &out, &key);
+            logs.erase(logs.begin() + (long)i);
+            continue;
+        }
+        uint64_t period = EffectivePeriod(b, r);
+        uint64_t offset = r.trigger == TRIG_ONTIME ? r.offset_ms % period : 0;
+        if (r.next_due == 0 || r.next_due > gps_ms + period + 1000) // new, or the clock stepped back
+            r.next_due = Align(gps_ms, period, offset);
+        if (gps_ms >= r.next_due) {
+            uint64_t stamp = r.next_due;
+            if (r.kind == LK_RTCM3 && IsMsm(r.rtcm)) {
+                if (b->cur.fix_mode != 0)
+                    msm[stamp].push_back(r.rtcm);
+            } else if (r.trigger == TRIG_ONCHANGED) {
+                std::vector<Out> one;
+                Produce(b, r, stamp, &one, &key);
+                if (key != r.last_key)
+                    out.insert(out.end(), one.begin(), one.end());
+                r.last_key = key;
+            } else {
+                Produce(b, r, stamp, &out, &key);
+            }
+            r.next_due = Align(gps_ms + 1, period, offset);
+        }
+        i++;
+    }
+    for (auto &m : msm)
+        ProduceMsm(b, port, m.first, m.second, &out);
+    if (port == 2) {
+        std::vector<std::pair<int, std::string>> chunks;
+        GnssReplayPump(&b->replay, now_ms, &chunks);
+        for (auto &c : chunks)
+            out.push_back({c.first, c.second});
+    }
+    EmitFrames(b, port, out);
+}
+
+// ---- commands ---------------------------------------------------------------------
+
+static std::string Lower(std::string s)
+{
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+static std::vector<std::string> Tokens(const std::string &line)
+{
+    std::vector<std::string> t;
+    std::string cur;
+    for (char c : line) {
+        if (c == ' ' || c == '\t' || c == ',') {
+            if (!cur.empty())
+                t.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        t.push_back(cur);
+    return t;
+}
+
+// "com1".."com3" -> 1..3, "thisport" -> the port; 0 when it is no port.
+static int PortToken(const std::string &tok, int this_port)
+{
+    std::string t = Lower(tok);
+    if (t == "thisport")
+        return this_port;
+    if (t.size() == 4 && t.compare(0, 3, "com") == 0 && t[3] >= '1' && t[3] <= '3')
+        return t[3] - '0';
+    return 0;
+}
+
+static bool Number(const std::string &tok, double *v)
+{
+    char *end = NULL;
+    errno = 0;
+    *v = strtod(tok.c_str(), &end);
+    return end != tok.c_str() && *end == '\0' && errno == 0 && std::isfinite(*v);
+}
+
+static const char *kOk = "<OK\r\n";
+
+static std::string Error(const char *why)
+{
+    return std::string("<ERROR:") + why + "\r\n";
+}
+
+typedef struct {
+    GnssBoard *b;
+    int port;
+    std::vector<std::string> tok; // as typed
+    std::vector<std::string> low; // lower case
+} Cmd;
+
+static std::string CmdLog(Cmd *c)
+{
+    size_t i = 1;
+    int port = c->port;
+    if (i < c->tok.size() && PortToken(c->tok[i], c->port) > 0)
+        port = PortToken(c->tok[i++], c->port);
+    if (i >= c->tok.size())
+        return Error("Invalid Message Name");
+    LogReq r;
+    r.port = port;
+    r.name = c->low[i++];
+    r.kind = LogKindOf(r.name, &r.rtcm);
+    if (r.kind < 0)
+        return Error("Invalid Message Name");
+    if (i < c->low.size()) {
+        const std::string &trig = c->low[i++];
+        if (trig == "ontime") {
+            double period, offset = 0;
+            if (i >= c->tok.size() || !Number(c->tok[i++], &period) || period < 0.01 || period > 3600 * 24)
+                return Error("Invalid Period");
+            if (i < c->tok.size() && (!Number(c->tok[i++], &offset) || offset < 0 || offset >= period))
+                return Error("Invalid Offset");
+            r.trigger = TRIG_ONTIME;
+            r.period_ms = (uint64_t)llround(period * 1000);
+            r.offset_ms = (uint64_t)llround(offset * 1000);
+        } else if (trig == "onchanged" || trig == "onnew") {
+            r.trigger = TRIG_ONCHANGED;
+        } else if (trig == "once" || trig == "onnext") {
+            r.trigger = TRIG_ONCE;
+        } else {
+            return Error("Invalid Trigger");
+        }
+    }
+    std::vector<LogReq> &logs = c->b->cur.logs;
+    // A new request for the same log on the same port replaces the old one.
+    logs.erase(std::remove_if(logs.begin(), logs.end(),
+                              [&](const LogReq &o) { return o.port == r.port && o.name == r.name; }),
+               logs.end());
+    logs.push_back(r);
+    return kOk;
+}
+
+static std::string CmdUnlog(Cmd *c)
+{
+    size_t i = 1;
+    int port = c->port;
+    if (i < c->tok.size() && PortToken(c->tok[i], c->port) > 0)
+        port = PortToken(c->tok[i++], c->port);
+    if (i >= c->tok.size())
+        return Error("Invalid Message Name");
+    std::string name = c->low[i];
+    int rtcm;
+    if (LogKindOf(name, &rtcm) < 0)
+        return Error("Invalid Message Name");
+    std::vector<LogReq> &logs = c->b->cur.logs;
+    logs.erase(std::remove_if(logs.begin(), logs.end(),
+                              [&](const LogReq &o) { return o.port == port && o.name == name; }),
+               logs.end());
+    return kOk;
+}
+
+static std::string CmdUnlogAll(Cmd *c)
+{
+    int port = 0; // every port
+    if (c->tok.size() > 1) {
+        port = PortToken(c->tok[1], c->port);
+        if (port == 0 && c->low[1] != "true" && c->low[1] != "false")
+            return Error("Invalid Port");
+    }
+    std::vector<LogReq> &logs = c->b->cur.logs;
+    logs.erase(std::remove_if(logs.begin(), logs.end(), [&](const LogReq &o) { return port == 0 || o.port == port; }),
+               logs.end());
+    return kOk;
+}
+
+static std::string CmdCom(Cmd *c)
+{
+    static const int kBauds[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    size_t i = 1;
+    int port = c->port;
+    if (i < c->tok.size() && PortToken(c->tok[i], c->port) > 0)
+        port = PortToken(c->tok[i++], c->port);
+    double baud;
+    if (i >= c->tok.size() || !Number(c->tok[i], &baud))
+        return Error("Invalid Baud Rate");
+    for (int ok : kBauds)
+        if ((double)ok == baud) {
+            c->b->cur.baud[port] = ok;
+            return kOk;
+        }
+    return Error("Invalid Baud Rate");
+}
+
+static std::string CmdSaveConfig(Cmd *c)
+{
+    GnssBoard *b = c->b;
+    b->saved = b->cur;
+    std::vector<LogReq> &logs = b->saved.logs;
+    logs.erase(std::remove_if(logs.begin(), logs.end(), [](const LogReq &o) { return o.trigger == TRIG_ONCE; }),
+               logs.end());
+    for (LogReq &r : logs)
+        r.next_due = 0;
+    b->has_saved = true;
+    return kOk;
+}
+
+static std::string CmdFix(Cmd *c)
+{
+    GnssBoard *b = c->b;
+    std::string what = c->low.size() > 1 ? c->low[1] : "";
+    if (what == "none") {
+        b->cur.fix_mode = 0;
+        return kOk;
+    }
+    if (what == "auto") {
+        double vn, ve;
+        Track(b->cfg, b->gps_now, &b->cur.fix_lat, &b->cur.fix_lon, &b->cur.fix_hgt, &vn, &ve);
+        b->cur.fix_mode = 1;
+        return kOk;
+    }
+    if (what == "height")
+        return kOk;
+    if (what == "position") {
+        double lat, lon, h;
+        if (c->tok.size() == 5 && Number(c->tok[2], &lat) && Number(c->tok[3], &lon) && Number(c->tok[4], &h) &&
+            fabs(lat) <= 90 && fabs(lon) <= 180 && h >= -1000 && h <= 20000) {
+            b->cur.fix_lat = lat, b->cur.fix_lon = lon, b->cur.fix_hgt = h;
+            b->cur.fix_mode = 2;
+            return kOk;
+        }
+        // This board says so on its data port as well.
+        Emit(b, 2, "Fixed position is not correct!\r\n");
+        return Error("Invalid Position");
+    }
+    return Error("Invalid Fix Type");
+}
+
+static std::string CmdSet(Cmd *c)
+{
+    if (c->low.size() < 2)
+        return Error("Invalid Parameter");
+    const std::string &what = c->low[1];
+    if (what == "pvtfreq" || what == "rtkfreq") {
+        double f;
+        if (c->tok.size() < 3 || !Number(c->tok[2], &f) || f < 1 || f > 50 || f != floor(f))
+            return Error("Invalid Frequency");
+        (what == "pvtfreq" ? c->b->cur.pvtfreq : c->b->cur.rtkfreq) = (int)f;
+    }
+    return kOk;
+}
+
+static unsigned SystemBits(const std::string &name)
+{
+    if (name == "gps") return SYS_GPS;
+    if (name == "glonass" || name == "glo") return SYS_GLO;
+    if (name == "bd2") return SYS_BD2;
+    if (name == "bd3") return SYS_BD3;
+    if (name == "bds" || name == "beidou") return SYS_BD2 | SYS_BD3;
+    if (name == "galileo" || name == "gal") return SYS_GAL;
+    if (name == "qzss") return SYS_QZSS;
+    if (name == "sbas") return SYS_SBAS;
+    if (name == "irnss" || name == "navic") return SYS_IRNSS;
+    return 0;
+}
+
+static std::string CmdLockout(Cmd *c)
+{
+    unsigned bits = c->low.size() == 2 ? SystemBits(c->low[1]) : 0;
+    if (bits == 0)
+        return Error("Invalid System");
+    if (c->low[0] == "lockout")
+        c->b->cur.lockout |= bits;
+    else
+        c->b->cur.lockout &= ~bits;
+    return kOk;
+}
+
+static std::string CmdEcutoff(Cmd *c)
+{
+    double deg;
+    if (c->tok.size() != 2 || !Number(c->tok[1], &deg) || deg < -90 || deg > 90)
+        return Error("Invalid Angle");
+    c->b->cur.cutoff = deg;
+    return kOk;
+}
+
+static std::string CmdUndulation(Cmd *c)
+{
+    double und;
+    if (c->low.size() >= 3 && c->low[1] == "user" && Number(c->tok[2], &und) && fabs(und) < 200) {
+        c->b->cur.undulation = und;
+        return kOk;
+    }
+    if (c->low.size() >= 2 && c->low[1] != "user") {
+        c->b->cur.undulation = c->b->cfg.undulation;
+        return kOk;
+    }
+    return Error("Invalid Undulation");
+}
+
+static std::string CmdDgpsTxId(Cmd *c)
+{
+    double id;
+    if (c->tok.size() != 3 || !Number(c->tok[2], &id) || id < 0 || id > 4095)
+        return Error("Invalid Station Id");
+    c->b->cur.station_id = (int)id;
+    return kOk;
+}
+
+static void Factory(GnssBoard *b)
+{
+    b->cur = BoardSettings();
+    b->cur.undulation = b->cfg.undulation;
+}
+
+static std::string CmdReset(Cmd *c)
+{
+    GnssBoard *b = c->b;
+    if (c->low[0] == "freset" || !b->has_saved) {
+        Factory(b);
+        if (c->low[0] == "freset")
+            b->has_saved = false;
+    } else {
+        b->cur = b->saved;
+    }
+    return kOk;
+}
+
+static std::string CmdOk(Cmd *c)
+{
+    return kOk;
+}
+
+typedef struct {
+    const char *word;
+    std::string (*handle)(Cmd *c);
+} CmdRow;
+
+static const CmdRow kCommands[] = {
+    {"log", CmdLog},           {"unlog", CmdUnlog},         {"unlogall", CmdUnlogAll},
+    {"com", CmdCom},           {"saveconfig", CmdSaveConfig}, {"fix", CmdFix},
+    {"set", CmdSet},           {"lockout", CmdLockout},     {"unlockout", CmdLockout},
+    {"ecutoff", CmdEcutoff},   {"undulation", CmdUndulation}, {"dgpstxid", CmdDgpsTxId},
+    {"reset", CmdReset},       {"freset", CmdReset},        {"interfacemode", CmdOk},
+    {"ppscontrol", CmdOk},     {"insrtk", CmdOk},           {"inscontrol", CmdOk},
+    {"rtkcommand", CmdOk},     {"mode", CmdOk},             {"serialconfig", CmdOk},
+    {"rtksource", CmdOk},      {"psrdiffsource", CmdOk},    {"antennapower", CmdOk},
+};
+
+static void Command(GnssBoard *b, int port, const std::string &line)
+{
+    Cmd c;
+    c.b = b;
+    c.port = port;
+    c.tok = Tokens(line);
+    if (c.tok.empty())
+        return;
+    for (const std::string &t : c.tok)
+        c.low.push_back(Lower(t));
+    std::string reply = Error("Invalid Command Name");
+    for (const CmdRow &row : kCommands)
+        if (c.low[0] == row.word) {
+            reply = row.handle(&c);
+            break;
+        }
+    Emit(b, port, reply);
+}
+
+// ---- input --------------------------------------------------------------------------
+
+static void OnCorrection(GnssBoard *b, const std::string &frame)
+{
+    b->last_corr = b->gps_now != 0 ? b->gps_now : NovGpsNowMs();
+    int id;
+    double xyz[3];
+    if (Rtcm3ReadStation(frame, &id, xyz) == 0) {
+        b->have_ref = true;
+        b->ref_id = id;
+        memcpy(b->ref_xyz, xyz, sizeof(xyz));
+    }
+}
+
+// One byte of an RTCM 3 stream; a frame with a good CRC counts as received
+// corrections.
+static void FeedRtcm3(GnssBoard *b, std::string *buf, uint8_t c)
+{
+    if (buf->empty() && c != 0xD3)
+        return;
+    *buf += (char)c;
+    int n = Rtcm3FrameLength((const uint8_t *)buf->data(), buf->size());
+    if (n > 0)
+        OnCorrection(b, *buf);
+    if (n != 0)
+        buf->clear();
+}
+
+static void EndLine(GnssBoard *b, int port)
+{
+    PortIn &in = b->in[port];
+    if (in.garbage) {
+        // Not text: a real board would answer with an error too, but the
+        // firmware upgrade and stray binary would flood the port with them.
+    } else if (in.overlong) {
+        Emit(b, port, Error("Command Too Long"));
+    } else if (!in.line.empty()) {
+        Command(b, port, in.line);
+    }
+    in.line.clear();
+    in.garbage = in.overlong = false;
+}
+
+// A "$$VD" package: "$$VD", 0x18, length, data, XOR of everything after
+// "$$", CR LF. Its data continue the RTCM 3 stream of the port.
+static void FeedPackage(GnssBoard *b, int port, uint8_t c)
+{
+    PortIn &in = b->in[port];
+    in.vd += (char)c;
+    if (in.vd.size() == 5 && c != 0x18) { // no package after all
+        in.vd.clear();
+        in.garbage = true;
+        return;
+    }
+    if (in.vd.size() < 6)
+        return;
+    size_t len = (uint8_t)in.vd[5];
+    if (in.vd.size() < 6 + len + 3)
+        return;
+    uint8_t x = NovNmeaXor(in.vd.data() + 2, 4 + len);
+    if ((uint8_t)in.vd[6 + len] == x)
+        for (size_t i = 0; i < len; i++)
+            FeedRtcm3(b, &in.vd_r3, (uint8_t)in.vd[6 + i]);
+    in.vd.clear();
+}
+
+static void FeedByte(GnssBoard *b, int port, uint8_t c)
+{
+    PortIn &in = b->in[port];
+    if (!in.vd.empty()) {
+        FeedPackage(b, port, c);
+        return;
+    }
+    if (!in.r3.empty() || (c == 0xD3 && in.line.empty() && !in.garbage)) {
+        in.r3 += (char)c;
+        int n = Rtcm3FrameLength((const uint8_t *)in.r3.data(), in.r3.size());
+        if (n > 0)
+            OnCorrection(b, in.r3);
+        if (n == 0)
+            return;
+        // No frame after all: what followed the D3 may be a command.
+        std::string rest = n < 0 ? in.r3.substr(1) : std::string();
+        in.r3.clear();
+        for (char r : rest)
+            FeedByte(b, port, (uint8_t)r);
+        return;
+    }
+    if (c == '\r' || c == '\n') {
+        EndLine(b, port);
+        return;
+    }
+    if (c < 0x20 || c > 0x7E) {
+        if (c != '\t')
+            in.garbage = true;
+        return;
+    }
+    if (in.line.size() >= 1024) {
+        in.overlong = true;
+        return;
+    }
+    in.line += (char)c;
+    if (in.line == "$$VD") {
+        in.line.clear();
+        in.vd = "$$VD";
+    }
+}
+
+void GnssBoardInput(GnssBoard *b, int port, const char *data, size_t len, int line_baud)
+{
+    if (port < 1 || port > 2)
+        return;
+    std::lock_guard<std::mutex> lock(b->mu);
+    PortIn &in = b->in[port];
+    if (line_baud != 0)
+        in.line_baud = line_baud;
+    if (PortMuted(b, port)) {
+        in.lost += (unsigned)len; // at the wrong speed nothing is understood
+        return;
+    }
+    for (size_t i = 0; i < len; i++)
+        FeedByte(b, port, (uint8_t)data[i]);
+}
+
+// ---- life and queries ------------------------------------------------------------------
+
+GnssBoard *GnssBoardNew(const GnssBoardConfig &cfg, GnssBoardSend send, void *ctx)
+{
+    GnssBoard *b = new GnssBoard;
+    b->cfg = cfg;
+    b->send = send;
+    b->ctx = ctx;
+    Factory(b);
+    if (GnssFaultsParse(cfg.faults, &b->faults) != 0) {
+        delete b;
+        return nullptr;
+    }
+    b->faults.rng = cfg.seed;
+    for (const std::string &f : cfg.replay_files)
+        if (GnssReplayAddFile(&b->replay, f) != 0) {
+            fprintf(stderr, "gnss board: cannot replay %s\n", f.c_str());
+            delete b;
+            return nullptr;
+        }
+    b->replay.rate = cfg.replay_rate;
+    b->replay.loop = cfg.replay_loop;
+    LoadRtcm3(b, cfg.rtcm3_file);
+    return b;
+}
+
+void GnssBoardFree(GnssBoard *b)
+{
+    delete b;
+}
+
+int GnssBoardPortBaud(GnssBoard *b, int port)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    return port >= 1 && port <= 3 ? b->cur.baud[port] : 0;
+}
+
+int GnssBoardFixMode(GnssBoard *b)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    return b->cur.fix_mode;
+}
+
+unsigned GnssBoardFaultsInjected(GnssBoard *b, int fault)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    return fault >= 0 && fault < GNSS_FAULT_KINDS ? b->faults.injected[fault] : 0;
+}
+
+std::vector<std::string> GnssBoardLogList(GnssBoard *b)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    std::vector<std::string> v;
+    for (const LogReq &r : b->cur.logs) {
+        const char *trig = r.trigger == TRIG_ONTIME ? "ontime" : r.trigger == TRIG_ONCE ? "once" : "onchanged";
+        v.push_back("com" + std::to_string(r.port) + " " + r.name + " " + trig + " " + std::to_string(r.period_ms) +
+                    " " + std::to_string(r.offset_ms));
+    }
+    return v;
+}
+
+// ---- in-process runner on two ptys -------------------------------------------------------
+
+struct GnssBoardRun {
+    GnssBoard *board = nullptr;
+    SimPty *pty[3] = {nullptr, nullptr, nullptr};
+    std::string pending[3];
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+static void RunSend(void *ctx, int port, const char *data, size_t len)
+{
+    GnssBoardRun *r = (GnssBoardRun *)ctx;
+    if (r->pending[port].size() + len <= (1u << 20))
+        r->pending[port].append(data, len);
+}
+
+static int BaudOf(speed_t s)
+{
+    switch (s) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    case B921600: return 921600;
+    default: return 0;
+    }
+}
+
+// The speed the receiver set on its end of the line, 0 when unknown.
+static int LineBaud(const SimPty *pty)
+{
+    struct termios tio;
+    return tcgetattr(pty->master, &tio) == 0 ? BaudOf(cfgetospeed(&tio)) : 0;
+}
+
+static void RunLoop(GnssBoardRun *r)
+{
+    char buf[4096];
+    uint64_t next_tick = SimNowMs();
+    while (!r->stop) {
+        struct pollfd fds[2];
+        for (int p = 1; p <= 2; p++)
+            fds[p - 1] = {r->pty[p]->master, (short)(POLLIN | (r->pending[p].empty() ? 0 : POLLOUT)), 0};
+        uint64_t now = SimNowMs();
+        int timeout = next_tick > now ? (int)(next_tick - now) : 0;
+        int n = poll(fds, 2, timeout);
+        if (n < 0 && errno != EINTR)
+            break;
+        for (int p = 1; p <= 2; p++) {
+            if (n > 0 && (fds[p - 1].revents & POLLIN)) {
+                ssize_t got = read(r->pty[p]->master, buf, sizeof(buf));
+                if (got > 0)
+                    GnssBoardInput(r->board, p, buf, (size_t)got, LineBaud(r->pty[p]));
+            }
+        }
+        if (SimNowMs() >= next_tick) {
+            for (int p = 1; p <= 2; p++) {
+                GnssBoardInput(r->board, p, "", 0, LineBaud(r->pty[p]));
+                GnssBoardTick(r->board, p, NovGpsNowMs(), SimNowMs());
+            }
+            next_tick = SimNowMs() + 10;
+        }
+        for (int p = 1; p <= 2; p++) {
+            while (!r->pending[p].empty()) {
+                ssize_t w = write(r->pty[p]->master, r->pending[p].data(), r->pending[p].size());
+                if (w > 0)
+                    r->pending[p].erase(0, (size_t)w);
+                else
+                    break;
+            }
+        }
+    }
+}
+
+GnssBoardRun *GnssBoardRunStart(const GnssBoardConfig &cfg, SimPty *com1, SimPty *com2)
+{
+    GnssBoardRun *r = new GnssBoardRun;
+    r->board = GnssBoardNew(cfg, RunSend, r);
+    if (r->board == nullptr) {
+        delete r;
+        return nullptr;
+    }
+    r->pty[1] = com1;
+    r->pty[2] = com2;
+    for (int p = 1; p <= 2; p++)
+        fcntl(r->pty[p]->master, F_SETFL, fcntl(r->pty[p]->master, F_GETFL) | O_NONBLOCK);
+    r->thread = std::thread(RunLoop, r);
+    return r;
+}
+
+GnssBoard *GnssBoardRunBoard(GnssBoardRun *r)
+{
+    return r->board;
+}
+
+void GnssBoardRunStop(GnssBoardRun *r)
+{
+    if (r == nullptr)
+        return;
+    r->stop = true;
+    if (r->thread.joinable())
+        r->thread.join();
+    GnssBoardFree(r->board);
+    delete r;
+}

@@ -1,0 +1,65 @@
+// The simulated GNSS OEM board: the commands it takes on its two ports, the
+// logs it then sends (only what was asked, at the asked rate, on the asked
+// port), base output after "fix position", replayed streams and faults.
+// devsim runs it on the unit's board ports; tests run it in-process on a
+// pair of pseudo-terminals with GnssBoardRunStart.
+#ifndef SIM_SIMLIB_GNSS_BOARD_MODEL_H
+#define SIM_SIMLIB_GNSS_BOARD_MODEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "simlib/novatel.h"
+#include "simlib/pty.h"
+
+struct GnssBoardConfig {
+    double lat = 22.5, lon = 113.9, hgt = 50.0; // start point; hgt above mean sea level
+    double undulation = -3.1;                   // until "undulation user"
+    NovVersion version;
+    std::string rtcm3_file;                     // MSM and ephemeris frames for base output
+    std::vector<std::string> replay_files;      // replayed on the data port, mixed
+    double replay_rate = 20000;                 // bytes per second; 0: no limit
+    bool replay_loop = true;
+    std::string faults;                         // see GnssFaultsParse
+    uint32_t seed = 12345;
+    bool check_baud = false; // input at another speed than the port's is lost
+};
+
+// Parses one "--gnss-..." option of devsim into a configuration ("--gnss-
+// position LAT,LON,H", "--gnss-replay FILE", "--gnss-replay-rate N",
+// "--gnss-replay-loop 0|1", "--gnss-faults LIST", "--gnss-rtcm3 FILE",
+// "--gnss-check-baud 0|1", "--gnss-seed N"). 0, or -1 with a message.
+int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value);
+extern const char *const g_GnssBoardOptionsHelp;
+
+// Where the board's output goes: port 1 (COM1, command port) or 2 (COM2,
+// data port). COM3 is the radio port and is not wired.
+typedef void (*GnssBoardSend)(void *ctx, int port, const char *data, size_t len);
+
+struct GnssBoard;
+
+GnssBoard *GnssBoardNew(const GnssBoardConfig &cfg, GnssBoardSend send, void *ctx);
+void GnssBoardFree(GnssBoard *b);
+// Bytes the receiver wrote to a port; line_baud is the speed its side of the
+// line is set to (0: unknown, not checked).
+void GnssBoardInput(GnssBoard *b, int port, const char *data, size_t len, int line_baud);
+// Sends what is due on a port by the GPS time gps_ms and the monotonic now_ms.
+void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms);
+
+// State for tests and the devsim log.
+int GnssBoardPortBaud(GnssBoard *b, int port);
+int GnssBoardFixMode(GnssBoard *b); // 0 none, 1 auto, 2 position
+unsigned GnssBoardFaultsInjected(GnssBoard *b, int fault);
+std::vector<std::string> GnssBoardLogList(GnssBoard *b); // "com2 bestposb ontime 100 0"
+
+// The board on two pseudo-terminals in its own thread: it reads the masters
+// and writes its output to them; the receiver side is each pty's slave.
+struct GnssBoardRun;
+GnssBoardRun *GnssBoardRunStart(const GnssBoardConfig &cfg, SimPty *com1, SimPty *com2);
+GnssBoard *GnssBoardRunBoard(GnssBoardRun *r);
+void GnssBoardRunStop(GnssBoardRun *r);
+
+#endif

@@ -1,0 +1,89 @@
+// Recorded board streams for the simulated GNSS board: cutting a stream into
+// whole frames, replaying one or several at a byte rate (several are mixed
+// frame by frame), and faults injected into outgoing frames.
+#ifndef SIM_SIMLIB_GNSS_STREAM_H
+#define SIM_SIMLIB_GNSS_STREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+enum {
+    GNSS_CHUNK_JUNK = 0, // bytes that form no frame
+    GNSS_CHUNK_NOVATEL,  // AA 44 12 binary log with a good CRC-32
+    GNSS_CHUNK_RTCM3,    // D3 frame with a good CRC-24Q
+    GNSS_CHUNK_RTCM2,    // RTCM 2 six-of-eight frame with good parity
+    GNSS_CHUNK_TEXT,     // "$..." or "#..." line ending in LF
+};
+
+struct GnssChunk {
+    int kind = GNSS_CHUNK_JUNK;
+    size_t off = 0, len = 0;
+};
+
+// Cuts data into frames and runs of other bytes (runs of at most 512 bytes);
+// the chunks in order are the data, byte for byte.
+std::vector<GnssChunk> GnssSplitStream(const std::string &data);
+// Length of the whole frame starting at off and its kind, or 0.
+size_t GnssFrameAt(const std::string &data, size_t off, int *kind);
+
+// ---- replay and mixing -----------------------------------------------------
+
+struct GnssReplaySource {
+    std::string name;
+    std::string data;
+    std::vector<GnssChunk> chunks;
+    size_t next = 0;
+};
+
+struct GnssReplay {
+    std::vector<GnssReplaySource> sources;
+    double rate = 20000;  // bytes per second over all sources; 0: no limit
+    bool loop = false;    // start a source again when it ends
+    double budget = 0;
+    uint64_t last_ms = 0;
+    size_t turn = 0;
+};
+
+// Adds a recorded stream (a file, or bytes in memory). 0 or -1.
+int GnssReplayAddFile(GnssReplay *r, const std::string &path);
+void GnssReplayAddData(GnssReplay *r, const std::string &name, const std::string &data);
+// Whole chunks due by now_ms, taking the sources in turn one frame at a
+// time; each goes to out with its kind.
+void GnssReplayPump(GnssReplay *r, uint64_t now_ms, std::vector<std::pair<int, std::string>> *out);
+// True when every source has ended (never while looping).
+bool GnssReplayDone(const GnssReplay &r);
+
+// ---- faults -------------------------------------------------------------------
+
+enum {
+    GNSS_FAULT_BITFLIP = 0, // one bit flipped after the sync bytes: the check fails
+    GNSS_FAULT_TRUNCATE,    // the frame is cut short
+    GNSS_FAULT_FALSESYNC,   // AA 44 12 written into an RTCM 3 payload, CRC-24Q made good
+    GNSS_FAULT_LONGLINE,    // a checksummed NMEA line of 3000 characters before the frame
+    GNSS_FAULT_KINDS
+};
+
+struct GnssFaultRule {
+    int kind = 0;
+    unsigned every = 1; // every n-th frame the rule applies to
+    unsigned seen = 0;
+};
+
+struct GnssFaults {
+    std::vector<GnssFaultRule> rules;
+    uint32_t rng = 12345;
+    unsigned injected[GNSS_FAULT_KINDS] = {0, 0, 0, 0};
+};
+
+// "bitflip[:N],truncate[:N],falsesync[:N],longline[:N]" ("none" or empty: no
+// faults). 0 or -1 for an unknown name or a bad count.
+int GnssFaultsParse(const std::string &list, GnssFaults *f);
+// Passes one outgoing frame of a chunk kind through the rules; the frame may
+// be changed, and bytes to send before it may be added to *before.
+void GnssFaultsApply(GnssFaults *f, int kind, std::string *frame, std::string *before);
+const char *GnssFaultName(int kind);
+
+#endif

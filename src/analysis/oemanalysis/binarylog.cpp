@@ -1,0 +1,562 @@
+#include "analysis/oemanalysis/binarylog.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "analysis/gnssdata.h"
+#include "analysis/orderanalysis/debugorder.h"
+#include "common/config/product.h"
+#include "common/devdebug/devdebug.h"
+#include "common/init/pending_gnssdata.h"
+#include "common/message/stateevent.h"
+#include "common/sharedmemory/sharedmemory.h"
+#include "common/time/timer.h"
+#include "module/imu/imu.h"
+#include "protocol/hardware_protocol/uart/uart.h"
+#include "tools/crc/crc.h"
+#include "tools/log/log.h"
+
+double posb_latitude;
+double posb_longitude;
+double posb_altitude;
+float Gdop, Pdop, Hdop, Vdop, Tdop;
+StatinInfo station_msg;
+uint8_t g_BaseStation_Switch;
+double wgs84_xyz[3];
+
+static BestInfo BestPosInfo;
+static StatinInfo prev_station;
+static std::atomic<uint8_t> m2364_cleared; // both board-port threads feed the INS
+
+// pi as the board's single-precision value, for the course over ground.
+#define TRACK_PI 3.141592502593994
+
+// "*" + 8 hex digits + CR LF, and the closing NUL.
+#define TEXT_TRAILER 12
+
+const char pSolStatusName[SOL_STATUS_ROWS][32] = {
+    "SOL_COMPUTED", "INSUFFICIENT_OBS", "NO_CONVERGENCE", "SINGULARITY",
+    "COV_TRACE", "TEST_DIST", "COLD_START", "V_H_LIMIT",
+    "VARIANCE", "RESIDUALS", "DELTA_POS", "NEGATIVE_VAR",
+    "Reserved", "INTEGRITY_WARNING", "INS", "INS",
+    "INS", "INS", "PENDING", "INVALID_FIX",
+    "UNAUTHORIZED", "ANTENNA_WARNING", "ERROR", "",
+    "", "", "", "",
+    "", "", "", "",
+};
+
+const char pPosTypeName[POS_TYPE_ROWS][64] = {
+    "NONE", "FIXEDPOS", "FIXEDHEIGHT", "NULL", "NULL", "NULL",
+    "NULL", "NULL", "DOPPLER_VELOCITY", "SMOOTHED_SINGLE", "NULL", "NULL",
+    "NULL", "NULL", "NULL", "NULL", "SINGLE", "PSRDIFF",
+    "WAAS", "PROPAGATED", "OMNISTAR", "NULL", "NULL", "NULL",
+    "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
+    "NULL", "NULL", "L1_FLOAT", "IONOFREE_FLOAT", "NARROW_FLOAT", "FIX_DERIVATION",
+    "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
+    "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
+    "L1_INT", "WIDE_INT", "NARROW_INT", "SUPER_WIDE_INT", "NULL", "NULL",
+    "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
+    "NULL", "NULL", "NULL", "NULL", "OMNISTAR_HP", "OMNISTAR_XP",
+    "NULL", "NULL", "PPP_CONVERGING", "PPP", "OPERATIONAL", "WARNING",
+    "OUT_OF_BOUNDS", "", "", "", "", "",
+    "", "", "", "", "", "",
+    "", "", "", "", "", "",
+    "", "", "", "", "", "",
+    "", "", "", "",
+};
+
+// ---- little-endian fields of byte buffers ------------------------------------
+
+static uint16_t GetU16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static uint32_t GetU32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static float GetF32(const uint8_t *p)
+{
+    uint32_t v = GetU32(p);
+    float f;
+    memcpy(&f, &v, sizeof(f));
+    return f;
+}
+
+static double GetF64(const uint8_t *p)
+{
+    uint64_t v = (uint64_t)GetU32(p) | ((uint64_t)GetU32(p + 4) << 32);
+    double d;
+    memcpy(&d, &v, sizeof(d));
+    return d;
+}
+
+// ---- frame reader -----------------------------------------------------------
+
+uint32_t CalcBinaryMsgCRC(const BinaryMsg *frame)
+{
+    if (frame == NULL)
+        return 0xFFFFFFFFu;
+    uint32_t t = frame->header.t_len;
+    if (t < BINARY_HEADER_LEN + BINARY_CRC_LEN || t > BINARY_FRAME_MAX ||
+        t != frame->header.msg_len + (uint32_t)(BINARY_HEADER_LEN + BINARY_CRC_LEN))
+        return 0xFFFFFFFFu;
+    return CalCRC(frame->msg, (int)t);
+}
+
+static void InsFeed(BinaryMsg *frame)
+{
+    uint16_t id = frame->header.msg_id;
+    uint16_t t = frame->header.t_len;
+    g_insrtk_timer.store(g_timer.load());
+    if (!insrtk_init_ok || CalcBinaryMsgCRC(frame) != 0)
+        return;
+    if (DevInsType() != INS_SMI230 && id == LOG_ID_INS_GNSS) {
+        Gnss2365Msg rec;
+        memset(&rec, 0, sizeof(rec));
+        rec.insrtktype = LOG_ID_INS_GNSS;
+        // The fusion reads the header and body; the CRC may not fit.
+        memcpy(rec.msgBuf, frame->msg, t < GNSS2365_BUF_LEN ? t : GNSS2365_BUF_LEN);
+        PushDataToQueue(&m2365Queue, &rec);
+        if (ImuTimeLogFlag)
+            LogWrite(LOG_INFO, "*2365:%d,%d,%d\r\n", (int)m2365Queue.front, (int)m2365Queue.rear,
+                     (int)GetU32(frame->msg + 16));
+        if (m2364_cleared.exchange(1) == 0)
+            ClearQueue(&m2364Queue);
+        Get2365MsgFlag = 1;
+        return;
+    }
+    uint32_t room = id == LOG_ID_INS_IMU ? IMU_REBUILD_EXTRA : 0;
+    if (t + room > INSRTK_BUF_LEN)
+        return; // would not fit once extended
+    InsrtkMsg rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.insrtktype = id;
+    memcpy(rec.Insrtk_buf, frame->msg, t);
+    uint32_t len = id == LOG_ID_INS_IMU ? ReBuildImuMsg((uint8_t *)rec.Insrtk_buf) : t;
+    if (len > INSRTK_BUF_LEN)
+        len = INSRTK_BUF_LEN;
+    if (insrtk_msg_queue != NULL && insrtk_msg_queue->sendmsg != NULL)
+        insrtk_msg_queue->sendmsg(insrtk_msg_queue, 0, 0, &rec, (int)(len + sizeof(rec.insrtktype)));
+}
+
+int DecodeNovatelFormatMsg(char ch, BinaryMsg *frame, MessageType *type, const uint8_t *window)
+{
+    if (frame == NULL || type == NULL || window == NULL)
+        return -1;
+    uint8_t c = (uint8_t)ch;
+    if (!type->Novatel) {
+        if (c == BINARY_SYNC3 && window[1] == BINARY_SYNC1 && window[2] == BINARY_SYNC2) {
+            memset(&frame->header, 0, sizeof(frame->header));
+            frame->msg[0] = BINARY_SYNC1;
+            frame->msg[1] = BINARY_SYNC2;
+            frame->msg[2] = BINARY_SYNC3;
+            frame->w_index = 3;
+            frame->time = 0;
+            frame->available = 0;
+            type->Novatel = 1;
+        }
+        return 0;
+    }
+    if (frame->header.available)
+        return 0; // complete: waits to be handed on and cleared
+    if (frame->w_index >= BINARY_FRAME_MAX) {
+        DebugInfo("Decode Novatel message failed!\r\n");
+        return -1;
+    }
+    frame->msg[frame->w_index++] = c;
+    if (frame->w_index == 10) {
+        frame->header.msg_id = GetU16(frame->msg + 4);
+        frame->header.msg_len = GetU16(frame->msg + 8);
+        uint32_t t = (uint32_t)frame->header.msg_len + BINARY_HEADER_LEN + BINARY_CRC_LEN;
+        if (t > BINARY_FRAME_MAX) {
+            DebugInfo("Decode Novatel message failed! %d\r\n", (int)t);
+            return -1;
+        }
+        frame->header.t_len = (uint16_t)t;
+    }
+    if (frame->w_index > 10 && frame->w_index == frame->header.t_len) {
+        frame->time = GetTimestamp();
+        frame->header.time = frame->time;
+        frame->header.available = 1;
+        frame->available = 1;
+        uint16_t id = frame->header.msg_id;
+        if (id == LOG_ID_INS_IMU || id == LOG_ID_INS_GNSS)
+            InsFeed(frame);
+    }
+    return 0;
+}
+
+// ---- log decoders -------------------------------------------------------------
+
+// The body of an intact frame that holds at least need body bytes, else NULL
+// (with the log's CRC line when the CRC fails).
+static const uint8_t *CheckedBody(const BinaryMsg *frame, uint32_t need, const char *crc_error)
+{
+    if (frame == NULL)
+        return NULL;
+    if (CalcBinaryMsgCRC(frame) != 0) {
+        printf("%s", crc_error);
+        LogWrite(LOG_ERROR, "%s", crc_error);
+        return NULL;
+    }
+    if (frame->header.msg_len < need)
+        return NULL;
+    return frame->msg + BINARY_HEADER_LEN;
+}
+
+static void ForwardToImu(const BinaryMsg *frame)
+{
+    if (g_UpgradeImuStat != 1 && DevInsType() != INS_KEST_IMU)
+        Write_Msg_To_Uart(&ImuUart3Info, frame->msg, frame->header.t_len);
+}
+
+// Appends "*", the CRC of text[1..n) and CR LF; the text is cut first when
+// the trailer would not fit in size bytes. The final length.
+static int TextCrcClose(char *text, int n, int size)
+{
+    if (n < 1)
+        n = 1;
+    if (n > size - TEXT_TRAILER)
+        n = size - TEXT_TRAILER;
+    uint32_t crc = CalCRC(text + 1, n - 1);
+    return n + snprintf(text + n, (size_t)(size - n), "*%08x\r\n", crc);
+}
+
+static const char *SolStatusName(uint32_t v)
+{
+    return v < SOL_STATUS_ROWS ? pSolStatusName[v] : "";
+}
+
+static const char *PosTypeName(uint32_t v)
+{
+    return v < POS_TYPE_ROWS ? pPosTypeName[v] : "";
+}
+
+int BestposBtoA(uint16_t week, uint32_t ms, const BestInfoHeader *pos, char *buf, int *len)
+{
+    if (pos == NULL || buf == NULL)
+        return 0;
+    wgs84_xyz[0] = pos->lat;
+    wgs84_xyz[1] = pos->lon;
+    wgs84_xyz[2] = pos->hgt;
+    int n = snprintf(buf, BESTPOSA_TEXT_MAX,
+                     "#BESTPOSA,COM1,0,60.0,FINESTEERING,%04d,%010.3f,%08x,%04d,%04d;"
+                     "%s,%s,%.11f,%.11f,%.4f,%.4f,%s,%.4f,%.4f,%.4f,\"%.4s\",%.3f,%.3f,"
+                     "%d,%d,%d,%d,%d,%d,%d,%d",
+                     week, ms / 1000.0, 0u, 0, 1114, SolStatusName(pos->sol_stat), PosTypeName(pos->pos_type),
+                     pos->lat, pos->lon, pos->hgt, pos->undolation,
+                     pos->datum_id == DATUM_WGS84 ? "WGS84" : "CGCS2000", pos->lat_delta, pos->lon_delta,
+                     pos->hgt_delta, pos->station_ID, pos->diff_age, pos->sol_age, pos->SVs, pos->solnSVs, pos->obs,
+                     pos->multi, pos->reserved, pos->est_sol_stat, pos->reserved2, pos->sig_mask);
+    n = TextCrcClose(buf, n, BESTPOSA_TEXT_MAX);
+    if (len != NULL)
+        *len = n;
+    return n;
+}
+
+int PsrDopBtoA(float pdop, float hdop, float tdop, char *buf)
+{
+    if (buf == NULL)
+        return 0;
+    int n = snprintf(buf, PSRDOPA_TEXT_MAX,
+                     "#PSRDOPA,COM1,0,60.0,FINESTEERING,2265,374800.000,00000000,0000,1114;0.8720,"
+                     "%.4f,%.4f,%.4f,%.4f,"
+                     "10.0,48,133,7,5,30,6,20,29,134,137,11,15,13,141,142,143,144,146,147,148,156,150,145,152,"
+                     "153,151,154,180,179,184,183,178,199,182,200,173,161,174,38,55,54,39,40,61,0,0,0,0,0",
+                     pdop, hdop, 0.5977, tdop);
+    return TextCrcClose(buf, n, PSRDOPA_TEXT_MAX);
+}
+
+// "%d" of v at out (at most 11 characters, no NUL); the length. The
+// satellite list has up to 2500 numbers per log.
+static int PutInt(char *out, int v)
+{
+    char tmp[12];
+    int n = 0;
+    unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
+    do {
+        tmp[n++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    int k = 0;
+    if (v < 0)
+        out[k++] = '-';
+    while (n > 0)
+        out[k++] = tmp[--n];
+    return k;
+}
+
+// Band status as shown: bit 7 carries bit 0 unless the fix is RTK fixed.
+static int BandStatus(uint8_t sta, int rtk_fixed)
+{
+    return rtk_fixed ? sta : ((sta & 0x7F) | ((sta & 1) << 7));
+}
+
+int M911Bto925A(uint16_t week, uint32_t ms, const M911Header *head, const M911Sattilite *sats, char *buf,
+                int *len)
+{
+    if (head == NULL || sats == NULL || buf == NULL)
+        return 0;
+    GGAInfo gga;
+    memset(&gga, 0, sizeof(gga));
+    GetGNSSInfoFromSharedMemory(ENTRY_GGA, &gga);
+    int fixed = gga.fix_status == 4;
+    int n = snprintf(buf, M925A_TEXT_MAX,
+                     "#M925A,COM2,0,60.0,UNKNOWN,%04d,%010.3f,%08x,%04d,%04d;"
+                     "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,"
+                     "%.1f,%.1f,,%.7f,%.7f,%.4f,%.4f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,,,;",
+                     week, ms / 1000.0, 0u, 0, 1114, head->sat_num, head->gprs_ss, head->bt_ss, head->bat_sts, 0,
+                     head->f_flag, 0, 4, 1, 0, 0, 0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0, 0, 0, 0);
+    int count = head->sat_num < M911_SATELLITES ? head->sat_num : M911_SATELLITES;
+    for (int i = 0; i < count && n < M925A_TEXT_MAX - TEXT_TRAILER; i++) {
+        const M911Sattilite *s = &sats[i];
+        const uint8_t band[6][4] = {
+            {s->l1_sta, s->l1_snr, s->l1_rms, s->l1_lost_no}, {s->l2_sta, s->l2_snr, s->l2_rms, s->l2_lost_no},
+            {s->l3_sta, s->l3_snr, s->l3_rms, s->l3_lost_no}, {s->l4_sta, s->l4_snr, s->l4_rms, s->l4_lost_no},
+            {s->l5_sta, s->l5_snr, s->l5_rms, s->l5_lost_no}, {s->l6_sta, s->l6_snr, s->l6_rms, s->l6_lost_no},
+        };
+        char one[160];
+        int k = 0;
+        if (i > 0)
+            one[k++] = ',';
+        k += PutInt(one + k, s->prn);
+        one[k++] = ',';
+        k += PutInt(one + k, s->azi);
+        one[k++] = ',';
+        k += PutInt(one + k, s->ele);
+        for (int b = 0; b < 6; b++) {
+            if (b > 0 && !(head->f_flag & (1 << b)))
+                continue;
+            int v[4] = {BandStatus(band[b][0], fixed), band[b][1], band[b][2], band[b][3]};
+            for (int j = 0; j < 4; j++) {
+                one[k++] = ',';
+                k += PutInt(one + k, v[j]);
+            }
+        }
+        if (n + k > M925A_TEXT_MAX - TEXT_TRAILER)
+            break;
+        memcpy(buf + n, one, (size_t)k);
+        n += k;
+    }
+    n = TextCrcClose(buf, n, M925A_TEXT_MAX);
+    if (len != NULL)
+        *len = n;
+    return n;
+}
+
+int DecodeBestPosBMessageInfo(BinaryMsg *frame)
+{
+    const uint8_t *body = CheckedBody(frame, 0, "BestPosB Binary message CRC error!\r\n");
+    if (body == NULL)
+        return -1;
+    pthread_mutex_lock(&imu_mutex);
+    if (fd_imu_debug1 >= 0) {
+        ssize_t w = write(fd_imu_debug1, frame->msg, frame->header.t_len);
+        (void)w;
+    }
+    pthread_mutex_unlock(&imu_mutex);
+    ForwardToImu(frame);
+
+    BestInfoHeader pos;
+    memset(&pos, 0, sizeof(pos));
+    uint16_t len = frame->header.msg_len;
+    memcpy(&pos, body, len < sizeof(pos) ? len : sizeof(pos));
+    BestPosInfo.time.gps_w = GetU16(frame->msg + 14);
+    BestPosInfo.time.gps_s = GetU32(frame->msg + 16);
+    BestPosInfo.header = pos;
+
+    posb_latitude = pos.lat;
+    posb_longitude = pos.lon;
+    posb_altitude = pos.hgt;
+
+    Pos5003Info.pos_type = pos.pos_type;
+    Pos5003Info.diff_age = pos.diff_age;
+    Pos5003Info.Pos2Tilt[0] = pos.lat;
+    Pos5003Info.Pos2Tilt[1] = pos.lon;
+    Pos5003Info.Pos2Tilt[2] = pos.hgt + pos.undolation;
+    Pos5003Info.PosSD[0] = pos.lat_delta;
+    Pos5003Info.PosSD[1] = pos.lon_delta;
+    Pos5003Info.PosSD[2] = pos.hgt_delta;
+
+    pthread_mutex_lock(&insGnssPosVel.msg_mutex);
+    insGnssPosVel.pos[0] = pos.lat;
+    insGnssPosVel.pos[1] = pos.lon;
+    insGnssPosVel.pos[2] = pos.hgt + pos.undolation;
+    insGnssPosVel.nSm = pos.solnSVs;
+    pthread_mutex_unlock(&insGnssPosVel.msg_mutex);
+
+    GnssSearchNums.SVs = pos.SVs;
+    GnssSearchNums.solnSVs = pos.solnSVs;
+
+    char text[BESTPOSA_TEXT_MAX];
+    BestposBtoA(BestPosInfo.time.gps_w, BestPosInfo.time.gps_s, &pos, text, NULL);
+    SetGNSSInfoToSharedMemory(ENTRY_BESTPOSA, text);
+    return 0;
+}
+
+int DecodePsrvelBMessageInfo(BinaryMsg *frame)
+{
+    const uint8_t *body = CheckedBody(frame, 40, "Psrvel Binary message CRC error!\r\n");
+    if (body == NULL)
+        return -1;
+    ForwardToImu(frame);
+    double hor = GetF64(body + 16);
+    double trk = GetF64(body + 24) * TRACK_PI / 180.0;
+    double vert = GetF64(body + 32);
+    pthread_mutex_lock(&insGnssPosVel.msg_mutex);
+    insGnssPosVel.vel[0] = cos(trk) * hor;
+    insGnssPosVel.vel[1] = sin(trk) * hor;
+    insGnssPosVel.vel[2] = -vert;
+    pthread_mutex_unlock(&insGnssPosVel.msg_mutex);
+    return 0;
+}
+
+int DecodePSRDOPBMessageInfo(BinaryMsg *frame)
+{
+    const uint8_t *body = CheckedBody(frame, 20, "PsrDopB Binary message CRC error!\r\n");
+    if (body == NULL)
+        return -1;
+    Gdop = GetF32(body);
+    Pdop = GetF32(body + 4);
+    Hdop = GetF32(body + 8);
+    Vdop = GetF32(body + 12);
+    Tdop = GetF32(body + 16);
+    char text[PSRDOPA_TEXT_MAX];
+    PsrDopBtoA(Pdop, Hdop, Tdop, text);
+    SetGNSSInfoToSharedMemory(ENTRY_PSRDOPA, text);
+    return 0;
+}
+
+int DecodeRefstationBMessageInfo(BinaryMsg *frame)
+{
+    const uint8_t *body = CheckedBody(frame, 0, "RefstationB Binary message CRC error!\r\n");
+    if (body == NULL)
+        return -1;
+    // A short body leaves the rest zero.
+    uint8_t raw[REFSTATION_BODY_LEN];
+    memset(raw, 0, sizeof(raw));
+    uint16_t len = frame->header.msg_len;
+    memcpy(raw, body, len < sizeof(raw) ? len : sizeof(raw));
+    memset(&station_msg, 0, sizeof(station_msg));
+    station_msg.status = GetU32(raw);
+    station_msg.x = GetF64(raw + 4);
+    station_msg.y = GetF64(raw + 12);
+    station_msg.z = GetF64(raw + 20);
+    station_msg.health = GetU32(raw + 28);
+    station_msg.stn_type = GetU32(raw + 32);
+    memcpy(station_msg.stnId, raw + 36, sizeof(station_msg.stnId));
+    if (station_msg.stnId[0] != '\0' &&
+        (fabs(station_msg.x - prev_station.x) > 0.001 || fabs(station_msg.y - prev_station.y) > 0.001 ||
+         fabs(station_msg.z - prev_station.z) > 0.001)) {
+        g_BaseStation_Switch = 1;
+        LogWrite(LOG_INFO, "g_BaseStation_Switch = %d\r\n", g_BaseStation_Switch);
+    }
+    prev_station = station_msg;
+    return 0;
+}
+
+int DecodeM911BMessageInfo(BinaryMsg *frame)
+{
+    const uint8_t *body = CheckedBody(frame, sizeof(M911Header), "M911 Binary message CRC error!\r\n");
+    if (body == NULL)
+        return -1;
+    static M911Info info; // 3.6 KiB: kept off the thread's stack
+    memset(&info, 0, sizeof(info));
+    info.time.gps_w = GetU16(frame->msg + 14);
+    info.time.gps_s = GetU32(frame->msg + 16);
+    M911Header *h = &info.msg_header;
+    h->sat_num = body[0];
+    h->ver_num = body[1];
+    h->gprs_ss = body[2];
+    h->bt_ss = body[3];
+    h->bat_sts = body[4];
+    h->f_flag = body[5];
+    if (h->sat_num > M911_SATELLITES)
+        h->sat_num = M911_SATELLITES;
+    int bands = 1;
+    for (int b = 1; b <= 5; b++)
+        bands += (h->f_flag >> b) & 1;
+    uint32_t per_sat = 4u + 4u * (uint32_t)bands;
+    uint32_t need = sizeof(M911Header) + per_sat * h->sat_num;
+    if (frame->header.msg_len < need)
+        return -1; // the count does not fit the body
+    uint32_t code_type = 0;
+    if (frame->header.msg_len > 15)
+        code_type = (body[15] & 0x40) ? 0 : 2;
+    const uint8_t *p = body + sizeof(M911Header);
+    for (int i = 0; i < h->sat_num; i++) {
+        M911Sattilite *s = &info.sat_para[i];
+        s->prn = p[0];
+        s->azi = (int16_t)GetU16(p + 1);
+        s->ele = p[3];
+        p += 4;
+        uint8_t *dst[6] = {&s->l1_sta, &s->l2_sta, &s->l3_sta, &s->l4_sta, &s->l5_sta, &s->l6_sta};
+        for (int b = 0; b < 6; b++) {
+            if (b > 0 && !(h->f_flag & (1 << b)))
+                continue;
+            memcpy(dst[b], p, 4);
+            p += 4;
+        }
+        s->code_type = code_type;
+    }
+    SetGNSSInfoToSharedMemory(ENTRY_M911, &info);
+    static char text[M925A_TEXT_MAX];
+    M911Bto925A(info.time.gps_w, info.time.gps_s, h, info.sat_para, text, NULL);
+    SetGNSSInfoToSharedMemory(ENTRY_M925A, text);
+    return 0;
+}
+
+int DecodeM1874BMessageInfo(BinaryMsg *frame)
+{
+    const uint8_t *body = CheckedBody(frame, 0, "M1874B Binary message CRC error!\r\n");
+    if (body == NULL)
+        return -1;
+    M1874Info info;
+    memset(&info, 0, sizeof(info));
+    uint16_t len = frame->header.msg_len;
+    memcpy(&info, body, len < sizeof(info) ? len : sizeof(info));
+    SetGNSSInfoToSharedMemory(ENTRY_M1874, &info);
+    BoardPPPInfo ppp;
+    memset(&ppp, 0, sizeof(ppp));
+    GetReceiverConfigParaFromSharedMemory(ENTRY_BOARD_PPP, &ppp);
+    uint8_t status = (info.ppp2RTKTime != 0 && ppp.Board_PPP_stat != 0) ? info.delta_state : 255;
+    send_switch_event_msg(EVENT_ID_PPP_RTK_FUSION, status, 0);
+    return 0;
+}
+
+int DecodeKorvoBinaryMsg(BinaryMsg *frame)
+{
+    if (frame == NULL)
+        return -1;
+    RecordRawDataHandle(frame);
+    switch (frame->header.msg_id) {
+    case LOG_ID_BESTPOS:
+        DecodeBestPosBMessageInfo(frame);
+        break;
+    case LOG_ID_PSRVEL:
+        DecodePsrvelBMessageInfo(frame);
+        break;
+    case LOG_ID_PSRDOP:
+        DecodePSRDOPBMessageInfo(frame);
+        break;
+    case LOG_ID_REFSTATION:
+        DecodeRefstationBMessageInfo(frame);
+        break;
+    case LOG_ID_M911:
+        DecodeM911BMessageInfo(frame);
+        break;
+    case LOG_ID_M1874:
+        DecodeM1874BMessageInfo(frame);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Where output goes: the controller link, the USB serial bridge, the
+// phone-to-IMU bridge, the shared radio/screen-MCU port and the receiver mode.
+#ifndef COMMON_CONNECT_CONNECT_H
+#define COMMON_CONNECT_CONNECT_H
+
+#include <stdint.h>
+
+typedef enum {
+    CONNECT_TYPE_NULL = 0,
+    CONNECT_TYPE_WIFI = 1,
+    CONNECT_TYPE_BT = 2,
+    CONNECT_TYPE_SKIP = 3,
+} ConnectType;
+
+typedef enum {
+    USB_SER_OS = 0,
+    USB_SER_RADIO = 1,
+    USB_SER_GNSS = 2,
+    USB_SER_LASER = 3,
+    USB_SER_LCD = 4,
+    USB_SER_IMU = 5,
+    USB_SER_GPRS = 6,
+} UsbSerialChannel;
+
+typedef enum {
+    PHONE_CONNECT_OS = 0,
+    PHONE_CONNECT_IMU = 1,
+} PhoneConnectChannel;
+
+typedef enum {
+    RECEIVER_NORMAL_MODE = 0,
+    RECEIVER_TOOL_MODE = 1,
+} ReceiverModeType;
+
+#define GPIO_SEL_MCU 74
+
+int GetConnectType(void);
+int SetConnectType(int type);
+int SetDisConnectType(int type);
+int SendMsgToConnected(const void *buf, int len);
+uint8_t GetUsbSerialConnectChannel(void);
+void SetUsbSerialConnectChannel(uint8_t channel);
+int GetPhoneConnectSwitch(void);
+void SetPhoneConnectSwitch(int value);
+int GpioGetUart5Connected(void);
+void Uart5SwitchConnect(int device, uint8_t persistence);
+void SetReceiverModeType(int mode);
+int GetReceiverModeType(void);
+
+#endif

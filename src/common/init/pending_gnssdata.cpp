@@ -1,0 +1,48 @@
+// Stand-ins until their modules exist; weak so the real ones replace them.
+#include "common/init/pending_gnssdata.h"
+
+#include <string.h>
+
+#include "tools/crc/crc.h"
+
+extern uint8_t g_BaseStation_Switch;
+
+__attribute__((weak)) int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line)
+{
+    return frame == nullptr && line == nullptr ? -1 : 0;
+}
+
+__attribute__((weak)) int PushExtRadioOemData(BinaryMsg *) { return 0; }
+
+__attribute__((weak)) int RecordRawDataHandle(BinaryMsg *msg)
+{
+    return msg == nullptr ? -1 : 0;
+}
+
+__attribute__((weak)) uint8_t g_UpgradeImuStat = 0;
+__attribute__((weak)) int insrtk_init_ok = 0;
+__attribute__((weak)) uint8_t Get2365MsgFlag = 0;
+__attribute__((weak)) msg_buffer *insrtk_msg_queue = nullptr;
+__attribute__((weak)) QueueType m2364Queue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, nullptr};
+__attribute__((weak)) QueueType m2365Queue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, nullptr};
+__attribute__((weak)) InsGnssPosVel insGnssPosVel = {PTHREAD_MUTEX_INITIALIZER, {0, 0, 0}, {0, 0, 0}, 0};
+__attribute__((weak)) InfoTo5003 Pos5003Info;
+
+// No laser fitted: the sample is marked invalid, the base-moved flag is
+// reported once and cleared.
+__attribute__((weak)) uint16_t ReBuildImuMsg(uint8_t *frame)
+{
+    uint16_t body = (uint16_t)(frame[8] | (frame[9] << 8));
+    uint32_t at = 28u + body; // where the old CRC was
+    memset(frame + at, 0, 10);
+    frame[at + 10] = g_BaseStation_Switch;
+    g_BaseStation_Switch = 0;
+    body = (uint16_t)(body + 11);
+    frame[8] = (uint8_t)body;
+    frame[9] = (uint8_t)(body >> 8);
+    uint32_t crc = CalCRC(frame, 28 + body);
+    for (int i = 0; i < 4; i++)
+        frame[28 + body + i] = (uint8_t)(crc >> (8 * i));
+    frame[28 + body + 4] = 0; // laser error code
+    return (uint16_t)(28 + body + 4 + 1);
+}

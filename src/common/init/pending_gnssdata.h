@@ -1,0 +1,66 @@
+// Stand-ins until their modules exist (weak, so the real ones replace them):
+// the consumers of the board's data-port frames and the INS fusion's feed.
+#ifndef COMMON_INIT_PENDING_GNSSDATA_H
+#define COMMON_INIT_PENDING_GNSSDATA_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "analysis/oemanalysis/oemframe.h"
+#include "gnss/gnss_settings.h" // TcpTransDataHandle
+#include "tools/msg_process/msg_process.h"
+
+// TCP links, NTRIP server, external radio, raw recorder.
+int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line);
+int PushExtRadioOemData(BinaryMsg *frame);
+int RecordRawDataHandle(BinaryMsg *msg);
+
+// IMU module and its capture switches.
+extern uint8_t g_UpgradeImuStat;
+extern uint8_t ImuTimeLogFlag;
+extern pthread_mutex_t imu_mutex;
+
+// INS fusion feed.
+extern int insrtk_init_ok;
+extern uint8_t Get2365MsgFlag;
+extern msg_buffer *insrtk_msg_queue;
+extern QueueType m2364Queue;
+extern QueueType m2365Queue;
+
+#define INSRTK_BUF_LEN 256
+#define GNSS2365_BUF_LEN 154
+// Room ReBuildImuMsg needs behind a 2364 frame.
+#define IMU_REBUILD_EXTRA 12
+
+// The type is 32 bits wide: the queue payload is the frame length + 4.
+typedef struct tag_InsrtkMsg_s {
+    int32_t insrtktype;
+    char Insrtk_buf[INSRTK_BUF_LEN];
+} InsrtkMsg;
+
+typedef struct tag_Gnss2365Msg_s {
+    int32_t insrtktype;
+    char msgBuf[GNSS2365_BUF_LEN];
+} Gnss2365Msg;
+
+// Extends a board 2364 frame in place by the laser data and the base-moved
+// flag (IMU_REBUILD_EXTRA bytes); its new total length.
+uint16_t ReBuildImuMsg(uint8_t *frame);
+
+typedef struct tag_InsGnssPosVel_s {
+    pthread_mutex_t msg_mutex;
+    double pos[3]; // latitude, longitude (degrees), ellipsoidal height (m)
+    double vel[3]; // north, east, down (m/s)
+    int nSm;
+} InsGnssPosVel;
+extern InsGnssPosVel insGnssPosVel;
+
+typedef struct tag_InfoTo5003_s {
+    double PosSD[3];
+    uint32_t pos_type;
+    float diff_age;
+    double Pos2Tilt[3];
+} InfoTo5003;
+extern InfoTo5003 Pos5003Info;
+
+#endif

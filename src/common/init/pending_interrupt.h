@@ -1,0 +1,31 @@
+// Stand-ins until their modules exist (weak, so the real ones replace them):
+// what the key and GPIO interrupt handlers need from the LEDs, the recorder,
+// the magnetometer and the touch screen and survey.
+#ifndef COMMON_INIT_PENDING_INTERRUPT_H
+#define COMMON_INIT_PENDING_INTERRUPT_H
+
+#include <semaphore.h>
+#include <stdint.h>
+
+#include <atomic>
+
+// LEDs and beeper.
+enum { GPIO_CTRL_BEEP = 5 };
+
+// Recorder.
+typedef enum { MANUAL_REC = 0, AUTO_REC = 1 } REC_MODE;
+
+// Magnetometer.
+void MagnetDataReadyInterruptHandle(const char *value);
+
+// Touch screen and survey.
+extern std::atomic<bool> IsDialogShowing;
+extern std::atomic<bool> g_IsPageMeasure;
+extern std::atomic<bool> IfSqlOpened;
+extern sem_t g_sem_hall;
+void LvTimerBtnGoBack(void);
+void LvTimerDropDownMenu(void);
+void LvTimerHallToMeasure(void);
+void LVTimerDeleteWindow(int delay);
+
+#endif

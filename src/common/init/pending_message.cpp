@@ -1,0 +1,48 @@
+// Stand-ins until their modules exist (see pending_message.h).
+#include "common/init/pending_message.h"
+
+#include <string.h>
+
+#include "common/sharedmemory/sharedmemory.h"
+
+// No fuel gauge: capacity unreadable.
+BatteryStatus_t BatStateMsg = {0, 0, 101, 0, 101, 0, 0};
+int GetExtPowerSupplyStatus(void) { return 0; }
+
+GnssSatNums GnssSearchNums;
+
+uint16_t getUpdateInfor(void) { return 0; }
+
+uint16_t GetRadioProtocolFeature(void) { return 0; }
+uint16_t GetRadioProtocolAdvancedFeature(void) { return 0; }
+
+uint8_t getLaserEnable(void) { return 0; }
+bool getBottomCameraStateForEvent(void) { return false; }
+bool getSideCameraStateForEvent(void) { return false; }
+uint8_t InsInitMode;
+
+void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th)
+{
+    if (sw != NULL)
+        *sw = 0;
+    if (heading_th != NULL)
+        *heading_th = 0;
+    if (attitude_th != NULL)
+        *attitude_th = 0;
+}
+
+// sim_state of the modem record.
+int GetSimStatus(void)
+{
+    DataCallInfo info;
+    memset(&info, 0, sizeof(info));
+    if (GetMonitorParaFromSharedMemory(ENTRY_CALL_INFO, &info) != 0)
+        return 0;
+    return info.sim_state;
+}
+
+uint8_t GetWifiConfigStatus(void) { return 0; }
+uint8_t GetWifiFreq(void) { return 0; }
+void config_rtcm_flag(char *, int, int) {}
+
+void UnlogallSysMsg(void) {}

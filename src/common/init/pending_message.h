@@ -1,0 +1,55 @@
+// Stand-ins until their modules exist: entries that the receiver messages and
+// the board message commands read, with the values of a unit on which those
+// modules have nothing to report.
+#ifndef COMMON_INIT_PENDING_MESSAGE_H
+#define COMMON_INIT_PENDING_MESSAGE_H
+
+#include <stdint.h>
+
+#include "gnss/gnss_data_file.h" // LogGnssDataSaveCmd
+
+// Battery and charger.
+typedef struct tag_BatteryStatus_s {
+    int bat_voltage_flag;
+    int bat1_value;
+    int bat1_percent;
+    int bat2_value;
+    int bat2_percent;
+    int charge_status;
+    int is_charging;
+} BatteryStatus_t;
+extern BatteryStatus_t BatStateMsg;
+int GetExtPowerSupplyStatus(void);
+
+// Board-stream decoder.
+typedef struct tag_GnssSatNums_s {
+    uint8_t SVs;
+    uint8_t solnSVs;
+} GnssSatNums;
+extern GnssSatNums GnssSearchNums;
+
+// Upgrade.
+uint16_t getUpdateInfor(void);
+
+// Radio.
+uint16_t GetRadioProtocolFeature(void);
+uint16_t GetRadioProtocolAdvancedFeature(void);
+
+// Laser, cameras, INS.
+uint8_t getLaserEnable(void);
+bool getBottomCameraStateForEvent(void);
+bool getSideCameraStateForEvent(void);
+extern uint8_t InsInitMode;
+// The closed fusion library: fast-initialisation switch and its thresholds.
+void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th);
+
+// Modem, Wi-Fi, NTRIP server.
+int GetSimStatus(void);
+uint8_t GetWifiConfigStatus(void);
+uint8_t GetWifiFreq(void);
+void config_rtcm_flag(char *line, int len, int cmdtype);
+
+// Receiver's periodic messages.
+void UnlogallSysMsg(void);
+
+#endif

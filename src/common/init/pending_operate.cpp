@@ -1,0 +1,99 @@
+// Stand-ins until their modules exist (see pending_operate.h); weak so the
+// real ones replace them.
+#include "common/init/pending_operate.h"
+
+#include <stdlib.h>
+
+#include "common/config/product.h"
+#include "gnss/gnss_settings.h"
+#include "platform/platform.h"
+#include "protocol/hardware_protocol/gpio/gpio.h"
+
+#define GPIO_RADIO 75
+#define GPIO_RADIO_RESET 53
+#define GPIO_GNSS_RESET 55
+#define GPIO_PWREN_4G 78
+#define GPIO_POWERKEY_4G 82
+#define GPIO_LED_PWN 77
+#define GPIO_LED_DL 76
+#define GPIO_LED_BAT 69
+#define GPIO_LED_SAT 86
+#define GPIO_LED_RTK 87
+#define PWM_BEEP 0
+
+__attribute__((weak)) int Storage_DeviceFormat(void) { return 0; }
+
+__attribute__((weak)) void NtripStateSet(int) {}
+
+__attribute__((weak)) void *RadioConfigThread(void *arg)
+{
+    free(arg);
+    return nullptr;
+}
+
+static int RadioBoard(void)
+{
+    int t = GetDevType();
+    return t == VKP47_BOARD || t == VKP52_BOARD;
+}
+
+__attribute__((weak)) void GpioCtrlRadioOff(void)
+{
+    if (RadioBoard())
+        set_gpio_level(GPIO_RADIO, 0);
+}
+
+__attribute__((weak)) void RadioHwReset(void)
+{
+    if (!RadioBoard())
+        return;
+    set_gpio_level(GPIO_RADIO_RESET, 1);
+    PlatSleepMs(20);
+    set_gpio_level(GPIO_RADIO_RESET, 0);
+}
+
+__attribute__((weak)) void GnssHwReset(void)
+{
+    set_gpio_level(GPIO_GNSS_RESET, 1);
+    PlatSleepMs(1);
+    set_gpio_level(GPIO_GNSS_RESET, 0);
+}
+
+__attribute__((weak)) void GpioCtrl4GPowerKeyOff(void)
+{
+    set_gpio_level(GPIO_POWERKEY_4G, 0);
+}
+
+__attribute__((weak)) void GpioCtrl4G_EN_OFF(void)
+{
+    set_gpio_level(GPIO_PWREN_4G, 0);
+}
+
+// No blink engine yet: the LED lines and the beeper are driven at once.
+__attribute__((weak)) void GpioCtrlALL(int status)
+{
+    int on = status != 0;
+    int type = GetDevType();
+    if (type == VKP52_BOARD) {
+        set_gpio_level(GPIO_LED_RTK, on); // left green
+        set_gpio_level(GPIO_LED_BAT, on); // right green
+        set_gpio_level(GPIO_LED_SAT, 0);  // left red
+        set_gpio_level(GPIO_LED_DL, 0);   // right red
+    } else {
+        set_gpio_level(GPIO_LED_PWN, on);
+        if (type == VKP47_BOARD) {
+            set_gpio_level(GPIO_LED_BAT, on);
+            set_gpio_level(GPIO_LED_DL, on);
+            set_gpio_level(GPIO_LED_SAT, on);
+            set_gpio_level(GPIO_LED_RTK, on);
+        }
+    }
+    set_pwm_level(PWM_BEEP, on);
+}
+
+__attribute__((weak)) void set_laser_off(void) {}
+__attribute__((weak)) void SaveMagnetConfig2File(void) {}
+
+__attribute__((weak)) void Send904MsgToLcdOnce(void) {}
+__attribute__((weak)) int SendDataToLcd(const void *, int) { return -1; }
+__attribute__((weak)) void LV_timer_SysCtrl(int) {}

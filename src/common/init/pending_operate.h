@@ -1,0 +1,50 @@
+// Stand-ins until their modules exist (weak, so the real ones replace them):
+// what the operation mailbox and the stopping routines call in the board
+// settings, recorder, NTRIP, radio, screen, laser, magnetometer and power-line
+// modules.
+#ifndef COMMON_INIT_PENDING_OPERATE_H
+#define COMMON_INIT_PENDING_OPERATE_H
+
+#include <stdint.h>
+
+// Board settings and output routing: the entries of gnss/gnss_settings.h.
+
+// Recorder: erase the data partition.
+int Storage_DeviceFormat(void);
+
+// NTRIP work thread.
+typedef enum {
+    NTRIP_NULL_STATE = 0,
+    NTRIP_START = 1,
+    NTRIP_NORMAL_STATE = 2,
+    NTRIP_SOURCELIST_REQUEST = 3,
+} NtripState_E;
+void NtripStateSet(int state);
+
+// Radio set-up thread; arg is a heap copy of the radio record that the
+// thread owns and frees.
+void *RadioConfigThread(void *arg);
+
+// Power, reset and LED lines.
+void GpioCtrlRadioOff(void);
+void RadioHwReset(void);
+void GnssHwReset(void);
+void GpioCtrl4GPowerKeyOff(void);
+void GpioCtrl4G_EN_OFF(void);
+void GpioCtrlALL(int status);
+
+// Laser, magnetometer.
+void set_laser_off(void);
+void SaveMagnetConfig2File(void);
+
+// Screen-MCU link and touch-screen notices.
+void Send904MsgToLcdOnce(void);
+int SendDataToLcd(const void *buf, int len);
+typedef enum {
+    ANIM_RESET = 0,
+    ANIM_SHUTDOWN = 1,
+    ANIM_FRESET = 2,
+} Anim_Type_e;
+void LV_timer_SysCtrl(int anim);
+
+#endif

@@ -1,0 +1,393 @@
+#include "module/bt/bt.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/connect/connect.h"
+#include "common/devdebug/devdebug.h"
+#include "common/init/pending_bt.h"
+#include "common/sharedmemory/sharedmemory.h"
+#include "common/time/timer.h"
+#include "module/bt/bt_link.h"
+#include "platform/platform.h"
+#include "protocol/hardware_protocol/uart/uart.h"
+#include "tools/log/log.h"
+
+#define BT_THREAD_STACK (128 * 1024)
+// Longest a reply piece may wait for room on the SPP socket.
+#define BT_SEND_TIMEOUT_MS 3000
+#define BT_CMD_OUT_MAX 4096
+
+std::atomic<int> fd_bt_spp{-1};
+BT_NameMac bt_name_mac;
+msg_buffer *wifibt_msg_queue;
+
+static std::atomic<bool> bt_init_state{false};
+// Guards fd_bt_spp and the receive thread's running flag, so that opening
+// and releasing a connection are each one step.
+static pthread_mutex_t s_link_mutex = PTHREAD_MUTEX_INITIALIZER;
+static int s_recv_running;
+static pthread_once_t s_queue_once = PTHREAD_ONCE_INIT;
+
+// ---- hardware -----------------------------------------------------------------
+
+static void WriteRfkill(const char *value)
+{
+    int fd = PlatOpen(BT_RFKILL_STATE, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, value, strlen(value));
+    (void)w;
+    close(fd);
+}
+
+int BtHardwareInit(void)
+{
+    if (PlatAccess(BT_WIFIBT_DRIVER, F_OK) != 0) {
+        printf("No wifibt driver found, wifibt init failed!\n");
+        return -1;
+    }
+    if (PlatAccess(BT_TTY_DRIVER, F_OK) != 0) {
+        printf("Can't find bt module file, bt init failed.\n");
+        return -1;
+    }
+    WriteRfkill("0");
+    WriteRfkill("1");
+    const char *wifibt[] = {"insmod", BT_WIFIBT_DRIVER, NULL};
+    PlatRun(wifibt, NULL, 0);
+    const char *tty[] = {"insmod", BT_TTY_DRIVER, NULL};
+    PlatRun(tty, NULL, 0);
+    const char *attach[] = {"hciattach_sprd", "/dev/ttyBT0", "sprd", NULL};
+    PlatSpawn(attach);
+    return 0;
+}
+
+// ---- state ----------------------------------------------------------------------
+
+bool GetBtInitState(void)
+{
+    return bt_init_state;
+}
+
+void SetBtInitState(bool state)
+{
+    bt_init_state = state;
+}
+
+const char *GetBtName(void)
+{
+    return bt_name_mac.name;
+}
+
+int BtSerialNumber(char *out, size_t len)
+{
+    char raw[64];
+    memset(raw, 0, sizeof(raw));
+    size_t width = ConfigItemWidth(ENTRY_SERIAL_NUMBER);
+    if (width == 0 || width > sizeof(raw) ||
+        GetReceiverConfigParaFromSharedMemory(ENTRY_SERIAL_NUMBER, raw) != 0) {
+        if (len > 0)
+            out[0] = '\0';
+        return -1;
+    }
+    return ShmCopyText(out, len, raw, width) < 0 ? -1 : 0;
+}
+
+static int StartDetached(void *(*fn)(void *), void *arg)
+{
+    pthread_attr_t attr;
+    pthread_t tid;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, BT_THREAD_STACK);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&tid, &attr, fn, arg);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? 0 : -1;
+}
+
+// ---- the SPP link -----------------------------------------------------------------
+
+// Under s_link_mutex. The socket is marked invalid before it is closed, so
+// no sender can pick up a descriptor number that is being reused.
+static void LinkReleaseLocked(int fd)
+{
+    if (fd_bt_spp == fd)
+        fd_bt_spp = -1;
+    close(fd);
+    SetDisConnectType(CONNECT_TYPE_BT);
+    SetReceiverModeType(RECEIVER_TOOL_MODE);
+    s_recv_running = 0;
+}
+
+int BtLinkOpen(int fd, const char *device)
+{
+    pthread_mutex_lock(&s_link_mutex);
+    if (fd_bt_spp >= 0 || s_recv_running) {
+        pthread_mutex_unlock(&s_link_mutex);
+        printf("SPP connection refused: another device is connected\n");
+        close(fd);
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fd_bt_spp = fd;
+    s_recv_running = 1;
+    // The link is claimed only now that a socket exists; a Wi-Fi controller
+    // that holds it keeps it (the result is deliberately not checked).
+    SetConnectType(CONNECT_TYPE_BT);
+    g_connect_timer = g_timer.load();
+    SetReceiverModeType(RECEIVER_NORMAL_MODE);
+    if (StartDetached(BtRecvDataThread, (void *)(intptr_t)fd) != 0) {
+        printf("Create BtRecvDataThread failed!\r\n");
+        LinkReleaseLocked(fd);
+        pthread_mutex_unlock(&s_link_mutex);
+        return -1;
+    }
+    pthread_mutex_unlock(&s_link_mutex);
+    LogWrite(LOG_INFO, "BT connected, device:[%s].\r\n", device);
+    StartDetached(BtDisableSniffThread, NULL);
+    return 0;
+}
+
+int BtLinkBusy(void)
+{
+    pthread_mutex_lock(&s_link_mutex);
+    int busy = fd_bt_spp >= 0 || s_recv_running;
+    pthread_mutex_unlock(&s_link_mutex);
+    return busy;
+}
+
+int SetBtUartData(const void *buf, int len)
+{
+    if (buf == NULL || len <= 0)
+        return 0;
+    UartRingAppend(&BtUartInfo, (const uint8_t *)buf, (uint32_t)len);
+    return 0;
+}
+
+// Owns the connection's socket (its argument) until the link is released.
+void *BtRecvDataThread(void *arg)
+{
+    int fd = (int)(intptr_t)arg;
+    uint8_t buf[BT_RECV_MAX];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            perror("poll error");
+            break;
+        }
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n > 0) {
+            SetBtUartData(buf, (int)n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (n == 0) {
+            DebugInfo("Remote device closed connection.\n");
+        } else {
+            DebugInfo("BT disconnected!\r\n");
+            LogWrite(LOG_INFO, "BT disconnected!\r\n");
+        }
+        break;
+    }
+    pthread_mutex_lock(&s_link_mutex);
+    LinkReleaseLocked(fd);
+    pthread_mutex_unlock(&s_link_mutex);
+    return NULL;
+}
+
+// A duplicate taken under the lock keeps the write on this connection even
+// when the receive thread closes it meanwhile.
+int bt_spp_send(const void *buf, int len)
+{
+    if (buf == NULL || len <= 0)
+        return 0;
+    pthread_mutex_lock(&s_link_mutex);
+    int fd = fd_bt_spp >= 0 ? fcntl(fd_bt_spp, F_DUPFD_CLOEXEC, 0) : -1;
+    pthread_mutex_unlock(&s_link_mutex);
+    if (fd < 0)
+        return -1;
+    const char *p = (const char *)buf;
+    int done = 0;
+    uint64_t deadline = PlatMonoMs() + BT_SEND_TIMEOUT_MS;
+    while (done < len) {
+        ssize_t w = send(fd, p + done, (size_t)(len - done), MSG_NOSIGNAL);
+        if (w > 0) {
+            done += (int)w;
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            uint64_t now = PlatMonoMs();
+            if (now >= deadline)
+                break;
+            struct pollfd pf = {fd, POLLOUT, 0};
+            poll(&pf, 1, (int)(deadline - now));
+            continue;
+        }
+        break;
+    }
+    close(fd);
+    return done > 0 ? done : -1;
+}
+
+// ---- sniff mode -----------------------------------------------------------------------
+
+int BtDisableSniff(void)
+{
+    char out[BT_CMD_OUT_MAX];
+    out[0] = '\0';
+    const char *con[] = {"hcitool", "con", NULL};
+    if (PlatRun(con, out, sizeof(out)) < 0)
+        out[0] = '\0';
+    int handle = -1;
+    for (char *line = out; line != NULL && *line != '\0' && handle < 0;) {
+        char *nl = strchr(line, '\n');
+        char text[256];
+        size_t n = nl != NULL ? (size_t)(nl - line) : strlen(line);
+        if (n >= sizeof(text))
+            n = sizeof(text) - 1;
+        memcpy(text, line, n);
+        text[n] = '\0';
+        const char *h = strstr(text, "handle ");
+        int v;
+        if (h != NULL && sscanf(h, "handle %d state", &v) == 1 && v >= 0)
+            handle = v;
+        line = nl != NULL ? nl + 1 : NULL;
+    }
+    if (handle < 0) {
+        LogWrite(LOG_ERROR, "No bluetooth ACL handle found\r\n");
+        return -1;
+    }
+    LogWrite(LOG_INFO, "Bluetooth ACL handle = %d\r\n", handle);
+    char lo[8], hi[8], text[96];
+    snprintf(lo, sizeof(lo), "0x%02X", handle & 0xFF);
+    snprintf(hi, sizeof(hi), "0x%02X", (handle >> 8) & 0xFF);
+    // Write Link Policy Settings 0x0003: role switch and hold, no sniff or park.
+    snprintf(text, sizeof(text), "hcitool cmd 0x02 0x000D %s %s 0x03 0x00", lo, hi);
+    LogWrite(LOG_INFO, "Execute: %s\r\n", text);
+    const char *cmd[] = {"hcitool", "cmd", "0x02", "0x000D", lo, hi, "0x03", "0x00", NULL};
+    int ret = PlatRun(cmd, NULL, 0);
+    if (ret != 0) {
+        LogWrite(LOG_ERROR, "Execute hcitool cmd failed, ret = %d\r\n", ret);
+        return -1;
+    }
+    return 0;
+}
+
+void *BtDisableSniffThread(void *)
+{
+    PlatSleepMs(2000);
+    if (fd_bt_spp < 0)
+        return NULL; // the phone has already gone
+    BtDisableSniff();
+    return NULL;
+}
+
+// ---- address and name ----------------------------------------------------------------
+
+int BtReadNameMac(void)
+{
+    char out[BT_CMD_OUT_MAX];
+    out[0] = '\0';
+    const char *argv[] = {"hciconfig", NULL};
+    if (PlatRun(argv, out, sizeof(out)) < 0) {
+        LogWrite(LOG_ERROR, "Get BT Mac fail\r\n");
+        return -1;
+    }
+    BT_NameMac nm;
+    memset(&nm, 0, sizeof(nm));
+    BtSerialNumber(nm.name, sizeof(nm.name));
+    nm.BT_sw = 1;
+    const char *p = strstr(out, "BD Address:");
+    if (p != NULL) {
+        p += 12;
+        size_t n = 0;
+        // Never past the line: a short line leaves a short address.
+        while (n < 17 && p[n] != '\0' && p[n] != '\n' && p[n] != '\r')
+            n++;
+        memcpy(nm.mac, p, n);
+        DebugInfo("BT MAC:%s\r\n", nm.mac);
+    }
+    bt_name_mac = nm;
+    SetReceiverConfigParaToSharedMemory(ENTRY_BT_NAME_MAC, &nm);
+    return 0;
+}
+
+// ---- reply queue ------------------------------------------------------------------------
+
+static void WifiBtQueueCreate(void)
+{
+    wifibt_msg_queue = msg_buffer_init();
+}
+
+// Replies may come before the sender thread runs; the queue is made once by
+// whoever is first.
+static msg_buffer *WifiBtQueue(void)
+{
+    pthread_once(&s_queue_once, WifiBtQueueCreate);
+    return wifibt_msg_queue;
+}
+
+int SendMsg2WifiBt(const void *buf, int len)
+{
+    msg_buffer *q = WifiBtQueue();
+    if (buf == NULL || len <= 0 || q == NULL)
+        return 0;
+    const char *p = (const char *)buf;
+    int queued = 0;
+    while (queued < len) {
+        int n = len - queued > WIFIBT_PIECE_MAX ? WIFIBT_PIECE_MAX : len - queued;
+        if (send_msg_to_buffer(q, 0, 0, p + queued, n) != 0)
+            break;
+        queued += n;
+    }
+    return queued;
+}
+
+int WifiBtSendNext(int wait_ms)
+{
+    msg_buffer *q = WifiBtQueue();
+    if (q == NULL) {
+        PlatSleepMs((unsigned)wait_ms);
+        return 0;
+    }
+    tmsg_element *e = get_msg_from_buffer_timeout(q, wait_ms);
+    if (e == NULL)
+        return 0;
+    if (e->dt != NULL && e->dt_len > 0) {
+        int type = GetConnectType();
+        if (type == CONNECT_TYPE_BT) {
+            int w = bt_spp_send(e->dt, e->dt_len);
+            if (w != e->dt_len)
+                LogWrite(LOG_WARN, "BT reply piece lost: %d of %d bytes written\r\n", w, e->dt_len);
+        } else if (type == CONNECT_TYPE_WIFI) {
+            WifiOrderChannelSend(e->dt, e->dt_len);
+        }
+    }
+    free_tmsg_element(e);
+    return 1;
+}
+
+void *WifiBtMessageHandleThread(void *)
+{
+    WifiBtQueue();
+    BtReadNameMac();
+    for (;;)
+        WifiBtSendNext(1);
+    return NULL;
+}

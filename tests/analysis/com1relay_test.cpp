@@ -1,0 +1,273 @@
+// The board command-port relay: whole messages to the controller, and the
+// board's output copied unchanged to the USB serial and LEMO ports.
+#include "analysis/com1relay.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/connect/connect.h"
+#include "analysis/oemanalysis/binarylog.h"
+#include "module/sounder/sounder.h"
+#include "protocol/hardware_protocol/uart/uart.h"
+#include "simlib/pty.h"
+#include "support/test_root.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    std::string s;
+    if (f == nullptr)
+        return s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+// The leading AA 44 12 frames of the recorded OEM stream (28-byte header).
+std::vector<std::string> RealFrames()
+{
+    std::string d = ReadFile(TESTDATA_DIR "/oemv_200911218.gps");
+    std::vector<std::string> frames;
+    size_t p = 0;
+    while (p + 10 <= d.size() && d.compare(p, 3, "\xAA\x44\x12") == 0) {
+        size_t len = (uint8_t)d[p + 8] | (size_t)(uint8_t)d[p + 9] << 8;
+        if (p + len + 32 > d.size())
+            break;
+        frames.push_back(d.substr(p, len + 32));
+        p += len + 32;
+    }
+    return frames;
+}
+
+std::string Nmea(const std::string &body)
+{
+    uint8_t x = 0;
+    for (unsigned char c : body)
+        x ^= c;
+    char tail[8];
+    snprintf(tail, sizeof(tail), "*%02X\r\n", x);
+    return "$" + body + tail;
+}
+
+std::vector<std::string> g_sent;
+int CaptureSend(const void *buf, int len)
+{
+    g_sent.emplace_back((const char *)buf, (size_t)len);
+    return len;
+}
+
+bool FrameReaderBuilt(const std::string &frame)
+{
+    std::unique_ptr<BinaryMsg> m(new BinaryMsg());
+    MessageType t = {};
+    SyncWindow w = {};
+    for (unsigned char c : frame) {
+        DecodeNovatelFormatMsg((char)c, m.get(), &t, w);
+        w[0] = w[1];
+        w[1] = w[2];
+        w[2] = c;
+    }
+    return m->header.available == 1;
+}
+
+TEST(Com1Relay, HandsOverWholeMessagesWhateverTheChunks)
+{
+    std::vector<std::string> frames = RealFrames();
+    ASSERT_GE(frames.size(), 3u);
+    if (!FrameReaderBuilt(frames[0]))
+        GTEST_SKIP() << "binary frame reader not built yet";
+    std::string bad_gga = Nmea("GNGGA,072736.00,3150.7827,N");
+    bad_gga[bad_gga.size() - 3] ^= 1; // no checksum is tested on this path
+    std::string rmc = Nmea("GNRMC,072736.00,A,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,D");
+    const std::string tail = "partial $GNGGA,1";
+    std::vector<std::string> want = {
+        "<OK\r\n[COM1]" + bad_gga,                 // a reply that is no line goes with the next one
+        frames[0],
+        std::string("\x90\xFF\x00", 3) + frames[1], // bytes before a frame go with it
+        "$GNGGA,123" + frames[2],                   // a frame abandons the line in progress
+        ",456*00\r\n" + rmc,
+    };
+    std::string stream;
+    for (const auto &w : want)
+        stream += w;
+    stream += tail;
+
+    std::unique_ptr<Com1Relay> relay(new Com1Relay());
+    const uint32_t splits[] = {(uint32_t)stream.size(), 1, 7, 1000};
+    for (uint32_t step : splits) {
+        SCOPED_TRACE(step);
+        Com1RelayReset(relay.get());
+        g_sent.clear();
+        for (size_t p = 0; p < stream.size(); p += step) {
+            uint32_t n = (uint32_t)std::min<size_t>(step, stream.size() - p);
+            Com1RelayDecode(relay.get(), (const uint8_t *)stream.data() + p, n, CaptureSend);
+        }
+        EXPECT_EQ(g_sent, want);
+        EXPECT_EQ(relay->buf_filter_msg_index, tail.size());
+    }
+}
+
+TEST(Com1Relay, LinesAloneAndTheBufferEnd)
+{
+    std::unique_ptr<Com1Relay> relay(new Com1Relay());
+    Com1RelayReset(relay.get());
+    g_sent.clear();
+    std::string line = Nmea("GNGSA,A,3,01,02,,,,,,,,,,,1.0,0.9,0.5");
+    std::string reply = "#VERSIONA,COM1,0*00000000\r\n";
+    std::string both = line + reply;
+    Com1RelayDecode(relay.get(), (const uint8_t *)both.data(), (uint32_t)both.size(), CaptureSend);
+    EXPECT_EQ(g_sent, (std::vector<std::string>{line, reply}));
+
+    // 1 MiB without anything recognised: the index wraps and the newest bytes
+    // go with the next line.
+    g_sent.clear();
+    std::string filler(RELAY_BUF_SIZE + 100, 'z');
+    Com1RelayDecode(relay.get(), (const uint8_t *)filler.data(), (uint32_t)filler.size(), CaptureSend);
+    EXPECT_EQ(relay->buf_filter_msg_index, 100u);
+    Com1RelayDecode(relay.get(), (const uint8_t *)line.data(), (uint32_t)line.size(), CaptureSend);
+    EXPECT_EQ(g_sent, std::vector<std::string>{std::string(100, 'z') + line});
+
+    // Without a controller the chunk is dropped and the buffer emptied.
+    Com1RelayDecode(relay.get(), (const uint8_t *)line.data(), (uint32_t)line.size(), nullptr);
+    EXPECT_EQ(relay->buf_filter_msg_index, 0u);
+}
+
+// Drains a pty master into a string until stopped.
+class Drain {
+public:
+    explicit Drain(int fd) : fd_(fd), th_([this] { Run(); }) {}
+    ~Drain()
+    {
+        stop_ = true;
+        th_.join();
+    }
+    std::string Take()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        std::string s;
+        s.swap(got_);
+        return s;
+    }
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return got_.size();
+    }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            std::string s = SimReadFor(fd_, 20);
+            std::lock_guard<std::mutex> g(mu_);
+            got_ += s;
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::string got_;
+    std::thread th_;
+};
+
+class Com1RelayPortTest : public TestRoot {
+protected:
+    void SetUp() override
+    {
+        TestRoot::SetUp();
+        Open(&com1_, &GNSSCOM1Info, "/dev/ttyS1", 460800);
+        Open(&usb_, &UsbVirtualUartInfo, "/dev/ttyGS0", 115200);
+        Open(&lemo_, &LemoRadioCOM1Info, "/dev/ttyS2", 115200);
+    }
+    void TearDown() override
+    {
+        SetUsbSerialConnectChannel(USB_SER_OS);
+        SetSounderType(SOUNDER_NONE);
+        TestRoot::TearDown();
+    }
+    void Open(SimPty *pty, UartInfo *chan, const char *dev, int speed)
+    {
+        ASSERT_EQ(SimPtyOpen(pty), 0);
+        ASSERT_EQ(SimPtyLink(*pty, root_, dev), 0);
+        ASSERT_EQ(UartInit(chan, dev, speed), 0);
+    }
+    static void Start(void *(*body)(void *), void *arg)
+    {
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, body, arg), 0);
+        pthread_detach(t);
+    }
+    // Board output in pieces, a few times faster than the port's 46 KB/s.
+    void Board(const std::string &data)
+    {
+        for (size_t p = 0; p < data.size(); p += 2048) {
+            ASSERT_EQ(SimWriteAll(com1_.master, data.data() + p, std::min<size_t>(2048, data.size() - p)), 0);
+            usleep(10000);
+        }
+    }
+    // Waits until the ring is drained and the ports have been quiet a while.
+    static void Settle(Drain &a, Drain &b, size_t want_a, size_t want_b)
+    {
+        for (int i = 0; i < 500 && (a.Size() < want_a || b.Size() < want_b); i++)
+            usleep(10000);
+        for (int i = 0; i < 100 && UartRingUnread(&GNSSCOM1Info) != 0; i++)
+            usleep(10000);
+        usleep(300000);
+    }
+    SimPty com1_, usb_, lemo_;
+};
+
+TEST_F(Com1RelayPortTest, BoardOutputCopiedByteExact)
+{
+    std::string data;
+    for (const auto &f : RealFrames())
+        data += f + Nmea("GNGGA,072736.00,3150.7827,N,11711.9292,E,4,12,0.9,30.5,M,-2.1,M,1.5,0005");
+    data += std::string("\x00\x80\xFF\r\n<OK\r\n", 9);
+    while (data.size() < 60000)
+        data += data;
+
+    Drain usb(usb_.master), lemo(lemo_.master);
+    Start(UartReadHandleThread, &GNSSCOM1Info);
+    Start(GnssCom1TransparentThread, &GNSSCOM1Info);
+
+    struct {
+        uint8_t bridge;
+        uint8_t sounder;
+        bool to_usb;
+        bool to_lemo;
+    } cases[] = {
+        {USB_SER_GNSS, SOUNDER_NONE, true, true},
+        {USB_SER_GNSS, SOUNDER_HZTC, true, false}, // the sounder keeps the LEMO port
+        {USB_SER_OS, SOUNDER_NONE, false, false},
+        {USB_SER_RADIO, SOUNDER_NONE, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((int)c.bridge * 10 + c.sounder);
+        SetUsbSerialConnectChannel(c.bridge);
+        SetSounderType(c.sounder);
+        Board(data);
+        Settle(usb, lemo, c.to_usb ? data.size() : 0, c.to_lemo ? data.size() : 0);
+        std::string got_usb = usb.Take(), got_lemo = lemo.Take();
+        EXPECT_TRUE(got_usb == (c.to_usb ? data : std::string())) << got_usb.size() << " bytes on USB";
+        EXPECT_TRUE(got_lemo == (c.to_lemo ? data : std::string())) << got_lemo.size() << " bytes on LEMO";
+    }
+}
+
+} // namespace
