@@ -5,6 +5,7 @@
 // decoder and consumer of the receiver. Prints bytes per second and the
 // multiple of the port's line rate (921600 baud, about 92160 bytes/s).
 // Usage: bench_demux [seconds of stream, default 4000] [plain: second pass only]
+#include <ftw.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -180,6 +181,11 @@ static void CountTap(void *arg, int kind, const BinaryMsg *, const NMEAMsg *)
     ((Counts *)arg)->frames[kind]++;
 }
 
+static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? atoi(argv[1]) : 4000;
@@ -195,9 +201,7 @@ int main(int argc, char **argv)
     PlatOptionsFromEnv(&opt);
     opt.root = root;
     opt.ipc_key_offset = 100000 + (getpid() % 200000) * 10000; // as the tests: one per live process
-    std::string logdir = std::string(root) + "/userdata/log";
-    std::string mk = "mkdir -p '" + logdir + "'";
-    if (system(mk.c_str()) != 0 || PlatInit(&opt) != 0 || InitSharedMemory() != 0) {
+    if (PlatInit(&opt) != 0 || PlatMkdirs("/userdata/log", 0755) != 0 || InitSharedMemory() != 0) {
         fprintf(stderr, "platform or shared memory set-up failed\n");
         return 1;
     }
@@ -258,8 +262,7 @@ int main(int argc, char **argv)
         if (id >= 0)
             semctl(id, 0, IPC_RMID);
     }
-    std::string rm = std::string("rm -rf '") + root + "'";
-    if (system(rm.c_str()) != 0)
+    if (nftw(root, RemoveOne, 16, FTW_DEPTH | FTW_PHYS) != 0)
         fprintf(stderr, "could not remove %s\n", root);
     return 0;
 }
