@@ -128,19 +128,23 @@ int SendSetCOMCommandToOEMBoard(uint8_t com, uint32_t baud)
     return GNSS_WriteCMDToOEM(&GNSSCOM1Info, cmd, (unsigned)n);
 }
 
-// Formats one command and writes it to the data port in one write. A text
+// Formats one command and writes it to a board port in one write. A text
 // that does not fit is not sent cut short; -1 then, like a failed write.
-static int WriteDataPortLine(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static int WriteDataPortLine(const char *fmt, ...)
+int BoardCmdPrintf(UartInfo *port, const char *fmt, ...)
 {
-    char line[192];
+    char line[256];
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(line, sizeof(line), fmt, ap);
     va_end(ap);
     if (n < 0 || (size_t)n >= sizeof(line))
         return -1;
-    return GNSS_WriteCMDToOEM(&GNSSCOM2Info, line, (unsigned)n);
+    return GNSS_WriteCMDToOEM(port, line, (unsigned)n);
+}
+
+int BoardCmdWrite(UartInfo *port, const char *text)
+{
+    return GNSS_WriteCMDToOEM(port, text, (unsigned)strlen(text));
 }
 
 static int UnlogLines(const LogMsgRow *row, uint8_t com)
@@ -148,32 +152,32 @@ static int UnlogLines(const LogMsgRow *row, uint8_t com)
     if (row->flags & LOGMSG_LOG_ONLY)
         return 0;
     if (row->flags & LOGMSG_UNLOG_PVT10)
-        return WriteDataPortLine("set pvtfreq 10\r\nset rtkfreq 10\r\nunlog com%d %s\r\n", com, row->names[0]);
+        return BoardCmdPrintf(&GNSSCOM2Info, "set pvtfreq 10\r\nset rtkfreq 10\r\nunlog com%d %s\r\n", com, row->names[0]);
     int rc = 0;
     for (int i = 0; i < LOGMSG_MAX_NAMES && row->names[i] != NULL; i++)
-        rc = WriteDataPortLine("unlog com%d %s\r\n", com, row->names[i]);
+        rc = BoardCmdPrintf(&GNSSCOM2Info, "unlog com%d %s\r\n", com, row->names[i]);
     return rc;
 }
 
 static int LogLine(const LogMsgRow *row, const char *name, uint8_t com, int8_t rate, float interval)
 {
     if (row->flags & LOGMSG_NO_RATE)
-        return WriteDataPortLine("log com%d %s\r\n", com, name);
+        return BoardCmdPrintf(&GNSSCOM2Info, "log com%d %s\r\n", com, name);
     if (row->fixed_rate != NULL)
-        return WriteDataPortLine("log com%d %s %s\r\n", com, name, row->fixed_rate);
+        return BoardCmdPrintf(&GNSSCOM2Info, "log com%d %s %s\r\n", com, name, row->fixed_rate);
     if (rate == -128) {
         switch (row->onchange) {
         case ONCHANGE_ONCHANGED:
-            return WriteDataPortLine("log com%d %s onchanged\r\n", com, name);
+            return BoardCmdPrintf(&GNSSCOM2Info, "log com%d %s onchanged\r\n", com, name);
         case ONCHANGE_ONTIME_3_2:
-            return WriteDataPortLine("log com%d %s ontime 3 2\r\n", com, name);
+            return BoardCmdPrintf(&GNSSCOM2Info, "log com%d %s ontime 3 2\r\n", com, name);
         case ONCHANGE_ONTIME_3_1:
-            return WriteDataPortLine("log com%d %s ontime 3 1\r\n", com, name);
+            return BoardCmdPrintf(&GNSSCOM2Info, "log com%d %s ontime 3 1\r\n", com, name);
         default:
             break;
         }
     }
-    return WriteDataPortLine("log com%d %s ontime %.2f\r\n", com, name, (double)interval);
+    return BoardCmdPrintf(&GNSSCOM2Info, "log com%d %s ontime %.2f\r\n", com, name, (double)interval);
 }
 
 int SendLogMsgCommandToOEMBoard(uint8_t cmd_type, uint8_t com, uint16_t id, int8_t rate)
@@ -189,7 +193,7 @@ int SendLogMsgCommandToOEMBoard(uint8_t cmd_type, uint8_t com, uint16_t id, int8
     float interval = rate > 0 ? 1.0f / (float)rate : (float)(-(int)rate);
     int rc = 0;
     if (rate > 0 && interval - 0.1f <= 0.000001f)
-        rc = WriteDataPortLine("set pvtfreq %d\r\nset rtkfreq %d\r\n", rate, rate);
+        rc = BoardCmdPrintf(&GNSSCOM2Info, "set pvtfreq %d\r\nset rtkfreq %d\r\n", rate, rate);
     if (row == NULL)
         return rc;
     for (int i = 0; i < LOGMSG_MAX_NAMES && row->names[i] != NULL; i++)
@@ -211,18 +215,18 @@ int SendLogRecordCommandToOEMBoard(uint8_t cmd_type)
         rate = rec.RecDSPara.EPH[0].Interval;
     SendLogMsgCommandToOEMBoard(cmd_type, 2, 140, rate);
 
-    WriteDataPortLine("saveconfig\r\n");
+    BoardCmdPrintf(&GNSSCOM2Info, "saveconfig\r\n");
     return 0;
 }
 
 void LogInsRawData(void)
 {
     if (DevInsType() != INS_SMI230)
-        WriteDataPortLine("insrtk imurawdata 0\r\n");
+        BoardCmdPrintf(&GNSSCOM2Info, "insrtk imurawdata 0\r\n");
     else
-        WriteDataPortLine("insrtk imurawdata 2\r\n");
-    WriteDataPortLine("insrtk gnssrawdata 2\r\n");
-    WriteDataPortLine("inscontrol disable\r\n");
+        BoardCmdPrintf(&GNSSCOM2Info, "insrtk imurawdata 2\r\n");
+    BoardCmdPrintf(&GNSSCOM2Info, "insrtk gnssrawdata 2\r\n");
+    BoardCmdPrintf(&GNSSCOM2Info, "inscontrol disable\r\n");
 }
 
 // ---- message-table entries ----
@@ -339,7 +343,7 @@ int LogOEMBoardMsg(uint8_t cmd_type, uint8_t com, const char *MsgName, int MsgIn
             SendLogMsgCommandToOEMBoard(cmd_type, com, r->id, r->at_interval ? interval : r->rate);
         }
         for (int i = 0; i < grp->ntexts; i++)
-            WriteDataPortLine("%slog com%d %s\r\n", prefix, com, grp->texts[i]);
+            BoardCmdPrintf(&GNSSCOM2Info, "%slog com%d %s\r\n", prefix, com, grp->texts[i]);
         return 0;
     }
     return 0;

@@ -42,6 +42,9 @@ const LogMsgRow *FindLogMsgRow(uint16_t id);
 
 // Writes len bytes to a board port; the write result, -1 for a bad channel.
 int GNSS_WriteCMDToOEM(UartInfo *port, const char *cmd, unsigned len);
+// One formatted command in one write; -1, and nothing sent, when it does not fit.
+int BoardCmdPrintf(UartInfo *port, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int BoardCmdWrite(UartInfo *port, const char *text);
 // "com com%d %d" twice and "saveconfig" to the command port; -1 above 921600.
 int SendSetCOMCommandToOEMBoard(uint8_t com, uint32_t baud);
 

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "common/sharedmemory/sharedmemory.h"
+#include "gnss/gnss_command.h"
 #include "gnss/gnss_setup.h"
 #include "platform/platform.h"
 #include "tools/log/log.h"

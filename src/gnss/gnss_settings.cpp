@@ -318,28 +318,17 @@ int SendPPPCmdToGNSS(void)
 
 // ---- message tables --------------------------------------------------------------------
 
-// A row is in use when its rate has no "off" and reads as a rate at all
-// (the configuration makes a rate code of 0, output off, of anything else).
-// Checked without the configuration's warning: this runs for every frame.
-static int RowOn(const MsgManageConfig *table, int row)
-{
-    char freq[sizeof(table[row].MsgFreq) + 1];
-    size_t n = strnlen(table[row].MsgFreq, sizeof(table[row].MsgFreq));
-    memcpy(freq, table[row].MsgFreq, n);
-    freq[n] = '\0';
-    if (strstr(freq, "off") != NULL)
-        return 0;
-    if (strstr(freq, "onchanged") != NULL)
-        return 1;
-    char *end = NULL;
-    double s = strtod(freq, &end);
-    return end != freq && s > 0;
-}
-
-// The rate code of a row in use, 0 for a row that is not.
+// The rate code of a row, 0 for a row that is off or has no usable rate.
 static int RowRate(const MsgManageConfig *table, int row)
 {
-    return RowOn(table, row) ? GetMsgIntervalByWeb(table, row) : 0;
+    int code;
+    MsgRowRateCode(table, row, &code);
+    return code;
+}
+
+static int RowOn(const MsgManageConfig *table, int row)
+{
+    return RowRate(table, row) != 0;
 }
 
 static void RowName(const MsgManageConfig *table, int row, char *out)

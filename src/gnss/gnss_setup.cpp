@@ -37,22 +37,7 @@ int GNSS_InitUartBaudRate(UartInfo *port, uint32_t baud, int com)
     return rc;
 }
 
-int BoardCmdPrintf(UartInfo *port, const char *fmt, ...)
-{
-    char line[256];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(line, sizeof(line), fmt, ap);
-    va_end(ap);
-    if (n < 0 || (size_t)n >= sizeof(line))
-        return -1;
-    return GNSS_WriteCMDToOEM(port, line, (unsigned)n);
-}
 
-int BoardCmdWrite(UartInfo *port, const char *text)
-{
-    return GNSS_WriteCMDToOEM(port, text, (unsigned)strlen(text));
-}
 
 // No port is named: the board answers on the data port, where they arrive.
 static const char kDefaultLogs[] = "log versiona ontime 1\r\n"

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "gnss/gnss_command.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 
 // Work mode value of no mode at all (the others are WORKMODE_TYPE).
@@ -18,12 +19,6 @@ typedef enum {
 
 int GNSS_InitUartPort(UartInfo *port, const char *dev);
 int GNSS_InitUartBaudRate(UartInfo *port, uint32_t baud, int com);
-
-// Formats one command and writes it to a board port in one write. A text
-// that does not fit is not sent cut short: -1 then, like a failed write.
-int BoardCmdPrintf(UartInfo *port, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// A fixed text to a board port.
-int BoardCmdWrite(UartInfo *port, const char *text);
 
 // The standing log set on the data port (with the PPP, SBAS and PPS set-up
 // while the board has not reported its version yet).

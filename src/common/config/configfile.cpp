@@ -747,33 +747,39 @@ int ConfigFileCtrl(ConfigCtrl ctrl)
 
 // ---- message rates ---------------------------------------------------------------------
 
-int GetMsgIntervalByWeb(const MsgManageConfig *table, int row)
+int MsgRowRateCode(const MsgManageConfig *table, int row, int *code)
 {
+    *code = 0;
     if (table == NULL || row < 0 || row >= MSG_MANAGE_ROWS)
-        return 0;
+        return -1;
     char freq[sizeof(table[row].MsgFreq) + 1];
     size_t n = strnlen(table[row].MsgFreq, sizeof(table[row].MsgFreq));
     memcpy(freq, table[row].MsgFreq, n);
     freq[n] = '\0';
     if (strstr(freq, "off") != NULL)
         return 0;
-    if (strstr(freq, "onchanged") != NULL)
-        return -128;
-    char *end = NULL;
-    double s = strtod(freq, &end);
-    if (end == freq || !isfinite(s) || s <= 0) {
-        LogWrite(LOG_WARN, "message rate \"%s\" is no positive number: output off\r\n", freq);
+    if (strstr(freq, "onchanged") != NULL) {
+        *code = -128;
         return 0;
     }
+    char *end = NULL;
+    double s = strtod(freq, &end);
+    if (end == freq || !isfinite(s) || s <= 0)
+        return -1;
     // The stored text has six decimals ("0.166667" for 6 per second, read
     // back as 5.99999): a quotient just below a whole number is that number.
-    double code = s > 1 ? -floor(s) : floor(1 / s + 0.01);
+    double c = s > 1 ? -floor(s) : floor(1 / s + 0.01);
     // A rate code is one signed byte.
-    if (code < -128)
-        code = -128;
-    if (code > 127)
-        code = 127;
-    return (int)code;
+    *code = c < -128 ? -128 : c > 127 ? 127 : (int)c;
+    return 0;
+}
+
+int GetMsgIntervalByWeb(const MsgManageConfig *table, int row)
+{
+    int code;
+    if (MsgRowRateCode(table, row, &code) != 0 && table != NULL && row >= 0 && row < MSG_MANAGE_ROWS)
+        LogWrite(LOG_WARN, "message rate \"%.16s\" is no positive number: output off\r\n", table[row].MsgFreq);
+    return code;
 }
 
 int MsgIntervalConvertByWeb(int code, char *out)

@@ -77,6 +77,9 @@ int FileWrite(const char *path, const char *text);
 // give -s, else 1/s per second; within -128..127. 0 (off) for a text that
 // is no positive number.
 int GetMsgIntervalByWeb(const MsgManageConfig *table, int row);
+// The same without the warning: 0 and the code, or -1 (code 0) for a text
+// that is no rate; for callers that run on every frame.
+int MsgRowRateCode(const MsgManageConfig *table, int row, int *code);
 // Text of a rate code into out (16 bytes); 1.
 int MsgIntervalConvertByWeb(int code, char *out);
 // MsgFreq of the first row whose MsgName starts with name (any case); 1.

@@ -1,9 +1,9 @@
-// Stand-ins until their modules exist; weak so the real ones replace them.
+// Stand-ins until their modules exist; a module that builds one removes it here.
 #include "common/init/pending_gnss.h"
 
 // No link manager yet: no queue, nothing is sent.
-__attribute__((weak)) TcpManagementInfo tcp1_manage;
-__attribute__((weak)) TcpManagementInfo tcp2_manage;
+TcpManagementInfo tcp1_manage;
+TcpManagementInfo tcp2_manage;
 
 // No NTRIP job runs.
-__attribute__((weak)) void DestroyNtripClientThread(void) {}
+void DestroyNtripClientThread(void) {}

@@ -1,5 +1,5 @@
-// Stand-ins until their modules exist (weak, so the real ones replace them):
-// the TCP links' records and the NTRIP client stop.
+// Stand-ins until their modules exist (a module that builds one removes it
+// here): the TCP links' records and the NTRIP client stop.
 #ifndef COMMON_INIT_PENDING_GNSS_H
 #define COMMON_INIT_PENDING_GNSS_H
 

@@ -1,4 +1,4 @@
-// Stand-ins until their modules exist; weak so the real ones replace them.
+// Stand-ins until their modules exist; a module that builds one removes it here.
 #include "common/init/pending_gnssdata.h"
 
 #include <string.h>
@@ -7,30 +7,30 @@
 
 extern uint8_t g_BaseStation_Switch;
 
-__attribute__((weak)) int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line)
+int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line)
 {
     return frame == nullptr && line == nullptr ? -1 : 0;
 }
 
-__attribute__((weak)) int PushExtRadioOemData(BinaryMsg *) { return 0; }
+int PushExtRadioOemData(BinaryMsg *) { return 0; }
 
-__attribute__((weak)) int RecordRawDataHandle(BinaryMsg *msg)
+int RecordRawDataHandle(BinaryMsg *msg)
 {
     return msg == nullptr ? -1 : 0;
 }
 
-__attribute__((weak)) uint8_t g_UpgradeImuStat = 0;
-__attribute__((weak)) int insrtk_init_ok = 0;
-__attribute__((weak)) uint8_t Get2365MsgFlag = 0;
-__attribute__((weak)) msg_buffer *insrtk_msg_queue = nullptr;
-__attribute__((weak)) QueueType m2364Queue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, nullptr};
-__attribute__((weak)) QueueType m2365Queue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, nullptr};
-__attribute__((weak)) InsGnssPosVel insGnssPosVel = {PTHREAD_MUTEX_INITIALIZER, {0, 0, 0}, {0, 0, 0}, 0};
-__attribute__((weak)) InfoTo5003 Pos5003Info;
+uint8_t g_UpgradeImuStat = 0;
+int insrtk_init_ok = 0;
+uint8_t Get2365MsgFlag = 0;
+msg_buffer *insrtk_msg_queue = nullptr;
+QueueType m2364Queue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, nullptr};
+QueueType m2365Queue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, nullptr};
+InsGnssPosVel insGnssPosVel = {PTHREAD_MUTEX_INITIALIZER, {0, 0, 0}, {0, 0, 0}, 0};
+InfoTo5003 Pos5003Info;
 
 // No laser fitted: the sample is marked invalid, the base-moved flag is
 // reported once and cleared.
-__attribute__((weak)) uint16_t ReBuildImuMsg(uint8_t *frame)
+uint16_t ReBuildImuMsg(uint8_t *frame)
 {
     uint16_t body = (uint16_t)(frame[8] | (frame[9] << 8));
     uint32_t at = 28u + body; // where the old CRC was

@@ -1,5 +1,5 @@
-// Stand-ins until their modules exist (weak, so the real ones replace them):
-// the consumers of the board's data-port frames and the INS fusion's feed.
+// Stand-ins until their modules exist (a module that builds one removes it
+// here): the consumers of the board's data-port frames and the INS fusion's feed.
 #ifndef COMMON_INIT_PENDING_GNSSDATA_H
 #define COMMON_INIT_PENDING_GNSSDATA_H
 

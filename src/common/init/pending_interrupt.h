@@ -1,5 +1,5 @@
-// Stand-ins until their modules exist (weak, so the real ones replace them):
-// what the key and GPIO interrupt handlers need from the LEDs, the recorder,
+// Stand-ins until their modules exist (a module that builds one removes it
+// here): what the key and GPIO interrupt handlers need from the LEDs, the recorder,
 // the magnetometer and the touch screen and survey.
 #ifndef COMMON_INIT_PENDING_INTERRUPT_H
 #define COMMON_INIT_PENDING_INTERRUPT_H

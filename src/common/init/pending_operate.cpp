@@ -1,5 +1,4 @@
-// Stand-ins until their modules exist (see pending_operate.h); weak so the
-// real ones replace them.
+// Stand-ins until their modules exist; a module that builds one removes it here.
 #include "common/init/pending_operate.h"
 
 #include <stdlib.h>
@@ -21,11 +20,11 @@
 #define GPIO_LED_RTK 87
 #define PWM_BEEP 0
 
-__attribute__((weak)) int Storage_DeviceFormat(void) { return 0; }
+int Storage_DeviceFormat(void) { return 0; }
 
-__attribute__((weak)) void NtripStateSet(int) {}
+void NtripStateSet(int) {}
 
-__attribute__((weak)) void *RadioConfigThread(void *arg)
+void *RadioConfigThread(void *arg)
 {
     free(arg);
     return nullptr;
@@ -37,13 +36,13 @@ static int RadioBoard(void)
     return t == VKP47_BOARD || t == VKP52_BOARD;
 }
 
-__attribute__((weak)) void GpioCtrlRadioOff(void)
+void GpioCtrlRadioOff(void)
 {
     if (RadioBoard())
         set_gpio_level(GPIO_RADIO, 0);
 }
 
-__attribute__((weak)) void RadioHwReset(void)
+void RadioHwReset(void)
 {
     if (!RadioBoard())
         return;
@@ -52,25 +51,25 @@ __attribute__((weak)) void RadioHwReset(void)
     set_gpio_level(GPIO_RADIO_RESET, 0);
 }
 
-__attribute__((weak)) void GnssHwReset(void)
+void GnssHwReset(void)
 {
     set_gpio_level(GPIO_GNSS_RESET, 1);
     PlatSleepMs(1);
     set_gpio_level(GPIO_GNSS_RESET, 0);
 }
 
-__attribute__((weak)) void GpioCtrl4GPowerKeyOff(void)
+void GpioCtrl4GPowerKeyOff(void)
 {
     set_gpio_level(GPIO_POWERKEY_4G, 0);
 }
 
-__attribute__((weak)) void GpioCtrl4G_EN_OFF(void)
+void GpioCtrl4G_EN_OFF(void)
 {
     set_gpio_level(GPIO_PWREN_4G, 0);
 }
 
 // No blink engine yet: the LED lines and the beeper are driven at once.
-__attribute__((weak)) void GpioCtrlALL(int status)
+void GpioCtrlALL(int status)
 {
     int on = status != 0;
     int type = GetDevType();
@@ -91,9 +90,9 @@ __attribute__((weak)) void GpioCtrlALL(int status)
     set_pwm_level(PWM_BEEP, on);
 }
 
-__attribute__((weak)) void set_laser_off(void) {}
-__attribute__((weak)) void SaveMagnetConfig2File(void) {}
+void set_laser_off(void) {}
+void SaveMagnetConfig2File(void) {}
 
-__attribute__((weak)) void Send904MsgToLcdOnce(void) {}
-__attribute__((weak)) int SendDataToLcd(const void *, int) { return -1; }
-__attribute__((weak)) void LV_timer_SysCtrl(int) {}
+void Send904MsgToLcdOnce(void) {}
+int SendDataToLcd(const void *, int) { return -1; }
+void LV_timer_SysCtrl(int) {}

@@ -1,5 +1,5 @@
-// Stand-ins until their modules exist (weak, so the real ones replace them):
-// what the operation mailbox and the stopping routines call in the board
+// Stand-ins until their modules exist (a module that builds one removes it
+// here): what the operation mailbox and the stopping routines call in the board
 // settings, recorder, NTRIP, radio, screen, laser, magnetometer and power-line
 // modules.
 #ifndef COMMON_INIT_PENDING_OPERATE_H

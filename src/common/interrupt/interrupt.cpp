@@ -64,8 +64,7 @@ void SetKeyActionOps(const KeyActionOps *ops)
     s_key_ops = ops != NULL ? ops : &g_KeyActionDefault;
 }
 
-// Weak only while a stand-in of it still exists elsewhere.
-__attribute__((weak)) uint8_t GetHallKeyStatus(void)
+uint8_t GetHallKeyStatus(void)
 {
     return (uint8_t)HallKeyFlag.load();
 }
