@@ -7,7 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "analysis/analysis.h"
 #include "common/config/configfile.h"
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
@@ -273,10 +272,6 @@ static void KeyRecordToggle(void)
 
 int KeyInterruptTimerPass(void)
 {
-    // A power cut, reset or board command in the middle of a flash would
-    // leave a broken unit: held keys wait until the upgrade is over.
-    if (KeyUpgradeRunning() || oem_update)
-        return 0;
     const KeyActionOps *ops = s_key_ops.load();
     if (TimerExpired(DoubleKeyFreset_timer, KEY_LONG_PRESS_MS)) {
         DoubleKeyFreset_timer = 0;

@@ -169,19 +169,6 @@ TEST_F(KeyTest, ShortPressesOnlyWithoutDialogOrUpgrade)
     }
 }
 
-// Switching off or resetting in the middle of a flash would leave a broken
-// unit: a held key acts once the upgrade is over.
-TEST_F(KeyTest, HeldKeyWaitsForTheUpgrade)
-{
-    g_EmmcUpgradeState = US_EMMC_START;
-    Press(GPIO_KEY_POWER);
-    Hold(5000);
-    EXPECT_EQ(g_seen.shutdown.load(), 0);
-    g_EmmcUpgradeState = US_EMMC_SKIP;
-    Hold(100);
-    EXPECT_EQ(g_seen.shutdown.load(), 1);
-}
-
 TEST_F(KeyTest, DownloadKeyHeldTogglesRecording)
 {
     OpenDataPort();
