@@ -7,9 +7,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -42,9 +43,37 @@ struct BtPhone {
     std::vector<std::thread> bridges; // under mutex
 };
 
+// The program's path: as given when it has a slash, else the first
+// executable of that name on PATH; "" when there is none.
+static std::string FindProgram(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return access(name.c_str(), X_OK) == 0 ? name : "";
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        std::string dir = dirs.substr(at, colon - at);
+        std::string full = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(full.c_str(), X_OK) == 0)
+            return full;
+        at = colon + 1;
+    }
+    return "";
+}
+
+// The daemon and the mock live in their own process group, so a Ctrl-C on
+// the terminal reaches devsim alone, which ends them after the receiver;
+// when devsim dies without that, the kernel sends them SIGTERM.
 static pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::string> &env_add,
                    const std::string &log)
 {
+    // Everything is prepared before fork: devsim has threads by now.
+    std::string program = FindProgram(args[0]);
+    if (program.empty())
+        return -1;
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -56,15 +85,27 @@ static pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::
     for (std::string &e : env_store)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0)
+        return -1;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        int in = open("/dev/null", O_RDONLY);
+        if (in >= 0)
+            dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out);
+    return pid;
 }
 
 static void Reap(pid_t *pid)
@@ -325,7 +366,10 @@ static void Release(BtPhone *p)
         dbus_connection_unref(p->conn);
     }
     Reap(&p->mock);
+    bool had_daemon = p->daemon > 0;
     Reap(&p->daemon);
+    if (had_daemon)
+        unlink((p->root + "/host/bus").c_str());
     delete p;
 }
 

@@ -92,7 +92,10 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
             o->bluetooth = true;
         else if (run && a == "--base-port" && has_value)
             o->base_port = atoi(argv[++i]);
-        else if (run && a.compare(0, 7, "--gnss-") == 0 && has_value) {
+        else if (run && a == "--gnss-no-pps") {
+            if (GnssBoardOption(argv[i], "") != 0)
+                return -1;
+        } else if (run && a.compare(0, 7, "--gnss-") == 0 && has_value) {
             if (GnssBoardOption(argv[i], argv[i + 1]) != 0)
                 return -1;
             i++;

@@ -93,6 +93,7 @@ static int Start(SimDevice *dev)
         GnssBoardConfig cfg = s_cfg;
         if (!s_rtcm3_given)
             cfg.rtcm3_file = DefaultRtcm3();
+        cfg.pps_root = dev->root; // PPS on the unit's GPIO line
         s_board = GnssBoardNew(cfg, Send, nullptr);
         if (s_board == nullptr)
             return -1;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "simlib/gnss_stream.h"
+#include "simlib/layout.h"
 #include "simlib/util.h"
 
 // ---- the log names the board knows -----------------------------------------
@@ -119,6 +120,7 @@ struct BoardSettings {
     unsigned lockout = 0; // systems, bits of kSys*
     double cutoff = 5.0;
     int station_id = 0;
+    bool pps_on = true; // "ppscontrol disable" stops the pulses
 };
 
 struct PortIn {
@@ -174,6 +176,12 @@ struct GnssBoard {
     uint64_t msm_stamp[4] = {0, 0, 0, 0};
     GnssReplay replay;
     GnssFaults faults;
+    // PPS: the whole second of the last pulse (0: not started), the
+    // seconds counted for dropping, whether the line is high and since when.
+    uint64_t pps_sec = 0;
+    unsigned pps_seconds = 0, pps_pulses = 0;
+    bool pps_high = false;
+    uint64_t pps_rise = 0;
 };
 
 struct Out {
@@ -186,7 +194,8 @@ struct Out {
 const char *const g_GnssBoardOptionsHelp =
     "GNSS board: --gnss-position LAT,LON,H  --gnss-replay FILE (repeat to mix)  --gnss-replay-rate BYTES/S\n"
     "            --gnss-replay-loop 0|1  --gnss-faults bitflip[:N],truncate[:N],falsesync[:N],longline[:N]\n"
-    "            --gnss-rtcm3 FILE (MSM source for base output)  --gnss-check-baud 0|1  --gnss-seed N\n";
+    "            --gnss-rtcm3 FILE (MSM source for base output)  --gnss-check-baud 0|1  --gnss-seed N\n"
+    "            --gnss-no-pps (no PPS edges on GPIO 52)  --gnss-pps-drop N (every Nth pulse missing)\n";
 
 int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value)
 {
@@ -226,6 +235,16 @@ int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const st
         cfg->faults = value;
     } else if (name == "--gnss-rtcm3") {
         cfg->rtcm3_file = value;
+    } else if (name == "--gnss-no-pps") {
+        cfg->pps = false;
+    } else if (name == "--gnss-pps-drop") {
+        errno = 0;
+        unsigned long n = strtoul(value.c_str(), &end, 10);
+        if (end == value.c_str() || *end != '\0' || value[0] == '-' || errno != 0 || n > 1000000) {
+            fprintf(stderr, "devsim: --gnss-pps-drop wants a count (0: none dropped)\n");
+            return -1;
+        }
+        cfg->pps_drop_every = (unsigned)n;
     } else if (name == "--gnss-seed") {
         cfg->seed = (uint32_t)strtoul(value.c_str(), NULL, 10);
     } else {
@@ -611,10 +630,46 @@ static uint64_t Align(uint64_t t, uint64_t period, uint64_t offset)
     return offset + k * period;
 }
 
+#define PPS_LINE 52
+#define PPS_WIDTH_MS 100
+
+// The pulse of a whole second goes out before any log stamped with that
+// second, as on the board: the receiver takes the last time it decoded
+// before the edge as the second before the one the edge starts.
+static void PpsTick(GnssBoard *b, uint64_t gps_ms)
+{
+    const std::string &root = b->cfg.pps_root;
+    if (root.empty())
+        return;
+    if (b->pps_high && (gps_ms < b->pps_rise || gps_ms - b->pps_rise >= PPS_WIDTH_MS)) {
+        SimGpioWrite(root, PPS_LINE, 0); // no edge: the receiver waits for rising ones
+        b->pps_high = false;
+    }
+    uint64_t sec = gps_ms / 1000;
+    if (b->pps_sec == 0 || sec < b->pps_sec) { // start, or the clock stepped back
+        b->pps_sec = sec;
+        return;
+    }
+    if (sec == b->pps_sec)
+        return;
+    b->pps_sec = sec;
+    b->pps_seconds++;
+    if (!b->cfg.pps || !b->cur.pps_on)
+        return;
+    if (b->cfg.pps_drop_every != 0 && b->pps_seconds % b->cfg.pps_drop_every == 0)
+        return;
+    if (SimGpioEdge(root, PPS_LINE, 1) == 0) {
+        b->pps_high = true;
+        b->pps_rise = gps_ms;
+        b->pps_pulses++;
+    }
+}
+
 void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms)
 {
     std::lock_guard<std::mutex> lock(b->mu);
     b->gps_now = gps_ms;
+    PpsTick(b, gps_ms);
     std::vector<Out> out;
     std::map<uint64_t, std::vector<int>> msm; // stamp -> numbers in request order
     std::vector<LogReq> &logs = b->cur.logs;
@@ -954,6 +1009,20 @@ static std::string CmdReset(Cmd *c)
     return kOk;
 }
 
+// "ppscontrol disable" or "ppscontrol enable ..."; period and width stay
+// the simulator's own.
+static std::string CmdPpsControl(Cmd *c)
+{
+    const std::string what = c->low.size() > 1 ? c->low[1] : "";
+    if (what == "disable")
+        c->b->cur.pps_on = false;
+    else if (what.compare(0, 6, "enable") == 0)
+        c->b->cur.pps_on = true;
+    else
+        return Error("Invalid Parameter");
+    return kOk;
+}
+
 static std::string CmdOk(Cmd *c)
 {
     return kOk;
@@ -970,7 +1039,7 @@ static const CmdRow kCommands[] = {
     {"set", CmdSet},           {"lockout", CmdLockout},     {"unlockout", CmdLockout},
     {"ecutoff", CmdEcutoff},   {"undulation", CmdUndulation}, {"dgpstxid", CmdDgpsTxId},
     {"reset", CmdReset},       {"freset", CmdReset},        {"interfacemode", CmdOk},
-    {"ppscontrol", CmdOk},     {"insrtk", CmdOk},           {"inscontrol", CmdOk},
+    {"ppscontrol", CmdPpsControl},     {"insrtk", CmdOk},           {"inscontrol", CmdOk},
     {"rtkcommand", CmdOk},     {"mode", CmdOk},             {"serialconfig", CmdOk},
     {"rtksource", CmdOk},      {"psrdiffsource", CmdOk},    {"antennapower", CmdOk},
 };
@@ -1145,6 +1214,8 @@ GnssBoard *GnssBoardNew(const GnssBoardConfig &cfg, GnssBoardSend send, void *ct
 
 void GnssBoardFree(GnssBoard *b)
 {
+    if (b != nullptr && b->pps_high)
+        SimGpioWrite(b->cfg.pps_root, PPS_LINE, 0);
     delete b;
 }
 
@@ -1164,6 +1235,12 @@ unsigned GnssBoardFaultsInjected(GnssBoard *b, int fault)
 {
     std::lock_guard<std::mutex> lock(b->mu);
     return fault >= 0 && fault < GNSS_FAULT_KINDS ? b->faults.injected[fault] : 0;
+}
+
+unsigned GnssBoardPpsPulses(GnssBoard *b)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    return b->pps_pulses;
 }
 
 std::vector<std::string> GnssBoardLogList(GnssBoard *b)

@@ -1,6 +1,6 @@
 // The simulated GNSS OEM board: the commands it takes on its two ports, the
 // logs it then sends (only what was asked, at the asked rate, on the asked
-// port), base output after "fix position", replayed streams and faults.
+// port), base output after "fix position", PPS, replayed streams and faults.
 // devsim runs it on the unit's board ports; tests run it in-process on a
 // pair of pseudo-terminals with GnssBoardRunStart.
 #ifndef SIM_SIMLIB_GNSS_BOARD_MODEL_H
@@ -26,12 +26,18 @@ struct GnssBoardConfig {
     std::string faults;                         // see GnssFaultsParse
     uint32_t seed = 12345;
     bool check_baud = false; // input at another speed than the port's is lost
+    // PPS: a rising edge on GPIO line 52 of this device root at each whole
+    // second of the board's time, low again 100 ms later; empty: no PPS.
+    std::string pps_root;
+    bool pps = true;             // false: no pulses at all
+    unsigned pps_drop_every = 0; // every Nth pulse is missing; 0: none
 };
 
 // Parses one "--gnss-..." option of devsim into a configuration ("--gnss-
 // position LAT,LON,H", "--gnss-replay FILE", "--gnss-replay-rate N",
 // "--gnss-replay-loop 0|1", "--gnss-faults LIST", "--gnss-rtcm3 FILE",
-// "--gnss-check-baud 0|1", "--gnss-seed N"). 0, or -1 with a message.
+// "--gnss-check-baud 0|1", "--gnss-seed N", "--gnss-no-pps" (value
+// ignored), "--gnss-pps-drop N"). 0, or -1 with a message.
 int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value);
 extern const char *const g_GnssBoardOptionsHelp;
 
@@ -54,6 +60,7 @@ int GnssBoardPortBaud(GnssBoard *b, int port);
 int GnssBoardFixMode(GnssBoard *b); // 0 none, 1 auto, 2 position
 unsigned GnssBoardFaultsInjected(GnssBoard *b, int fault);
 std::vector<std::string> GnssBoardLogList(GnssBoard *b); // "com2 bestposb ontime 100 0"
+unsigned GnssBoardPpsPulses(GnssBoard *b); // edges raised so far
 
 // The board on two pseudo-terminals in its own thread: it reads the masters
 // and writes its output to them; the receiver side is each pty's slave.

@@ -1,10 +1,11 @@
 // The simulated GNSS board on a pair of pseudo-terminals: its command
 // replies, the request model (what flows, how often, on which port), base
-// output, corrections, replay and mixing, faults, and devsim's wiring.
+// output, corrections, replay and mixing, faults, PPS, and devsim's wiring.
 #include "simlib/gnss_board_model.h"
 
 #include <fcntl.h>
 #include <math.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -15,9 +16,11 @@
 
 #include "simlib/devices.h"
 #include "simlib/gnss_stream.h"
+#include "simlib/layout.h"
 #include "simlib/novatel.h"
 #include "simlib/process.h"
 #include "simlib/util.h"
+#include "platform/platform.h"
 #include "support/test_root.h"
 
 static const std::string kData = TESTDATA_DIR;
@@ -517,6 +520,153 @@ TEST_F(GnssBoardTest, AtTheWrongSpeedNothingIsUnderstood)
     EXPECT_NE(Read(1, 1500).find("#TIMEA,COM1"), std::string::npos);
 }
 
+// The board's PPS as the receiver's interrupt thread sees it: edges through
+// the platform layer's FIFO for line 52, the level read at each edge, and
+// the TIMEA logs of the command port in the order they came.
+class GnssPpsTest : public TestRoot {
+protected:
+    struct Event {
+        char kind;       // 'P' an edge, 'T' a TIMEA
+        uint64_t at;     // monotonic ms
+        char level;      // at an edge: what line 52 read
+        long long utc;   // of a TIMEA: UTC ms of the day
+    };
+    void Start(GnssBoardConfig cfg)
+    {
+        SimLayout l;
+        l.root = root_;
+        ASSERT_EQ(SimLayoutDevice(l), 0);
+        edge_ = PlatGpioEdgeOpen(52);
+        ASSERT_GE(edge_, 0);
+        ASSERT_EQ(SimPtyOpen(&pty_[1]), 0);
+        ASSERT_EQ(SimPtyOpen(&pty_[2]), 0);
+        cfg.pps_root = root_;
+        run_ = GnssBoardRunStart(cfg, &pty_[1], &pty_[2]);
+        ASSERT_NE(run_, nullptr);
+    }
+    void TearDown() override
+    {
+        GnssBoardRunStop(run_);
+        SimPtyClose(&pty_[1]);
+        SimPtyClose(&pty_[2]);
+        if (edge_ >= 0)
+            close(edge_);
+        TestRoot::TearDown();
+    }
+    void Write(const std::string &line) { ASSERT_EQ(SimWriteAll(pty_[1].slave, line.data(), line.size()), 0); }
+    // Edges first when both are ready: an edge is raised before the logs of
+    // its second are written.
+    std::vector<Event> Collect(int ms)
+    {
+        std::vector<Event> ev;
+        for (uint64_t end = SimNowMs() + (uint64_t)ms; SimNowMs() < end;) {
+            struct pollfd fds[2] = {{edge_, PlatGpioEdgeEvents(), 0}, {pty_[1].slave, POLLIN, 0}};
+            if (poll(fds, 2, 20) <= 0)
+                continue;
+            if (fds[0].revents != 0) {
+                char v[16] = "";
+                EXPECT_GT(PlatGpioEdgeRead(edge_, 52, v, sizeof(v)), 0);
+                ev.push_back({'P', SimNowMs(), v[0], 0});
+            }
+            if (fds[1].revents != 0) {
+                char buf[4096];
+                ssize_t n = read(pty_[1].slave, buf, sizeof(buf));
+                if (n > 0)
+                    text_.append(buf, (size_t)n);
+            }
+            for (size_t nl; (nl = text_.find("\r\n")) != std::string::npos; text_.erase(0, nl + 2)) {
+                std::string line = text_.substr(0, nl);
+                size_t semi = line.find(';');
+                int y, mo, d, h, mi, msec;
+                if (line.compare(0, 7, "#TIMEA,") == 0 && semi != std::string::npos &&
+                    sscanf(line.c_str() + semi + 1, "VALID,%*[^,],%*[^,],%*[^,],%d,%d,%d,%d,%d,%d", &y, &mo, &d, &h,
+                           &mi, &msec) == 6)
+                    ev.push_back({'T', SimNowMs(), 0, ((long long)h * 60 + mi) * 60000 + msec});
+            }
+        }
+        return ev;
+    }
+    static std::vector<uint64_t> Edges(const std::vector<Event> &ev)
+    {
+        std::vector<uint64_t> v;
+        for (const Event &e : ev)
+            if (e.kind == 'P')
+                v.push_back(e.at);
+        return v;
+    }
+    SimPty pty_[3];
+    GnssBoardRun *run_ = nullptr;
+    int edge_ = -1;
+    std::string text_;
+};
+
+TEST_F(GnssPpsTest, OnePulsePerSecondAheadOfTheLogsOfItsSecond)
+{
+    Start(GnssBoardConfig());
+    Write("log com1 timea ontime 1\r\n");
+    std::vector<Event> ev = Collect(4300);
+    std::vector<uint64_t> edges = Edges(ev);
+    ASSERT_GE(edges.size(), 3u);
+    EXPECT_LE(edges.size(), 5u);
+    for (size_t i = 1; i < edges.size(); i++)
+        EXPECT_NEAR((double)(edges[i] - edges[i - 1]), 1000.0, 250.0) << i;
+    // After the first edge: edge, then the TIMEA of the second it starts,
+    // whole and one more than the last, as the receiver counts them.
+    size_t first = 0;
+    while (ev[first].kind != 'P')
+        first++;
+    long long last = -1;
+    for (size_t i = first; i < ev.size(); i++) {
+        const Event &e = ev[i];
+        if (e.kind == 'P') {
+            EXPECT_EQ(e.level, '1') << i;
+            EXPECT_TRUE(i + 1 == ev.size() || ev[i + 1].kind == 'T') << "two edges without a log between, at " << i;
+            continue;
+        }
+        EXPECT_EQ(ev[i - 1].kind, 'P') << "a log without its edge, at " << i;
+        EXPECT_LT(e.at - ev[i - 1].at, 250u) << "edge not at the whole second, at " << i;
+        EXPECT_EQ(e.utc % 1000, 0) << i;
+        if (last >= 0) {
+            EXPECT_EQ(e.utc, last + 1000) << i;
+        }
+        last = e.utc;
+    }
+    // Low again well before the next second; no edge for the falling side.
+    SimSleepMs(300 - (unsigned)std::min<uint64_t>(300, SimNowMs() - edges.back()));
+    EXPECT_EQ(SimGpioRead(root_, 52), 0);
+    EXPECT_GE(GnssBoardPpsPulses(GnssBoardRunBoard(run_)), edges.size());
+}
+
+TEST_F(GnssPpsTest, DroppedPulsesAndPpsControl)
+{
+    GnssBoardConfig cfg;
+    ASSERT_EQ(GnssBoardParseOption(&cfg, "--gnss-pps-drop", "3"), 0);
+    Start(cfg);
+    std::vector<uint64_t> edges = Edges(Collect(5300));
+    ASSERT_GE(edges.size(), 2u);
+    EXPECT_LE(edges.size(), 4u);
+    int gaps = 0;
+    for (size_t i = 1; i < edges.size(); i++) {
+        double d = (double)(edges[i] - edges[i - 1]);
+        EXPECT_TRUE(fabs(d - 1000) < 250 || fabs(d - 2000) < 250) << d;
+        gaps += d > 1500;
+    }
+    EXPECT_GE(gaps, 1); // a third of the pulses is missing in five seconds
+
+    Write("ppscontrol disable\r\n");
+    Collect(200);
+    EXPECT_TRUE(Edges(Collect(2200)).empty());
+    Write("ppscontrol enable positive 1 1000 1\r\n");
+    EXPECT_FALSE(Edges(Collect(3300)).empty());
+
+    // The devsim options behind these.
+    GnssBoardConfig opt;
+    EXPECT_EQ(GnssBoardParseOption(&opt, "--gnss-no-pps", ""), 0);
+    EXPECT_FALSE(opt.pps);
+    for (const char *bad : {"-1", "x", "", "2x"})
+        EXPECT_EQ(GnssBoardParseOption(&opt, "--gnss-pps-drop", bad), -1) << bad;
+}
+
 class GnssDevsimTest : public TestRoot {};
 
 TEST_F(GnssDevsimTest, DevsimRunsTheBoardOnBothPorts)
@@ -546,6 +696,15 @@ TEST_F(GnssDevsimTest, DevsimRunsTheBoardOnBothPorts)
     EXPECT_NEAR(floor(lon / 100) + fmod(lon, 100) / 60, 20.5, 1e-5);
     close(c1);
     close(c2);
+    // PPS on the root devsim runs on.
+    int edge = PlatGpioEdgeOpen(52);
+    ASSERT_GE(edge, 0);
+    struct pollfd pfd = {edge, PlatGpioEdgeEvents(), 0};
+    EXPECT_EQ(poll(&pfd, 1, 2500), 1);
+    char level[16] = "";
+    EXPECT_GT(PlatGpioEdgeRead(edge, 52, level, sizeof(level)), 0);
+    EXPECT_EQ(level[0], '1');
+    close(edge);
     kill(devsim.pid, SIGTERM);
     int st = devsim.Wait(10000);
     EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << SimStatusText(st);
