@@ -1,0 +1,33 @@
+// A simulated unit whose Bluetooth service runs on a private D-Bus with the
+// BlueZ stand-in, and phones that connect to its SPP profile with one end
+// of a socket pair.
+#ifndef TESTS_SUPPORT_BT_DEVICE_H
+#define TESTS_SUPPORT_BT_DEVICE_H
+
+#include <string>
+#include <vector>
+
+#include "module/bt/bus_support.h"
+#include "support/sim_device.h"
+
+class BtDeviceTest : public SimDeviceTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Starts the receiver on the private bus and waits for its bus name. 0 or -1.
+    int StartReceiverOnBus();
+    // A phone connecting: AuthorizeService, then NewConnection with one end
+    // of a socket pair (retried while the service is still registering).
+    // The phone's end, or -1 with *err set to the error name.
+    int ConnectPhone(std::string *err);
+    PrivateBus bus_;
+    std::string receiver_; // its unique bus name
+    std::vector<int> phones_;
+};
+
+// Bytes the phone receives within ms.
+std::string PhoneReadFor(int fd, int ms);
+// Appends what arrives to *got until it holds needle or ms pass; whether it does.
+bool PhoneReadUntil(int fd, std::string *got, const std::string &needle, int ms);
+
+#endif
