@@ -120,16 +120,21 @@ static DBusHandlerResult agent_message_handler(DBusConnection *conn, DBusMessage
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
-static int setup_agent_interface(DBusConnection *conn)
+static int RegisterObjectPath(DBusConnection *conn, const char *path, const DBusObjectPathVTable *vtable)
 {
     DBusError err;
     dbus_error_init(&err);
-    if (!dbus_connection_try_register_object_path(conn, BT_AGENT_PATH, &agent_vtable, NULL, &err)) {
+    if (!dbus_connection_try_register_object_path(conn, path, vtable, NULL, &err)) {
         fprintf(stderr, "Failed to register object path:%s\n", Text(err.message));
         dbus_error_free(&err);
         return -1;
     }
     return 0;
+}
+
+static int setup_agent_interface(DBusConnection *conn)
+{
+    return RegisterObjectPath(conn, BT_AGENT_PATH, &agent_vtable);
 }
 
 static int register_agent(DBusConnection *conn)
@@ -196,14 +201,7 @@ static DBusHandlerResult profile_message_handler(DBusConnection *conn, DBusMessa
 
 static int register_profile_object(DBusConnection *conn)
 {
-    DBusError err;
-    dbus_error_init(&err);
-    if (!dbus_connection_try_register_object_path(conn, BT_PROFILE_PATH, &profile_vtable, NULL, &err)) {
-        fprintf(stderr, "Failed to register object path:%s\n", Text(err.message));
-        dbus_error_free(&err);
-        return -1;
-    }
-    return 0;
+    return RegisterObjectPath(conn, BT_PROFILE_PATH, &profile_vtable);
 }
 
 static int AppendAutoConnect(DBusMessageIter *it)
