@@ -29,7 +29,7 @@ typedef enum {
 } board_ppp_source;
 
 // Bits of the SBAS flag byte (ENTRY_SBAS_ENABLE): bit 0 on, high nibble the
-// system (1 WAAS, 2 SDCM, 3 EGNOS, 4 MSAS, 5 GAGAN).
+// system: 1 WAAS, 2 SDCM, 3 EGNOS, 4 MSAS, 5 GAGAN.
 #define SBAS_FLAG_ON 0x01
 #define SBAS_FLAG_SYSTEM(flag) (((flag) >> 4) & 0x0f)
 
