@@ -66,15 +66,6 @@ static double Max(const std::vector<double> &v)
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-// The floor on this machine: a thread that only sleeps between polls as
-// the relay does when the ring is empty.
-static void *BareSleeper(void *)
-{
-    for (;;)
-        PlatSleepMs(RELAY_IDLE_MS);
-    return nullptr;
-}
-
 static std::string ReadFileAll(const char *path)
 {
     std::string s;
@@ -145,21 +136,19 @@ int main(int argc, char **argv)
             }
         }
     });
-    pthread_t reader, relay, bare;
+    pthread_t reader, relay;
     pthread_create(&reader, nullptr, UartReadHandleThread, &GNSSCOM1Info);
     pthread_create(&relay, nullptr, GnssCom1TransparentThread, &GNSSCOM1Info);
-    pthread_create(&bare, nullptr, BareSleeper, nullptr);
 
-    // Idle first: what the relay's polling costs with no traffic.
+    // Idle first: what the relay costs with no traffic.
     sleep(1);
-    std::vector<double> idle_share, bare_share;
+    std::vector<double> idle_share;
     for (int i = 0; i < 3; i++) {
-        double c = ThreadCpu(relay), b = ThreadCpu(bare);
+        double c = ThreadCpu(relay);
         auto t = std::chrono::steady_clock::now();
         sleep(1);
         double wall = Seconds(t);
         idle_share.push_back((ThreadCpu(relay) - c) / wall);
-        bare_share.push_back((ThreadCpu(bare) - b) / wall);
     }
 
     std::string stream = BoardStream();
@@ -208,11 +197,9 @@ int main(int argc, char **argv)
     double relay_med = Median(relay_share);
     printf("fed %zu bytes in %.1f s (%.0f B/s), %zu copied to USB%s\n", fed, wall, fed / wall, (size_t)copied,
            bridge ? "" : " (bridge off)");
-    printf("relay thread: %.3f %% of one core (windows %.3f..%.3f %%), %.0f ns per byte; idle polling alone %.3f %%\n",
+    printf("relay thread: %.3f %% of one core (windows %.3f..%.3f %%), %.0f ns per byte; idle %.3f %%\n",
            100.0 * relay_med, 100.0 * Min(relay_share), 100.0 * Max(relay_share),
            relay_med * 1e9 / (fed / wall), 100.0 * Median(idle_share));
-    printf("a thread that only sleeps %u ms between polls: %.3f %% of one core here (the machine's floor)\n",
-           RELAY_IDLE_MS, 100.0 * Median(bare_share));
     printf("port reader thread: %.3f %% of one core\n", 100.0 * Median(reader_share));
     printf("decode alone: %.1f ns per byte, %.3f %% of one core at %d B/s\n", dsec * 1e9 / decoded,
            100.0 * dsec / decoded * BAUD_BYTES_PER_S, BAUD_BYTES_PER_S);

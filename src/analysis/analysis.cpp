@@ -226,7 +226,7 @@ void *OrderHandleThread(void *arg)
     for (;;) {
         uint32_t n = UartRingRead(st.pUart, chunk, sizeof(chunk));
         if (n == 0) {
-            PlatSleepMs(1);
+            UartRingWait(st.pUart, RING_IDLE_WAIT_MS);
             continue;
         }
         for (uint32_t i = 0; i < n; i++)

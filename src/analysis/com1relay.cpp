@@ -138,14 +138,15 @@ void *GnssCom1TransparentThread(void *port)
         uint32_t n = UartRingRead(channel, chunk, sizeof(chunk));
         pthread_mutex_unlock(&channel->buf_mutex);
         if (n == 0) {
-            // Wake-ups, not bytes, are what the relay costs: a few ms
-            // between polls lets each pass take what came meanwhile.
-            PlatSleepMs(RELAY_IDLE_MS);
+            UartRingWait(channel, RING_IDLE_WAIT_MS);
             continue;
         }
         // The copy goes out before any message is complete, as it came.
         Com1RelayCopyToPorts(chunk, n);
         Com1RelayDecode(&s_com1_relay, chunk, n, SendMsgToConnected);
+        // While the board talks, a short pause lets each pass take several
+        // reads at once: the relay's cost is its wake-ups and writes, not bytes.
+        PlatSleepMs(RELAY_BATCH_MS);
     }
     return NULL;
 }

@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 
 #define DEMUX_CHUNK 1024
-#define EMPTY_RING_SLEEP_MS 10
 
 uint32_t GetTimestamp(void)
 {
@@ -252,7 +251,7 @@ void GNSS_MessageHandle(UartInfo *port)
     GnssDemuxInit(&demux);
     for (;;) {
         if (GnssDemuxPoll(port, &demux) == 0)
-            PlatSleepMs(EMPTY_RING_SLEEP_MS);
+            UartRingWait(port, RING_IDLE_WAIT_MS);
     }
 }
 

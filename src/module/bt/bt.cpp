@@ -387,7 +387,8 @@ void *WifiBtMessageHandleThread(void *)
 {
     WifiBtQueue();
     BtReadNameMac();
+    // A piece wakes the sender at once; the time-out only paces an idle loop.
     for (;;)
-        WifiBtSendNext(1);
+        WifiBtSendNext(100);
     return NULL;
 }

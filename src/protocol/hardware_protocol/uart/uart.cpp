@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/select.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "gnss/gnss_data_file.h"
@@ -124,6 +125,7 @@ static void RingAppendLocked(UartInfo *c, const uint8_t *data, uint32_t n)
         w += n;
     }
     c->w_index.store(w, std::memory_order_release);
+    pthread_cond_signal(&c->ring_cond);
 }
 
 void UartRingAppend(UartInfo *channel, const uint8_t *data, uint32_t n)
@@ -137,6 +139,23 @@ uint32_t UartRingUnread(const UartInfo *channel)
 {
     uint32_t w = channel->w_index.load(std::memory_order_acquire);
     return (w - channel->r_index) & (UART_RING_SIZE - 1);
+}
+
+void UartRingWait(UartInfo *channel, unsigned max_ms)
+{
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += max_ms / 1000;
+    until.tv_nsec += (long)(max_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&channel->buf_mutex);
+    if (UartRingUnread(channel) == 0)
+        // The monotonic clock: the system clock is set from the board.
+        pthread_cond_clockwait(&channel->ring_cond, &channel->buf_mutex, CLOCK_MONOTONIC, &until);
+    pthread_mutex_unlock(&channel->buf_mutex);
 }
 
 uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max)

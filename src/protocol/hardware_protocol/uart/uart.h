@@ -22,10 +22,14 @@ typedef struct tag_UartInfo_s {
     uint8_t r_buf[UART_RING_SIZE];
     uint8_t s_buf[UART_SCRATCH_SIZE];
     uint8_t Available;
+    // Signalled under buf_mutex after every append, so the consumer can wait
+    // for bytes instead of polling.
+    pthread_cond_t ring_cond;
 } UartInfo;
 
 // Static initialiser of a channel that has no port yet.
-#define UART_INFO_INIT {-1, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, 0, {0}, {0}, 0}
+#define UART_INFO_INIT \
+    {-1, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, 0, {0}, {0}, 0, PTHREAD_COND_INITIALIZER}
 
 extern UartInfo BtUartInfo;
 extern UartInfo UsbVirtualUartInfo;
@@ -60,6 +64,12 @@ void UartRingAppend(UartInfo *channel, const uint8_t *data, uint32_t n);
 // r_index; the number copied.
 uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max);
 uint32_t UartRingUnread(const UartInfo *channel);
+// The consumer's wait for bytes: returns as soon as the ring holds unread
+// bytes, or after max_ms.
+void UartRingWait(UartInfo *channel, unsigned max_ms);
+// How long a consumer sleeps at most when nothing arrives: bytes wake it at
+// once, the time-out only bounds a missed signal.
+#define RING_IDLE_WAIT_MS 100u
 
 // Capture file of the data port ("crc check on"), -1 when closed. The reader
 // writes it under the channel's buf_mutex; whoever closes it takes that lock.

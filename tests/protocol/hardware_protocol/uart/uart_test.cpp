@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,29 @@ TEST_F(UartTest, BoardPortSpeedMoveSendsTheCommandTwice)
     close(GNSSCOM1Info.fd);
     GNSSCOM1Info.fd = -1;
     EXPECT_EQ(GNSS_InitUartBaudRate(&GNSSCOM1Info, 460800, 1), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The consumer sleeps until bytes arrive, not for a fixed poll period.
+TEST(UartRingWaitTest, WakesOnAppendAndTimesOutOtherwise)
+{
+    static UartInfo ch = UART_INFO_INIT;
+    auto t0 = std::chrono::steady_clock::now();
+    UartRingWait(&ch, 50);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45));
+
+    std::thread writer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        UartRingAppend(&ch, (const uint8_t *)"x", 1);
+    });
+    t0 = std::chrono::steady_clock::now();
+    UartRingWait(&ch, 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_EQ(UartRingUnread(&ch), 1u);
+    writer.join();
 }
 
 } // namespace
