@@ -1,10 +1,8 @@
 #include "devsim/device.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,28 +15,6 @@ const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL};
 
 // Bytes waiting for the receiver; beyond this the TCP client is not read.
 static const size_t kMaxPending = 1 << 20;
-
-static int Listen(int port, int *bound)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons((uint16_t)port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    if (bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, (struct sockaddr *)&sa, &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *bound = ntohs(sa.sin_port);
-    return fd;
-}
 
 int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port)
 {
@@ -55,7 +31,7 @@ int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port
         fprintf(stderr, "devsim: %s: %s: %s\n", row->name, log.c_str(), strerror(errno));
         return -1;
     }
-    dev->listen_fd = Listen(port, &dev->tcp_port);
+    dev->listen_fd = SimListenLoopback(port, &dev->tcp_port);
     if (dev->listen_fd < 0) {
         fprintf(stderr, "devsim: %s: listen on 127.0.0.1:%d: %s\n", row->name, port, strerror(errno));
         return -1;

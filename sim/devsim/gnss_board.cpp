@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,29 +60,11 @@ static void Send(void *ctx, int port, const char *data, size_t len)
         DevSend(dev, data, len);
 }
 
-static int BaudOf(speed_t s)
-{
-    switch (s) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    default: return 0;
-    }
-}
-
 // The speed the receiver set on its end of the line; 0 (unchecked) unless
 // asked for.
 static int LineBaud(SimDevice *dev)
 {
-    struct termios tio;
-    if (!s_cfg.check_baud || tcgetattr(dev->pty.master, &tio) != 0)
-        return 0;
-    return BaudOf(cfgetospeed(&tio));
+    return s_cfg.check_baud ? GnssBoardLineBaud(dev->pty.master) : 0;
 }
 
 static int Start(SimDevice *dev)

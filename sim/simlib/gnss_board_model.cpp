@@ -781,16 +781,32 @@ typedef struct {
     std::vector<std::string> low; // lower case
 } Cmd;
 
-static std::string CmdLog(Cmd *c)
+// "[port] name ..." of log and unlog: the port (the one typed on when none
+// is given) and the place of the name; 0 when the name is missing.
+static size_t LogTarget(Cmd *c, int *port)
 {
     size_t i = 1;
-    int port = c->port;
+    *port = c->port;
     if (i < c->tok.size() && PortToken(c->tok[i], c->port) > 0)
-        port = PortToken(c->tok[i++], c->port);
-    if (i >= c->tok.size())
-        return Error("Invalid Message Name");
+        *port = PortToken(c->tok[i++], c->port);
+    return i < c->tok.size() ? i : 0;
+}
+
+// Ends the request for a log on a port, if there is one.
+static void DropLog(GnssBoard *b, int port, const std::string &name)
+{
+    std::vector<LogReq> &logs = b->cur.logs;
+    logs.erase(std::remove_if(logs.begin(), logs.end(),
+                              [&](const LogReq &o) { return o.port == port && o.name == name; }),
+               logs.end());
+}
+
+static std::string CmdLog(Cmd *c)
+{
     LogReq r;
-    r.port = port;
+    size_t i = LogTarget(c, &r.port);
+    if (i == 0)
+        return Error("Invalid Message Name");
     r.name = c->low[i++];
     r.kind = LogKindOf(r.name, &r.rtcm);
     if (r.kind < 0)
@@ -814,31 +830,22 @@ static std::string CmdLog(Cmd *c)
             return Error("Invalid Trigger");
         }
     }
-    std::vector<LogReq> &logs = c->b->cur.logs;
     // A new request for the same log on the same port replaces the old one.
-    logs.erase(std::remove_if(logs.begin(), logs.end(),
-                              [&](const LogReq &o) { return o.port == r.port && o.name == r.name; }),
-               logs.end());
-    logs.push_back(r);
+    DropLog(c->b, r.port, r.name);
+    c->b->cur.logs.push_back(r);
     return kOk;
 }
 
 static std::string CmdUnlog(Cmd *c)
 {
-    size_t i = 1;
-    int port = c->port;
-    if (i < c->tok.size() && PortToken(c->tok[i], c->port) > 0)
-        port = PortToken(c->tok[i++], c->port);
-    if (i >= c->tok.size())
+    int port;
+    size_t i = LogTarget(c, &port);
+    if (i == 0)
         return Error("Invalid Message Name");
-    std::string name = c->low[i];
     int rtcm;
-    if (LogKindOf(name, &rtcm) < 0)
+    if (LogKindOf(c->low[i], &rtcm) < 0)
         return Error("Invalid Message Name");
-    std::vector<LogReq> &logs = c->b->cur.logs;
-    logs.erase(std::remove_if(logs.begin(), logs.end(),
-                              [&](const LogReq &o) { return o.port == port && o.name == name; }),
-               logs.end());
+    DropLog(c->b, port, c->low[i]);
     return kOk;
 }
 
@@ -1261,6 +1268,8 @@ struct GnssBoardRun {
     GnssBoard *board = nullptr;
     SimPty *pty[3] = {nullptr, nullptr, nullptr};
     std::string pending[3];
+    GnssBoardTap tap = nullptr;
+    void *tap_ctx = nullptr;
     std::atomic<bool> stop{false};
     std::thread thread;
 };
@@ -1270,6 +1279,8 @@ static void RunSend(void *ctx, int port, const char *data, size_t len)
     GnssBoardRun *r = (GnssBoardRun *)ctx;
     if (r->pending[port].size() + len <= (1u << 20))
         r->pending[port].append(data, len);
+    if (r->tap != nullptr)
+        r->tap(r->tap_ctx, port, true, data, len);
 }
 
 static int BaudOf(speed_t s)
@@ -1287,11 +1298,10 @@ static int BaudOf(speed_t s)
     }
 }
 
-// The speed the receiver set on its end of the line, 0 when unknown.
-static int LineBaud(const SimPty *pty)
+int GnssBoardLineBaud(int master_fd)
 {
     struct termios tio;
-    return tcgetattr(pty->master, &tio) == 0 ? BaudOf(cfgetospeed(&tio)) : 0;
+    return tcgetattr(master_fd, &tio) == 0 ? BaudOf(cfgetospeed(&tio)) : 0;
 }
 
 static void RunLoop(GnssBoardRun *r)
@@ -1310,13 +1320,16 @@ static void RunLoop(GnssBoardRun *r)
         for (int p = 1; p <= 2; p++) {
             if (n > 0 && (fds[p - 1].revents & POLLIN)) {
                 ssize_t got = read(r->pty[p]->master, buf, sizeof(buf));
-                if (got > 0)
-                    GnssBoardInput(r->board, p, buf, (size_t)got, LineBaud(r->pty[p]));
+                if (got <= 0)
+                    continue;
+                if (r->tap != nullptr)
+                    r->tap(r->tap_ctx, p, false, buf, (size_t)got);
+                GnssBoardInput(r->board, p, buf, (size_t)got, GnssBoardLineBaud(r->pty[p]->master));
             }
         }
         if (SimNowMs() >= next_tick) {
             for (int p = 1; p <= 2; p++) {
-                GnssBoardInput(r->board, p, "", 0, LineBaud(r->pty[p]));
+                GnssBoardInput(r->board, p, "", 0, GnssBoardLineBaud(r->pty[p]->master));
                 GnssBoardTick(r->board, p, NovGpsNowMs(), SimNowMs());
             }
             next_tick = SimNowMs() + 10;
@@ -1333,9 +1346,12 @@ static void RunLoop(GnssBoardRun *r)
     }
 }
 
-GnssBoardRun *GnssBoardRunStart(const GnssBoardConfig &cfg, SimPty *com1, SimPty *com2)
+GnssBoardRun *GnssBoardRunStart(const GnssBoardConfig &cfg, SimPty *com1, SimPty *com2, GnssBoardTap tap,
+                                void *tap_ctx)
 {
     GnssBoardRun *r = new GnssBoardRun;
+    r->tap = tap;
+    r->tap_ctx = tap_ctx;
     r->board = GnssBoardNew(cfg, RunSend, r);
     if (r->board == nullptr) {
         delete r;

@@ -62,10 +62,20 @@ unsigned GnssBoardFaultsInjected(GnssBoard *b, int fault);
 std::vector<std::string> GnssBoardLogList(GnssBoard *b); // "com2 bestposb ontime 100 0"
 unsigned GnssBoardPpsPulses(GnssBoard *b); // edges raised so far
 
+// The speed the receiver set on its end of a pty whose master is fd (what
+// GnssBoardInput takes as line_baud); 0 when unknown.
+int GnssBoardLineBaud(int master_fd);
+
+// What crosses a port's line: sent true for the board's output (as it is
+// queued), false for the bytes the receiver wrote (before the board sees them).
+typedef void (*GnssBoardTap)(void *ctx, int port, bool sent, const char *data, size_t len);
+
 // The board on two pseudo-terminals in its own thread: it reads the masters
-// and writes its output to them; the receiver side is each pty's slave.
+// and writes its output to them; the receiver side is each pty's slave. tap,
+// when given, is called on that thread with both directions.
 struct GnssBoardRun;
-GnssBoardRun *GnssBoardRunStart(const GnssBoardConfig &cfg, SimPty *com1, SimPty *com2);
+GnssBoardRun *GnssBoardRunStart(const GnssBoardConfig &cfg, SimPty *com1, SimPty *com2, GnssBoardTap tap = nullptr,
+                                void *tap_ctx = nullptr);
 GnssBoard *GnssBoardRunBoard(GnssBoardRun *r);
 void GnssBoardRunStop(GnssBoardRun *r);
 

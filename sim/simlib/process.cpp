@@ -3,12 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "simlib/util.h"
+
+extern char **environ;
 
 int SimReceiver::Start(const std::string &binary, const std::string &root,
                        const std::vector<std::string> &args)
@@ -20,16 +23,45 @@ int SimReceiver::Start(const std::string &binary, const std::string &root,
     return StartArgv(argv, root + "/host/receiver.out");
 }
 
-int SimReceiver::StartArgv(const std::vector<std::string> &argv, const std::string &out_path)
+// The first executable of that name on PATH; "" when there is none.
+static std::string FindOnPath(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        std::string dir = dirs.substr(at, colon - at);
+        std::string full = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(full.c_str(), X_OK) == 0)
+            return full;
+        at = colon + 1;
+    }
+    return "";
+}
+
+int SimReceiver::StartArgv(const std::vector<std::string> &argv, const std::string &out_path,
+                           const std::vector<std::string> &env_add)
 {
     if (pid > 0 || argv.empty())
         return -1;
     // Everything the child needs is prepared before fork: the parent may
     // have threads, so the child only makes async-signal-safe calls.
+    std::string program = argv[0].find('/') != std::string::npos ? argv[0] : FindOnPath(argv[0]);
+    if (program.empty())
+        return -1;
     std::vector<char *> cargv;
     for (const std::string &a : argv)
         cargv.push_back(const_cast<char *>(a.c_str()));
     cargv.push_back(NULL);
+    std::vector<std::string> env_store(env_add);
+    for (char **e = environ; *e != nullptr; e++)
+        env_store.push_back(*e); // getenv finds the first of a name
+    std::vector<char *> envp;
+    for (std::string &e : env_store)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(NULL);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (out < 0)
         return -1;
@@ -41,7 +73,7 @@ int SimReceiver::StartArgv(const std::vector<std::string> &argv, const std::stri
     }
     if (child == 0) {
         // Own process group: a Ctrl-C on the terminal reaches devsim only,
-        // which stops the receiver in order. Dies with its parent.
+        // which stops its children in order. Dies with its parent.
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
@@ -52,7 +84,7 @@ int SimReceiver::StartArgv(const std::vector<std::string> &argv, const std::stri
             dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        execv(cargv[0], cargv.data());
+        execve(program.c_str(), cargv.data(), envp.data());
         static const char msg[] = "exec failed\n";
         ssize_t w = write(2, msg, sizeof(msg) - 1);
         (void)w;

@@ -15,8 +15,11 @@ struct SimReceiver {
     // "<root>/host/receiver.out". 0 or -1.
     int Start(const std::string &binary, const std::string &root,
               const std::vector<std::string> &args = {});
-    // Runs argv as it stands, output appended to out_path. 0 or -1.
-    int StartArgv(const std::vector<std::string> &argv, const std::string &out_path);
+    // Runs argv, output appended to out_path; a program named without a
+    // slash is looked up on PATH. env_add goes before the inherited
+    // environment. 0 or -1.
+    int StartArgv(const std::vector<std::string> &argv, const std::string &out_path,
+                  const std::vector<std::string> &env_add = {});
     bool Running();
     // SIGTERM, then SIGKILL after 3 s. The wait status, or -1 when nothing ran.
     int Stop();

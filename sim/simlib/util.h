@@ -16,5 +16,8 @@ int SimWriteFile(const std::string &path, const std::string &text);
 // Whole file; false when it cannot be read.
 bool SimReadFile(const std::string &path, std::string *text);
 std::vector<std::string> SimReadLines(const std::string &path);
+// A TCP listener on 127.0.0.1:port (0: any free port, *bound tells which).
+// The socket, or -1.
+int SimListenLoopback(int port, int *bound);
 
 #endif

@@ -14,6 +14,7 @@
 #include "module/imu/imu.h"
 #include "simlib/pty.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -31,12 +32,10 @@ protected:
     void TearDown() override
     {
         OrderThreadStateFree(&st_);
-        for (UartInfo *u : {&GNSSCOM1Info, &GNSSCOM2Info, &UsbVirtualUartInfo, &ImuUart1Info}) {
-            close(u->fd);
-            u->fd = -1;
-        }
-        for (SimPty *p : {&com1_, &com2_, &usb_, &imu_})
-            SimPtyClose(p);
+        CloseUnitPort(&com1_, &GNSSCOM1Info);
+        CloseUnitPort(&com2_, &GNSSCOM2Info);
+        CloseUnitPort(&usb_, &UsbVirtualUartInfo);
+        CloseUnitPort(&imu_, &ImuUart1Info);
         SetUsbSerialConnectChannel(USB_SER_OS);
         SetPhoneConnectSwitch(PHONE_CONNECT_OS);
         g_UpgradeBTflag = -1;
@@ -45,9 +44,7 @@ protected:
     }
     void Open(SimPty *p, const char *dev, UartInfo *u)
     {
-        ASSERT_EQ(SimPtyOpen(p), 0);
-        ASSERT_EQ(SimPtyLink(*p, root_, dev), 0);
-        ASSERT_EQ(UartInit(u, dev, 115200), 0);
+        ASSERT_EQ(OpenUnitPort(p, root_, dev, u, 115200), 0);
     }
     void Feed(const std::string &bytes)
     {

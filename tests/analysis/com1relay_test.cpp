@@ -21,29 +21,17 @@
 #include "analysis/oemanalysis/binarylog.h"
 #include "module/sounder/sounder.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "simlib/novatel.h"
 #include "simlib/pty.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    std::string s;
-    if (f == nullptr)
-        return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
 
 // The leading AA 44 12 frames of the recorded OEM stream (28-byte header).
 std::vector<std::string> RealFrames()
 {
-    std::string d = ReadFile(TESTDATA_DIR "/oemv_200911218.gps");
+    std::string d = ReadWholeFile(TESTDATA_DIR "/oemv_200911218.gps");
     std::vector<std::string> frames;
     size_t p = 0;
     while (p + 10 <= d.size() && d.compare(p, 3, "\xAA\x44\x12") == 0) {
@@ -54,16 +42,6 @@ std::vector<std::string> RealFrames()
         p += len + 32;
     }
     return frames;
-}
-
-std::string Nmea(const std::string &body)
-{
-    uint8_t x = 0;
-    for (unsigned char c : body)
-        x ^= c;
-    char tail[8];
-    snprintf(tail, sizeof(tail), "*%02X\r\n", x);
-    return "$" + body + tail;
 }
 
 std::vector<std::string> g_sent;
@@ -93,9 +71,9 @@ TEST(Com1Relay, HandsOverWholeMessagesWhateverTheChunks)
     ASSERT_GE(frames.size(), 3u);
     if (!FrameReaderBuilt(frames[0]))
         GTEST_SKIP() << "binary frame reader not built yet";
-    std::string bad_gga = Nmea("GNGGA,072736.00,3150.7827,N");
+    std::string bad_gga = NovNmea("GNGGA,072736.00,3150.7827,N");
     bad_gga[bad_gga.size() - 3] ^= 1; // no checksum is tested on this path
-    std::string rmc = Nmea("GNRMC,072736.00,A,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,D");
+    std::string rmc = NovNmea("GNRMC,072736.00,A,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,D");
     const std::string tail = "partial $GNGGA,1";
     std::vector<std::string> want = {
         "<OK\r\n[COM1]" + bad_gga,                 // a reply that is no line goes with the next one
@@ -129,7 +107,7 @@ TEST(Com1Relay, LinesAloneAndTheBufferEnd)
     std::unique_ptr<Com1Relay> relay(new Com1Relay());
     Com1RelayReset(relay.get());
     g_sent.clear();
-    std::string line = Nmea("GNGSA,A,3,01,02,,,,,,,,,,,1.0,0.9,0.5");
+    std::string line = NovNmea("GNGSA,A,3,01,02,,,,,,,,,,,1.0,0.9,0.5");
     std::string reply = "#VERSIONA,COM1,0*00000000\r\n";
     std::string both = line + reply;
     Com1RelayDecode(relay.get(), (const uint8_t *)both.data(), (uint32_t)both.size(), CaptureSend);
@@ -204,9 +182,7 @@ protected:
     }
     void Open(SimPty *pty, UartInfo *chan, const char *dev, int speed)
     {
-        ASSERT_EQ(SimPtyOpen(pty), 0);
-        ASSERT_EQ(SimPtyLink(*pty, root_, dev), 0);
-        ASSERT_EQ(UartInit(chan, dev, speed), 0);
+        ASSERT_EQ(OpenUnitPort(pty, root_, dev, chan, speed), 0);
     }
     static void Start(void *(*body)(void *), void *arg)
     {
@@ -238,7 +214,7 @@ TEST_F(Com1RelayPortTest, BoardOutputCopiedByteExact)
 {
     std::string data;
     for (const auto &f : RealFrames())
-        data += f + Nmea("GNGGA,072736.00,3150.7827,N,11711.9292,E,4,12,0.9,30.5,M,-2.1,M,1.5,0005");
+        data += f + NovNmea("GNGGA,072736.00,3150.7827,N,11711.9292,E,4,12,0.9,30.5,M,-2.1,M,1.5,0005");
     data += std::string("\x00\x80\xFF\r\n<OK\r\n", 9);
     while (data.size() < 60000)
         data += data;

@@ -18,6 +18,7 @@
 #include "simlib/novatel.h"
 #include "simlib/util.h"
 #include "support/board_tap.h"
+#include "support/shell.h"
 #include "support/sim_device.h"
 #include "support/web_peer.h"
 

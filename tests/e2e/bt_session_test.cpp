@@ -88,9 +88,9 @@ TEST_F(BtSessionTest, PhoneTalksToReceiverAndBoardThenHandsOver)
     // While it is connected no other phone gets in; once it hangs up one does.
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    EXPECT_EQ(CallAuthorizeService(bus_.conn, receiver_, "/org/bluez/hci0/dev_66_55_44_33_22_11", BT_SPP_UUID),
+    EXPECT_EQ(SimBusAuthorizeService(bus_.conn, receiver_, "/org/bluez/hci0/dev_66_55_44_33_22_11", BT_SPP_UUID),
               "org.bluez.Error.Rejected");
-    EXPECT_EQ(CallNewConnection(bus_.conn, receiver_, "/org/bluez/hci0/dev_66_55_44_33_22_11", sv[1]),
+    EXPECT_EQ(SimBusNewConnection(bus_.conn, receiver_, "/org/bluez/hci0/dev_66_55_44_33_22_11", sv[1]),
               "org.bluez.Error.Rejected");
     close(sv[0]);
     close(sv[1]);

@@ -12,6 +12,7 @@
 
 #include "platform/host/host.h"
 #include "simlib/process.h"
+#include "support/shell.h"
 #include "support/sim_device.h"
 
 namespace {
@@ -94,12 +95,9 @@ TEST(ReceiverArgs, RefusesAMissingOrSystemRoot)
 
 TEST(ReceiverArgs, PrintsItsVersion)
 {
-    FILE *p = popen(RECEIVER_BIN " --version", "r");
-    ASSERT_NE(p, nullptr);
-    char buf[64] = {0};
-    ASSERT_NE(fgets(buf, sizeof(buf), p), nullptr);
-    pclose(p);
-    EXPECT_STREQ(buf, "V1.0.5.18\n");
+    std::string out = ShellOutput(RECEIVER_BIN " --version");
+    ASSERT_NE(out, "");
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "V1.0.5.18\n");
 }
 
 } // namespace

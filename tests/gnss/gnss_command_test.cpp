@@ -11,6 +11,7 @@
 #include "common/sharedmemory/sharedmemory_types.h"
 #include "simlib/pty.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -22,22 +23,13 @@ protected:
         TestRoot::SetUp();
         InitSharedMemory();
         MakeDirs("/app");
-        ASSERT_EQ(SimPtyOpen(&data_), 0);
-        ASSERT_EQ(SimPtyOpen(&cmd_), 0);
-        ASSERT_EQ(SimPtyLink(data_, root_, "/dev/ttyS4"), 0);
-        ASSERT_EQ(SimPtyLink(cmd_, root_, "/dev/ttyS1"), 0);
-        ASSERT_EQ(UartInit(&GNSSCOM2Info, "/dev/ttyS4", 921600), 0);
-        ASSERT_EQ(UartInit(&GNSSCOM1Info, "/dev/ttyS1", 460800), 0);
+        ASSERT_EQ(OpenUnitPort(&data_, root_, "/dev/ttyS4", &GNSSCOM2Info, 921600), 0);
+        ASSERT_EQ(OpenUnitPort(&cmd_, root_, "/dev/ttyS1", &GNSSCOM1Info, 460800), 0);
     }
     void TearDown() override
     {
-        for (UartInfo *c : {&GNSSCOM1Info, &GNSSCOM2Info}) {
-            if (c->fd >= 0)
-                close(c->fd);
-            c->fd = -1;
-        }
-        SimPtyClose(&data_);
-        SimPtyClose(&cmd_);
+        CloseUnitPort(&cmd_, &GNSSCOM1Info);
+        CloseUnitPort(&data_, &GNSSCOM2Info);
         TestRoot::TearDown();
     }
     // Writes are synchronous, so the bytes are waiting when a call returns.

@@ -9,6 +9,7 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "simlib/pty.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -20,22 +21,13 @@ protected:
         TestRoot::SetUp();
         InitSharedMemory();
         MakeDirs("/userdata/log");
-        ASSERT_EQ(SimPtyOpen(&cmd_), 0);
-        ASSERT_EQ(SimPtyOpen(&data_), 0);
-        ASSERT_EQ(SimPtyLink(cmd_, root_, "/dev/ttyS1"), 0);
-        ASSERT_EQ(SimPtyLink(data_, root_, "/dev/ttyS4"), 0);
-        ASSERT_EQ(GNSS_InitUartPort(&GNSSCOM1Info, "/dev/ttyS1"), 0);
-        ASSERT_EQ(GNSS_InitUartPort(&GNSSCOM2Info, "/dev/ttyS4"), 0);
+        ASSERT_EQ(OpenUnitPort(&cmd_, root_, "/dev/ttyS1", &GNSSCOM1Info, 0), 0);
+        ASSERT_EQ(OpenUnitPort(&data_, root_, "/dev/ttyS4", &GNSSCOM2Info, 0), 0);
     }
     void TearDown() override
     {
-        for (UartInfo *c : {&GNSSCOM1Info, &GNSSCOM2Info}) {
-            if (c->fd >= 0)
-                close(c->fd);
-            c->fd = -1;
-        }
-        SimPtyClose(&cmd_);
-        SimPtyClose(&data_);
+        CloseUnitPort(&cmd_, &GNSSCOM1Info);
+        CloseUnitPort(&data_, &GNSSCOM2Info);
         TestRoot::TearDown();
     }
     std::string Cmd() { return SimReadFor(cmd_.master, 20); }

@@ -13,9 +13,7 @@ class GpioEdgeTest : public TestRoot {};
 // edge nobody waits for is lost, as on the unit.
 TEST_F(GpioEdgeTest, SimulatedEdgeWakesThePoller)
 {
-    SimLayout layout;
-    layout.root = root_;
-    ASSERT_EQ(SimLayoutDevice(layout), 0);
+    ASSERT_EQ(LayOutDevice(), 0);
     ASSERT_EQ(SimGpioEdge(root_, 84, 0), 0); // nobody waits yet
     int fd = PlatGpioEdgeOpen(84);
     ASSERT_GE(fd, 0);

@@ -533,9 +533,7 @@ protected:
     };
     void Start(GnssBoardConfig cfg)
     {
-        SimLayout l;
-        l.root = root_;
-        ASSERT_EQ(SimLayoutDevice(l), 0);
+        ASSERT_EQ(LayOutDevice(), 0);
         edge_ = PlatGpioEdgeOpen(52);
         ASSERT_GE(edge_, 0);
         ASSERT_EQ(SimPtyOpen(&pty_[1]), 0);

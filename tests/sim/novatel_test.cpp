@@ -12,24 +12,13 @@
 
 #include "simlib/gnss_stream.h"
 #include "simlib/util.h"
+#include "support/shell.h"
 #include "support/test_root.h"
 
 class NovatelTest : public TestRoot {
 protected:
     // Output of a shell command (stdout and stderr).
-    static std::string Run(const std::string &cmd)
-    {
-        std::string out;
-        FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-        if (p == NULL)
-            return out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-        return out;
-    }
+    static std::string Run(const std::string &cmd) { return ShellOutput(cmd + " 2>&1"); }
     std::string Tmp(const char *name) const { return root_ + "/" + name; }
 };
 

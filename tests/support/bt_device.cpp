@@ -48,9 +48,9 @@ int BtDeviceTest::ConnectPhone(std::string *err)
     // The profile and agent are registered a moment after the bus name appears.
     uint64_t end = SimNowMs() + 10000;
     do {
-        *err = CallAuthorizeService(bus_.conn, receiver_, kPhoneDevice, BT_SPP_UUID);
+        *err = SimBusAuthorizeService(bus_.conn, receiver_, kPhoneDevice, BT_SPP_UUID);
         if (err->empty())
-            *err = CallNewConnection(bus_.conn, receiver_, kPhoneDevice, sv[1]);
+            *err = SimBusNewConnection(bus_.conn, receiver_, kPhoneDevice, sv[1]);
         if (err->find("UnknownMethod") == std::string::npos && err->find("UnknownObject") == std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -64,19 +64,29 @@ int BtDeviceTest::ConnectPhone(std::string *err)
     return sv[0];
 }
 
+// Waits until end for what the phone receives next and appends it; false
+// once the time is up or the line closed.
+static bool ReadMore(int fd, uint64_t end, std::string *got)
+{
+    uint64_t now = SimNowMs();
+    if (now >= end)
+        return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, (int)(end - now)) <= 0)
+        return true;
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n <= 0)
+        return false;
+    got->append(buf, (size_t)n);
+    return true;
+}
+
 std::string PhoneReadFor(int fd, int ms)
 {
     std::string got;
     uint64_t end = SimNowMs() + (uint64_t)ms;
-    for (uint64_t now = SimNowMs(); now < end; now = SimNowMs()) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, (int)(end - now)) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n <= 0)
-            break;
-        got.append(buf, (size_t)n);
+    while (ReadMore(fd, end, &got)) {
     }
     return got;
 }
@@ -85,17 +95,8 @@ bool PhoneReadUntil(int fd, std::string *got, const std::string &needle, int ms)
 {
     uint64_t end = SimNowMs() + (uint64_t)ms;
     while (got->find(needle) == std::string::npos) {
-        uint64_t now = SimNowMs();
-        if (now >= end)
+        if (!ReadMore(fd, end, got))
             return false;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, (int)(end - now)) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n <= 0)
-            return got->find(needle) != std::string::npos;
-        got->append(buf, (size_t)n);
     }
     return true;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "module/bt/bus_support.h"
+#include "simlib/sim_bus.h"
 #include "support/sim_device.h"
 
 class BtDeviceTest : public SimDeviceTest {
@@ -20,7 +20,7 @@ protected:
     // of a socket pair (retried while the service is still registering).
     // The phone's end, or -1 with *err set to the error name.
     int ConnectPhone(std::string *err);
-    PrivateBus bus_;
+    SimBus bus_;
     std::string receiver_; // its unique bus name
     std::vector<int> phones_;
 };

@@ -1,6 +1,5 @@
 #include "support/sim_device.h"
 
-#include <dirent.h>
 
 #include <chrono>
 #include <thread>
@@ -51,19 +50,6 @@ std::string SimDeviceTest::ReadUntil(const char *port, const std::string &needle
 std::string SimDeviceTest::ReadFor(const char *port, int ms)
 {
     return SimReadFor(ptys_[port].master, ms);
-}
-
-std::string SimDeviceTest::Logs() const
-{
-    std::string all;
-    DIR *d = opendir(Real("/userdata/log").c_str());
-    while (struct dirent *e = d ? readdir(d) : nullptr) {
-        if (e->d_name[0] != '.')
-            all += ReadWholeFile(Real("/userdata/log/") + e->d_name);
-    }
-    if (d)
-        closedir(d);
-    return all;
 }
 
 bool SimDeviceTest::WaitFor(bool (*cond)(const SimDeviceTest *), int ms) const

@@ -13,8 +13,7 @@
 
 class SimDeviceTest : public TestRoot {
 public:
-    // Everything in the day's log files.
-    std::string Logs() const;
+    using TestRoot::Logs;
     SimReceiver rx_;
 
 protected:

@@ -1,9 +1,12 @@
 #include "support/test_root.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +15,7 @@
 #include <sys/shm.h>
 
 #include "platform/platform.h"
+#include "simlib/layout.h"
 
 // The unit's System V keys; tests move them by an offset of their own.
 static const int kShmKeys[] = {3456, 2345, 4567};
@@ -72,6 +76,13 @@ std::string TestRoot::Real(const char *unit_path) const
     return root_ + unit_path;
 }
 
+int TestRoot::LayOutDevice() const
+{
+    SimLayout layout;
+    layout.root = root_;
+    return SimLayoutDevice(layout);
+}
+
 void TestRoot::MakeDirs(const char *unit_path) const
 {
     std::string p = Real(unit_path);
@@ -92,6 +103,29 @@ void TestRoot::WriteFile(const char *unit_path, const std::string &text) const
 std::string TestRoot::ReadFile(const char *unit_path) const
 {
     return ReadWholeFile(Real(unit_path));
+}
+
+std::vector<std::string> TestRoot::FileNames(const char *unit_dir) const
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(Real(unit_dir).c_str());
+    if (d == nullptr)
+        return names;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string TestRoot::Logs() const
+{
+    std::string all;
+    for (const std::string &n : FileNames("/userdata/log"))
+        all += ReadWholeFile(Real("/userdata/log/") + n);
+    return all;
 }
 
 std::string ReadWholeFile(const std::string &real_path)

@@ -3,6 +3,7 @@
 #define TESTS_SUPPORT_TEST_ROOT_H
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,13 @@ protected:
     void WriteFile(const char *unit_path, const std::string &text) const;
     std::string ReadFile(const char *unit_path) const;
     void MakeDirs(const char *unit_path) const;
+    // Lays out the simulated unit's default files and devices. 0 or -1.
+    int LayOutDevice() const;
+    // The entries of a unit folder but "." and "..", sorted; none when it
+    // cannot be read.
+    std::vector<std::string> FileNames(const char *unit_dir) const;
+    // Everything in the log files ("/userdata/log"), in name order.
+    std::string Logs() const;
     std::string root_;
 };
 

@@ -16,7 +16,7 @@
 #include "common/init/pending_gnssdata.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
-#include "simlib/layout.h"
+#include "support/product_id.h"
 #include "support/test_root.h"
 #include "tools/msg_process/msg_process.h"
 
@@ -155,7 +155,7 @@ TEST_F(BinaryLogTest, RealBoardStream)
     // RTKLIB traces each message of the file as "decode_oem4: type=T len=L".
     char dir[] = "/tmp/convbin.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    RunTool(std::string("cd ") + dir + " && convbin -r nov -trace 3 -d " + dir + "/none '" + file +
+    ShellOutput(std::string("cd ") + dir + " && convbin -r nov -trace 3 -d " + dir + "/none '" + file +
             "' >/dev/null 2>&1");
     std::map<int, int> ref;
     FILE *tf = fopen((std::string(dir) + "/convbin.trace").c_str(), "r");
@@ -376,13 +376,8 @@ TEST_F(BinaryLogTest, ImuRecordCopyBounded)
     ASSERT_EQ(InitQueue(&m2364Queue, ring2364, 4, 112), 0);
     uint8_t one[112] = {1};
     PushDataToQueue(&m2364Queue, one);
-    SimLayout layout;
-    layout.root = root_;
-    ASSERT_EQ(SimLayoutDevice(layout), 0);
-    char sn[15] = "SIM000001", hw[9] = "TM5R08";
-    SetReceiverConfigParaToSharedMemory(ENTRY_SERIAL_NUMBER, sn);
-    SetReceiverConfigParaToSharedMemory(ENTRY_HARDWARE_VERSION, hw);
-    DevDetect();
+    ASSERT_EQ(LayOutDevice(), 0);
+    IdentifyProduct("TM5R08");
     ASSERT_EQ(DevInsType(), INS_FORSENSE_610P_PRO);
     Bytes g = NovFrame(2365, Bytes(126, 9));
     ASSERT_NE(Framed(g), nullptr);

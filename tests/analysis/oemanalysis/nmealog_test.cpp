@@ -18,22 +18,13 @@
 #include "common/time/timer.h"
 #include "module/imu/imu.h"
 #include "protocol/hardware_protocol/uart/uart.h"
-#include "simlib/layout.h"
+#include "simlib/novatel.h"
 #include "simlib/pty.h"
+#include "support/product_id.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
-
-// NMEA sentence with its XOR checksum.
-std::string Nmea(const std::string &body)
-{
-    uint8_t x = 0;
-    for (unsigned char c : body)
-        x ^= c;
-    char tail[8];
-    snprintf(tail, sizeof(tail), "*%02X\r\n", x);
-    return "$" + body + tail;
-}
 
 // Bit-at-a-time CRC-32 (reflected 0xEDB88320, register from 0, no final
 // inversion), independent of the firmware's table.
@@ -76,21 +67,14 @@ protected:
     }
     void TearDown() override
     {
-        for (UartInfo *u : {&GNSSCOM1Info, &GNSSCOM2Info, &ImuUart3Info}) {
-            if (u->fd >= 0)
-                close(u->fd);
-            u->fd = -1;
-        }
-        SimPtyClose(&com1_);
-        SimPtyClose(&com2_);
-        SimPtyClose(&imu_);
+        CloseUnitPort(&com1_, &GNSSCOM1Info);
+        CloseUnitPort(&com2_, &GNSSCOM2Info);
+        CloseUnitPort(&imu_, &ImuUart3Info);
         TestRoot::TearDown();
     }
     void OpenPort(SimPty *pty, UartInfo *chan, const char *dev)
     {
-        ASSERT_EQ(SimPtyOpen(pty), 0);
-        ASSERT_EQ(SimPtyLink(*pty, root_, dev), 0);
-        ASSERT_EQ(UartInit(chan, dev, 460800), 0);
+        ASSERT_EQ(OpenUnitPort(pty, root_, dev, chan, 460800), 0);
     }
     // Runs bytes through the collector as the data-port thread does; every
     // completed line goes to the decoder. The results, one per line.
@@ -144,7 +128,7 @@ protected:
 
 TEST_F(NmeaLogTest, GgaFillsTheSegmentRecord)
 {
-    std::string gga = Nmea(kGgaBody);
+    std::string gga = NovNmea(kGgaBody);
     ASSERT_EQ(Feed("junk" + gga), std::vector<int>{0});
     EXPECT_EQ(line_.msg_id, 218);
     EXPECT_EQ(GnssText(ENTRY_NMEA), gga);
@@ -183,7 +167,7 @@ TEST_F(NmeaLogTest, GgaFillsTheSegmentRecord)
 
 TEST_F(NmeaLogTest, IntegrityAndKinds)
 {
-    std::string gga = Nmea(kGgaBody);
+    std::string gga = NovNmea(kGgaBody);
     std::string bad_xor = gga;
     bad_xor[bad_xor.size() - 3] = bad_xor[bad_xor.size() - 3] == '0' ? '1' : '0';
     std::string lower = gga;
@@ -199,30 +183,31 @@ TEST_F(NmeaLogTest, IntegrityAndKinds)
         {gga, 0, 218},
         {lower, 0, 218},                      // hex digits in either case
         {bad_xor, -1, 0},                     // wrong XOR, no CRC form
-        {Nmea("GNGGA,1,2") + "", 0, 218},     // too few fields: kind only
+        {NovNmea("GNGGA,1,2") + "", 0, 218},     // too few fields: kind only
         {"$GNGGA,072736.00,3150.7827\r\n", -1, 0}, // no checksum at all
         {AsciiLog(kVersionBody), 0, 9999},
         {bad_crc, -1, 0},
-        {Nmea("GNGSA,A,3,01,02,,,,,,,,,,,1.0,0.9,0.5"), 0, 221},
-        {Nmea("GPGSV,1,1,01,01,40,083,46,ZDA"), 0, 227}, // "ZDA" anywhere wins
-        {Nmea("GNZDA,072736.00,18,12,2009,00,00"), 0, 227},
-        {Nmea("GNRMC,072736.00,V,,,,,,,181209,,,N"), 0, 225},
-        {Nmea("GNVTG,0.0,T,,M,0.01,N,0.02,K,D"), 0, 226},
-        {Nmea("GNHDT,123.4,T"), 0, 228},
-        {Nmea("PTNL,PJK,072736.00,121809,+1.0,N,+2.0,E,4,10,1.0,EHT+30.5,M"), 0, 229},
-        {Nmea("PTNL,AVR,072736.00,+1.0,Yaw,,,,,3,10,1.0,12"), 0, 224},
-        {Nmea("KSXT,20091218072736.00,117.1,31.8,30.5"), 0, 233},
-        {Nmea("HEADING,1,2,3"), 0, 971},
-        {Nmea("GPGST,072736.00,1.0,2.0,3.0,4.0,5.0,6.0,7.0"), 0, 222},
-        {Nmea("GPGLL,3150.7827,N,11711.9292,E,072736.00,A,D"), 0, 219},
-        {Nmea("GPTXT,01,01,02,hello"), 0, 0},
+        {NovNmea("GNGSA,A,3,01,02,,,,,,,,,,,1.0,0.9,0.5"), 0, 221},
+        {NovNmea("GPGSV,1,1,01,01,40,083,46,ZDA"), 0, 227}, // "ZDA" anywhere wins
+        {NovNmea("GNZDA,072736.00,18,12,2009,00,00"), 0, 227},
+        {NovNmea("GNRMC,072736.00,V,,,,,,,181209,,,N"), 0, 225},
+        {NovNmea("GNVTG,0.0,T,,M,0.01,N,0.02,K,D"), 0, 226},
+        {NovNmea("GNHDT,123.4,T"), 0, 228},
+        {NovNmea("PTNL,PJK,072736.00,121809,+1.0,N,+2.0,E,4,10,1.0,EHT+30.5,M"), 0, 229},
+        {NovNmea("PTNL,AVR,072736.00,+1.0,Yaw,,,,,3,10,1.0,12"), 0, 224},
+        {NovNmea("KSXT,20091218072736.00,117.1,31.8,30.5"), 0, 233},
+        {NovNmea("HEADING,1,2,3"), 0, 971},
+        {NovNmea("GPGST,072736.00,1.0,2.0,3.0,4.0,5.0,6.0,7.0"), 0, 222},
+        {NovNmea("GPGLL,3150.7827,N,11711.9292,E,072736.00,A,D"), 0, 219},
+        {NovNmea("GPTXT,01,01,02,hello"), 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         line_.msg_id = 0;
         EXPECT_EQ(Feed(c.line), std::vector<int>{c.rc});
-        if (c.rc == 0)
+        if (c.rc == 0) {
             EXPECT_EQ(line_.msg_id, c.id);
+        }
     }
     EXPECT_EQ(DecodeNMEAMessageInfo(nullptr), -1);
 }
@@ -249,11 +234,11 @@ TEST_F(NmeaLogTest, RmcSetsTimeOnlyWhenValid)
     setenv("TZ", "UTC0", 1);
     tzset();
     utc = 7;
-    ASSERT_EQ(Feed(Nmea("GNRMC,072736.00,V,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,N")), std::vector<int>{0});
+    ASSERT_EQ(Feed(NovNmea("GNRMC,072736.00,V,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,N")), std::vector<int>{0});
     EXPECT_EQ(utc, 7);
     EXPECT_EQ(Zda().available, 0);
 
-    ASSERT_EQ(Feed(Nmea("GNRMC,072736.00,A,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,D")), std::vector<int>{0});
+    ASSERT_EQ(Feed(NovNmea("GNRMC,072736.00,A,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,D")), std::vector<int>{0});
     EXPECT_EQ(utc, 1261121256);
     ZDAInfo z = Zda();
     EXPECT_FLOAT_EQ(z.utc, 72736.0f);
@@ -263,12 +248,12 @@ TEST_F(NmeaLogTest, RmcSetsTimeOnlyWhenValid)
     EXPECT_EQ(z.available, 1);
 
     // A valid status without a date leaves both alone.
-    ASSERT_EQ(Feed(Nmea("GNRMC,080000.00,A,3150.7827,N")), std::vector<int>{0});
+    ASSERT_EQ(Feed(NovNmea("GNRMC,080000.00,A,3150.7827,N")), std::vector<int>{0});
     EXPECT_EQ(utc, 1261121256);
     EXPECT_EQ(Zda().day, 18);
 
     // A ZDA sentence is classed, not decoded.
-    ASSERT_EQ(Feed(Nmea("GNZDA,090000.00,19,12,2009,00,00")), std::vector<int>{0});
+    ASSERT_EQ(Feed(NovNmea("GNZDA,090000.00,19,12,2009,00,00")), std::vector<int>{0});
     EXPECT_EQ(Zda().day, 18);
 }
 
@@ -324,7 +309,7 @@ TEST_F(NmeaLogTest, CollectorStartsOnlyOnSyncAndDropsOverlongLines)
     EXPECT_EQ(DecodeNMEAFormatMsg('x', nullptr, &type_, window_), 1);
 
     // 2048 bytes fit; one more abandons the line, whole.
-    std::string gga = Nmea(kGgaBody);
+    std::string gga = NovNmea(kGgaBody);
     std::string fits = "$GPTXT," + std::string(2048 - 7 - 2, 'a') + "\r\n";
     ASSERT_EQ(fits.size(), 2048u);
     std::string over = "$GPTXT," + std::string(2048 - 7, 'a') + "\r\n";
@@ -339,7 +324,7 @@ TEST_F(NmeaLogTest, MoreThanFortySeparators)
 {
     // 40 index entries are filled, the rest of the line is left alone and
     // the record behind the table is untouched.
-    std::string gga = Nmea(std::string(kGgaBody) + std::string(45, ','));
+    std::string gga = NovNmea(std::string(kGgaBody) + std::string(45, ','));
     ASSERT_LT(gga.size(), 300u);
     NMEAMsg m;
     memset(&m, 0, sizeof(m));
@@ -356,24 +341,19 @@ TEST_F(NmeaLogTest, MoreThanFortySeparators)
 
     // Same past offset 255: the separators there are not indexed.
     std::string wide = std::string(kGgaBody) + "," + std::string(230, '9') + std::string(30, ',');
-    ASSERT_EQ(Feed(Nmea(wide)), std::vector<int>{0});
+    ASSERT_EQ(Feed(NovNmea(wide)), std::vector<int>{0});
     EXPECT_EQ(Gga().station_id, (uint32_t)'0');
 }
 
 TEST_F(NmeaLogTest, GgaAndRmcGoToTheKestImu)
 {
-    SimLayout layout;
-    layout.root = root_;
-    ASSERT_EQ(SimLayoutDevice(layout), 0);
-    char sn[15] = "SIM000001", hw[9] = "TM5R14";
-    SetReceiverConfigParaToSharedMemory(ENTRY_SERIAL_NUMBER, sn);
-    SetReceiverConfigParaToSharedMemory(ENTRY_HARDWARE_VERSION, hw);
-    DevDetect();
+    ASSERT_EQ(LayOutDevice(), 0);
+    IdentifyProduct("TM5R14");
     ASSERT_EQ(DevInsType(), INS_KEST_IMU);
     OpenPort(&imu_, &ImuUart3Info, "/dev/ttysWK0");
-    std::string gga = Nmea(kGgaBody);
-    std::string rmc = Nmea("GNRMC,072736.00,A,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,D");
-    std::string gsa = Nmea("GNGSA,A,3,01,02,,,,,,,,,,,1.0,0.9,0.5");
+    std::string gga = NovNmea(kGgaBody);
+    std::string rmc = NovNmea("GNRMC,072736.00,A,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,D");
+    std::string gsa = NovNmea("GNGSA,A,3,01,02,,,,,,,,,,,1.0,0.9,0.5");
     ASSERT_EQ(Feed(gga + gsa + rmc), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(SimReadFor(imu_.master, 300), gga + rmc);
 }

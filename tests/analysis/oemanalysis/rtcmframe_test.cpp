@@ -47,7 +47,7 @@ std::vector<TraceMsg> RtklibTrace(const char *format, const std::string &file, c
     // is when it traces each message.
     std::string cmd = std::string("cd ") + dir + " && convbin -r " + format +
                       " -tr 2009/12/18 23:00:00 -trace 3 -d " + dir + "/none '" + file + "' >/dev/null 2>&1";
-    RunTool(cmd);
+    ShellOutput(cmd);
     FILE *f = fopen((std::string(dir) + "/convbin.trace").c_str(), "r");
     if (f != nullptr) {
         char line[512];
@@ -83,7 +83,7 @@ TEST(RtcmFrameTest, RealRtcm3StreamMatchesGpsdecode)
     rec.Feed(input);
     std::vector<Delivered> frames = rec.OfKind(DEMUX_RTCM3);
 
-    std::istringstream ref(RunTool("gpsdecode -j < '" + file + "' 2>/dev/null"));
+    std::istringstream ref(ShellOutput("gpsdecode -j < '" + file + "' 2>/dev/null"));
     std::string line;
     size_t i = 0, with_data = 0;
     while (std::getline(ref, line)) {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/shell.h"
+#include "support/test_root.h"
+
 typedef std::vector<uint8_t> Bytes;
 
 inline Bytes operator+(Bytes a, const Bytes &b)
@@ -229,37 +232,7 @@ inline Bytes Nmea(const std::string &body)
 
 inline Bytes ReadFileBytes(const std::string &path)
 {
-    Bytes v;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return v;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        v.insert(v.end(), buf, buf + n);
-    fclose(f);
-    return v;
-}
-
-// Output of a command (the reference tools); empty when it cannot run.
-inline std::string RunTool(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-inline bool HaveTool(const char *name)
-{
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
+    return B(ReadWholeFile(path));
 }
 
 #endif

@@ -17,6 +17,7 @@
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/pty.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -31,23 +32,15 @@ protected:
         TestRoot::SetUp();
         InitSharedMemory();
         MakeDirs("/app");
-        ASSERT_EQ(SimPtyOpen(&cmd_), 0);
-        ASSERT_EQ(SimPtyOpen(&data_), 0);
-        ASSERT_EQ(SimPtyLink(cmd_, root_, "/dev/ttyS1"), 0);
-        ASSERT_EQ(SimPtyLink(data_, root_, "/dev/ttyS4"), 0);
-        ASSERT_EQ(UartInit(&GNSSCOM1Info, "/dev/ttyS1", 460800), 0);
-        ASSERT_EQ(UartInit(&GNSSCOM2Info, "/dev/ttyS4", 921600), 0);
+        ASSERT_EQ(OpenUnitPort(&cmd_, root_, "/dev/ttyS1", &GNSSCOM1Info, 460800), 0);
+        ASSERT_EQ(OpenUnitPort(&data_, root_, "/dev/ttyS4", &GNSSCOM2Info, 921600), 0);
         SetConnectType(CONNECT_TYPE_BT);
         SetLink(DATALINK_NTRIP_CLIENT);
     }
     void TearDown() override
     {
-        for (UartInfo *c : {&GNSSCOM1Info, &GNSSCOM2Info}) {
-            close(c->fd);
-            c->fd = -1;
-        }
-        SimPtyClose(&cmd_);
-        SimPtyClose(&data_);
+        CloseUnitPort(&cmd_, &GNSSCOM1Info);
+        CloseUnitPort(&data_, &GNSSCOM2Info);
         TestRoot::TearDown();
     }
     // A line as the Bluetooth command thread hands it over: exactly len + 1 bytes.

@@ -20,6 +20,7 @@
 #include "simlib/pty.h"
 #include "support/fake_clock.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -28,15 +29,11 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        ASSERT_EQ(SimPtyOpen(&usb_), 0);
-        ASSERT_EQ(SimPtyLink(usb_, root_, "/dev/ttyGS0"), 0);
-        ASSERT_EQ(UartInit(&UsbVirtualUartInfo, "/dev/ttyGS0", 115200), 0);
+        ASSERT_EQ(OpenUnitPort(&usb_, root_, "/dev/ttyGS0", &UsbVirtualUartInfo, 115200), 0);
     }
     void TearDown() override
     {
-        close(UsbVirtualUartInfo.fd);
-        UsbVirtualUartInfo.fd = -1;
-        SimPtyClose(&usb_);
+        CloseUnitPort(&usb_, &UsbVirtualUartInfo);
         FakeClock::Uninstall();
         TestRoot::TearDown();
     }
@@ -100,9 +97,7 @@ TEST_F(DebugOrderTest, SwitchTextsSetTheirSwitch)
 TEST_F(DebugOrderTest, CrcCheckSendsTheDataPortToTheFileWhileOpen)
 {
     SimPty com2;
-    ASSERT_EQ(SimPtyOpen(&com2), 0);
-    ASSERT_EQ(SimPtyLink(com2, root_, "/dev/ttyS4"), 0);
-    ASSERT_EQ(UartInit(&GNSSCOM2Info, "/dev/ttyS4", 115200), 0);
+    ASSERT_EQ(OpenUnitPort(&com2, root_, "/dev/ttyS4", &GNSSCOM2Info, 115200), 0);
     MakeDirs("/app");
 
     Run(CrcCheckHandle, "crc check off\r\n"); // closed: nothing

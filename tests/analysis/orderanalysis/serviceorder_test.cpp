@@ -1,6 +1,5 @@
 #include "analysis/orderanalysis/serviceorder.h"
 
-#include <dirent.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "simlib/pty.h"
 #include "support/fake_clock.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -35,9 +35,7 @@ protected:
         InitSharedMemory();
         MakeDirs("/app");
         MakeDirs("/userdata/log");
-        ASSERT_EQ(SimPtyOpen(&usb_), 0);
-        ASSERT_EQ(SimPtyLink(usb_, root_, "/dev/ttyGS0"), 0);
-        ASSERT_EQ(UartInit(&UsbVirtualUartInfo, "/dev/ttyGS0", 115200), 0);
+        ASSERT_EQ(OpenUnitPort(&usb_, root_, "/dev/ttyGS0", &UsbVirtualUartInfo, 115200), 0);
         FakeClock::Install();
         PlatSetStopHook(IgnoreStop);
         SetDevCtrl.set_sn_flag = 0;
@@ -49,9 +47,7 @@ protected:
     }
     void TearDown() override
     {
-        close(UsbVirtualUartInfo.fd);
-        UsbVirtualUartInfo.fd = -1;
-        SimPtyClose(&usb_);
+        CloseUnitPort(&usb_, &UsbVirtualUartInfo);
         TestRoot::TearDown();
     }
     // Runs a handler on a line as the command thread hands it over.
@@ -75,19 +71,6 @@ protected:
         char field[32] = {0};
         memcpy(field, text, strlen(text));
         SetReceiverConfigParaToSharedMemory(item, field);
-    }
-    std::string Logs() const
-    {
-        std::string all;
-        DIR *d = opendir(Real("/userdata/log").c_str());
-        if (d == nullptr)
-            return all;
-        while (struct dirent *e = readdir(d)) {
-            if (e->d_name[0] != '.')
-                all += ReadWholeFile(Real("/userdata/log/") + e->d_name);
-        }
-        closedir(d);
-        return all;
     }
     static bool Ran(const char *cmd)
     {
@@ -309,9 +292,7 @@ TEST_F(ServiceOrderTest, AutoPowerOnFramesAndSwitchOff)
 TEST_F(ServiceOrderTest, ResetDependsOnSourceAndBridge)
 {
     SimPty data;
-    ASSERT_EQ(SimPtyOpen(&data), 0);
-    ASSERT_EQ(SimPtyLink(data, root_, "/dev/ttyS4"), 0);
-    ASSERT_EQ(GNSS_InitUartPort(&GNSSCOM2Info, "/dev/ttyS4"), 0);
+    ASSERT_EQ(OpenUnitPort(&data, root_, "/dev/ttyS4", &GNSSCOM2Info, 0), 0);
 
     SetUsbSerialConnectChannel(USB_SER_OS);
     Run(DecodeOsOperateMsg, "reset\r\n", SOURCE_PC);
@@ -360,9 +341,7 @@ TEST_F(ServiceOrderTest, RestartsFormatAndSwitchOff)
 TEST_F(ServiceOrderTest, OemUpdatePreparesTheBoardFlash)
 {
     SimPty com1;
-    ASSERT_EQ(SimPtyOpen(&com1), 0);
-    ASSERT_EQ(SimPtyLink(com1, root_, "/dev/ttyS1"), 0);
-    ASSERT_EQ(GNSS_InitUartPort(&GNSSCOM1Info, "/dev/ttyS1"), 0);
+    ASSERT_EQ(OpenUnitPort(&com1, root_, "/dev/ttyS1", &GNSSCOM1Info, 0), 0);
     ASSERT_EQ(Set_Uart_Port(GNSSCOM1Info.fd, 9600, 8, 'N', 1), 0);
 
     Run(OemUpdateHandle, "oem update\r\n", SOURCE_PC);
@@ -379,17 +358,13 @@ TEST_F(ServiceOrderTest, OemUpdatePreparesTheBoardFlash)
     Run(DecodeOsOperateMsg, "reset\r\n", SOURCE_BT);
     EXPECT_TRUE(HostStopLog().empty());
 
-    close(GNSSCOM1Info.fd);
-    GNSSCOM1Info.fd = -1;
-    SimPtyClose(&com1);
+    CloseUnitPort(&com1, &GNSSCOM1Info);
 }
 
 TEST_F(ServiceOrderTest, LemoPortSpeed)
 {
     SimPty lemo;
-    ASSERT_EQ(SimPtyOpen(&lemo), 0);
-    ASSERT_EQ(SimPtyLink(lemo, root_, "/dev/ttyS2"), 0);
-    ASSERT_EQ(UartInit(&LemoRadioCOM1Info, "/dev/ttyS2", 115200), 0);
+    ASSERT_EQ(OpenUnitPort(&lemo, root_, "/dev/ttyS2", &LemoRadioCOM1Info, 115200), 0);
     auto speed = [] {
         struct termios tio;
         tcgetattr(LemoRadioCOM1Info.fd, &tio);

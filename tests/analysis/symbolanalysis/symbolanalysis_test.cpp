@@ -1,6 +1,5 @@
 #include "analysis/symbolanalysis/symbolanalysis.h"
 
-#include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -174,37 +173,14 @@ TEST(Checksum, XorOfBytes)
 
 // ---- files and commands ------------------------------------------------------------
 
-class SymbolFiles : public TestRoot {
-protected:
-    std::vector<std::string> Names(const char *unit_dir)
-    {
-        std::vector<std::string> names;
-        DIR *d = opendir(Real(unit_dir).c_str());
-        if (d == nullptr)
-            return names;
-        while (struct dirent *e = readdir(d)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-        return names;
-    }
-    // Every log file of the day(s) the test ran in.
-    std::string AllLogs()
-    {
-        std::string all;
-        for (const std::string &n : Names("/userdata/log"))
-            all += ReadFile(("/userdata/log/" + n).c_str());
-        return all;
-    }
-};
+class SymbolFiles : public TestRoot {};
 
 TEST_F(SymbolFiles, ReplacesExistingFileLeavingNoTemporary)
 {
     WriteFile("/userdata/config/net.ini", "old contents that are longer than the new\n");
     EXPECT_EQ(SafeWriteFile("/userdata/config/net.ini", "new\n"), 0);
     EXPECT_EQ(ReadFile("/userdata/config/net.ini"), "new\n");
-    EXPECT_EQ(Names("/userdata/config"), std::vector<std::string>{"net.ini"});
+    EXPECT_EQ(FileNames("/userdata/config"), std::vector<std::string>{"net.ini"});
     struct stat st;
     ASSERT_EQ(stat(Real("/userdata/config/net.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0664u);
@@ -217,9 +193,9 @@ TEST_F(SymbolFiles, MissingFolderFailsLeavingNothing)
 {
     MakeDirs("/userdata");
     EXPECT_EQ(SafeWriteFile("/userdata/nodir/a.ini", "x"), -1);
-    for (const std::string &n : Names("/userdata"))
+    for (const std::string &n : FileNames("/userdata"))
         EXPECT_EQ(n, "log"); // nothing but the log folder
-    EXPECT_NE(AllLogs().find("/userdata/nodir/a.ini.XXXXXX failed: No such file or directory"),
+    EXPECT_NE(Logs().find("/userdata/nodir/a.ini.XXXXXX failed: No such file or directory"),
               std::string::npos);
     EXPECT_EQ(SafeWriteFile(nullptr, "x"), -1);
     EXPECT_EQ(SafeWriteFile("/userdata/a.ini", nullptr), -1);
@@ -230,9 +206,9 @@ TEST_F(SymbolFiles, FailedRenameKeepsOldFileAndRemovesTemporary)
     MakeDirs("/userdata/cfg/busy"); // a non-empty folder cannot be renamed over
     WriteFile("/userdata/cfg/busy/keep", "k");
     EXPECT_EQ(SafeWriteFile("/userdata/cfg/busy", "x"), -1);
-    EXPECT_EQ(Names("/userdata/cfg"), std::vector<std::string>{"busy"});
+    EXPECT_EQ(FileNames("/userdata/cfg"), std::vector<std::string>{"busy"});
     EXPECT_EQ(ReadFile("/userdata/cfg/busy/keep"), "k");
-    EXPECT_NE(AllLogs().find("rename failed: "), std::string::npos);
+    EXPECT_NE(Logs().find("rename failed: "), std::string::npos);
 }
 
 TEST_F(SymbolFiles, CommandStatusDecidesResult)
@@ -252,7 +228,7 @@ TEST_F(SymbolFiles, CommandStatusDecidesResult)
     EXPECT_EQ(ran[0], "ifconfig wlan0 up");
     EXPECT_EQ(ran[2], "sync");
 
-    std::string log = AllLogs();
+    std::string log = Logs();
     EXPECT_NE(log.find("[ERROR]"), std::string::npos);
     EXPECT_NE(log.find("System call:ifconfig wlan0 up error at last!\r\n"), std::string::npos);
     EXPECT_NE(log.find("System call:mount /dev/mmcblk1p1 /mnt/mmc command exe error;error code:9\r\n"),

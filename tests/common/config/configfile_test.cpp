@@ -1,6 +1,5 @@
 #include "common/config/configfile.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/sharedmemory/sharedmemory.h"
+#include "support/shell.h"
 #include "support/test_root.h"
 
 namespace {
@@ -58,13 +58,9 @@ std::vector<std::string> DumpJson(const std::string &real_path)
     fputs(kDumpScript, fp);
     fclose(fp);
     std::string cmd = "/usr/bin/python3 '" + script + "' '" + real_path + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        text.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << "python could not load " << real_path;
+    int status;
+    std::string text = ShellOutput(cmd, &status);
+    EXPECT_EQ(status, 0) << "python could not load " << real_path;
     remove(script.c_str());
     return Lines(text);
 }
@@ -226,31 +222,6 @@ protected:
         TestRoot::TearDown();
     }
     std::vector<std::string> Dump(const char *unit_path) { return DumpJson(Real(unit_path)); }
-    std::vector<std::string> AppFiles()
-    {
-        std::vector<std::string> names;
-        DIR *d = opendir(Real("/app").c_str());
-        while (struct dirent *e = readdir(d)) {
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string AllLogs()
-    {
-        std::string all;
-        DIR *d = opendir(Real("/userdata/log").c_str());
-        if (d == nullptr)
-            return all;
-        while (struct dirent *e = readdir(d)) {
-            if (e->d_name[0] != '.')
-                all += ReadFile((std::string("/userdata/log/") + e->d_name).c_str());
-        }
-        closedir(d);
-        return all;
-    }
     ReceiverConfig *cfg_ = nullptr;
 };
 
@@ -284,7 +255,7 @@ TEST_F(ConfigFileTest, FactoryResetWritesDefaultsAndKeepsSerialNumber)
     // Every persisted setting now holds its default.
     ASSERT_EQ(ConfigFileCtrl(WRITE_CONFIG), 0);
     EXPECT_EQ(Dump(CONFIG_FILE_PATH), DefaultLines());
-    EXPECT_EQ(AppFiles(), (std::vector<std::string>{"ConfigFile.json", "FactoryDefaults.json",
+    EXPECT_EQ(FileNames("/app"), (std::vector<std::string>{"ConfigFile.json", "FactoryDefaults.json",
                                                      "shadow.txt"}));
 }
 
@@ -415,7 +386,7 @@ TEST_F(ConfigFileTest, PartialFileGivesDefaultsForMissingKeys)
         EXPECT_EQ(cfg_->gnss_config.gps_enable, 1);
     }
 
-    std::string log = AllLogs();
+    std::string log = Logs();
     EXPECT_NE(log.find("NC/UserPwd"), std::string::npos);
     for (const char *secret : {"805137", "zavezovoz", "jcwxzigxux"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -467,7 +438,7 @@ TEST_F(ConfigFileTest, ShadowFileWrittenReadOnlyWithoutTemporaries)
         EXPECT_EQ(lines, (std::vector<std::string>{std::string("DeviceInfo\tSN\ts\t") + sn,
                                                     "DeviceInfo\tHW\ts\tHW1.0"}));
     }
-    EXPECT_EQ(AppFiles(), (std::vector<std::string>{"FactoryDefaults.json", "shadow.txt"}));
+    EXPECT_EQ(FileNames("/app"), (std::vector<std::string>{"FactoryDefaults.json", "shadow.txt"}));
 
     // A folder that cannot take the file: an error, no stray file.
     remove(Real(SHADOW_FILE_PATH).c_str());

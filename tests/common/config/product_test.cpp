@@ -17,6 +17,7 @@
 #include "simlib/pty.h"
 #include "support/fake_clock.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -213,17 +214,14 @@ protected:
     void SetUp() override
     {
         ProductTest::SetUp();
-        ASSERT_EQ(SimPtyOpen(&usb_), 0);
-        ASSERT_EQ(SimPtyLink(usb_, root_, "/dev/ttyGS0"), 0);
-        ASSERT_EQ(UartInit(&UsbVirtualUartInfo, "/dev/ttyGS0", 115200), 0);
+        ASSERT_EQ(OpenUnitPort(&usb_, root_, "/dev/ttyGS0", &UsbVirtualUartInfo, 115200), 0);
         FakeClock::Install();
         g_reboots = 0;
         PlatSetStopHook(RecordStop);
     }
     void TearDown() override
     {
-        close(UsbVirtualUartInfo.fd);
-        SimPtyClose(&usb_);
+        CloseUnitPort(&usb_, &UsbVirtualUartInfo);
         ProductTest::TearDown();
     }
     SimPty usb_;

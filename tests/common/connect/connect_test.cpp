@@ -11,6 +11,7 @@
 #include "protocol/hardware_protocol/gpio/gpio.h"
 #include "common/time/timer.h"
 #include "simlib/layout.h"
+#include "support/product_id.h"
 #include "support/test_root.h"
 
 namespace {
@@ -20,19 +21,13 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        SimLayout layout;
-        layout.root = root_;
-        ASSERT_EQ(SimLayoutDevice(layout), 0);
+        ASSERT_EQ(LayOutDevice(), 0);
     }
     // Identifies the unit as the product of a hardware version.
     void Identify(const char *hw)
     {
         ASSERT_EQ(InitSharedMemory(), 0);
-        char sn[15] = "SIM000001", hwv[9] = {0};
-        strncpy(hwv, hw, sizeof(hwv) - 1);
-        SetReceiverConfigParaToSharedMemory(ENTRY_SERIAL_NUMBER, sn);
-        SetReceiverConfigParaToSharedMemory(ENTRY_HARDWARE_VERSION, hwv);
-        DevDetect();
+        IdentifyProduct(hw);
         ASSERT_NE(DevProductName(), nullptr);
     }
     void TearDown() override

@@ -8,6 +8,7 @@
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/pty.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -16,20 +17,14 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        ASSERT_EQ(SimPtyOpen(&usb_), 0);
-        ASSERT_EQ(SimPtyOpen(&lemo_), 0);
-        ASSERT_EQ(SimPtyLink(usb_, root_, "/dev/ttyGS0"), 0);
-        ASSERT_EQ(SimPtyLink(lemo_, root_, "/dev/ttyS2"), 0);
-        ASSERT_EQ(UartInit(&UsbVirtualUartInfo, "/dev/ttyGS0", 115200), 0);
-        ASSERT_EQ(UartInit(&LemoRadioCOM1Info, "/dev/ttyS2", 115200), 0);
+        ASSERT_EQ(OpenUnitPort(&usb_, root_, "/dev/ttyGS0", &UsbVirtualUartInfo, 115200), 0);
+        ASSERT_EQ(OpenUnitPort(&lemo_, root_, "/dev/ttyS2", &LemoRadioCOM1Info, 115200), 0);
     }
     void TearDown() override
     {
         SetSounderType(0);
-        close(UsbVirtualUartInfo.fd);
-        close(LemoRadioCOM1Info.fd);
-        SimPtyClose(&usb_);
-        SimPtyClose(&lemo_);
+        CloseUnitPort(&usb_, &UsbVirtualUartInfo);
+        CloseUnitPort(&lemo_, &LemoRadioCOM1Info);
         TestRoot::TearDown();
     }
     SimPty usb_, lemo_;

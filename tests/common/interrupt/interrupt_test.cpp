@@ -24,6 +24,7 @@
 #include "simlib/layout.h"
 #include "simlib/pty.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        SimLayout layout;
-        layout.root = root_;
-        ASSERT_EQ(SimLayoutDevice(layout), 0);
+        ASSERT_EQ(LayOutDevice(), 0);
         ASSERT_EQ(InitSharedMemory(), 0);
         SetKeyActionOps(&kWatch);
         g_timer = 50000;
@@ -61,10 +60,7 @@ protected:
     void TearDown() override
     {
         SetKeyActionOps(nullptr);
-        if (GNSSCOM2Info.fd >= 0)
-            close(GNSSCOM2Info.fd);
-        GNSSCOM2Info.fd = -1;
-        SimPtyClose(&data_);
+        CloseUnitPort(&data_, &GNSSCOM2Info);
         TestRoot::TearDown();
     }
     // No dialog, no upgrade, nothing seen yet.
@@ -101,9 +97,7 @@ protected:
     }
     void OpenDataPort()
     {
-        ASSERT_EQ(SimPtyOpen(&data_), 0);
-        ASSERT_EQ(SimPtyLink(data_, root_, "/dev/ttyS4"), 0);
-        ASSERT_EQ(UartInit(&GNSSCOM2Info, "/dev/ttyS4", 921600), 0);
+        ASSERT_EQ(OpenUnitPort(&data_, root_, "/dev/ttyS4", &GNSSCOM2Info, 921600), 0);
     }
     RecordFileConfig Record()
     {

@@ -9,6 +9,7 @@
 #include "common/config/product.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "module/bt/bt.h"
+#include "support/shell.h"
 #include "tools/msg_process/msg_process.h"
 
 std::vector<std::string> DrainReplies()
@@ -32,16 +33,6 @@ static void WriteFile(const std::string &path, const std::string &data)
 {
     std::ofstream f(path, std::ios::binary);
     f << data;
-}
-
-static std::string ReadAll(FILE *p)
-{
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        s.append(buf, n);
-    return s;
 }
 
 static const char kWalk[] = R"(import sys, struct, zlib
@@ -69,11 +60,9 @@ std::string PythonFrameWalk(const std::string &dir, const std::string &stream)
     WriteFile(dir + "/walk.py", kWalk);
     WriteFile(dir + "/frames.bin", stream);
     std::string cmd = "/usr/bin/python3 '" + dir + "/walk.py' '" + dir + "/frames.bin'";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return "popen failed";
-    std::string out = ReadAll(p);
-    if (pclose(p) != 0)
+    int status;
+    std::string out = ShellOutput(cmd, &status);
+    if (status != 0)
         out += "python failed\n";
     return out;
 }
@@ -85,22 +74,9 @@ std::string ConvbinTrace(const std::string &dir, const std::string &stream)
     // status (it may crash after decoding when no observation came) is not
     // what is checked here.
     std::string cmd = "cd '" + dir + "' && (convbin -r nov -trace 3 -d '" + dir + "' frames.oem >/dev/null 2>&1; true) 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return "";
-    ReadAll(p);
-    pclose(p);
+    ShellOutput(cmd);
     std::ifstream t(dir + "/convbin.trace");
     std::stringstream ss;
     ss << t.rdbuf();
     return ss.str();
-}
-
-void IdentifyProduct(const char *hw)
-{
-    char sn[15] = "SIM000001", hwv[9] = {0};
-    strncpy(hwv, hw, sizeof(hwv) - 1);
-    SetReceiverConfigParaToSharedMemory(ENTRY_SERIAL_NUMBER, sn);
-    SetReceiverConfigParaToSharedMemory(ENTRY_HARDWARE_VERSION, hwv);
-    DevDetect();
 }

@@ -19,8 +19,4 @@ std::string ConvbinTrace(const std::string &dir, const std::string &stream);
 
 std::string Bytes(const void *p, int n);
 
-// Identifies the unit as the product of a hardware version (shared memory
-// attached, "/app" present).
-void IdentifyProduct(const char *hw);
-
 #endif

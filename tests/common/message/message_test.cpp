@@ -14,6 +14,7 @@
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/time/timesync.h"
+#include "support/product_id.h"
 #include "support/test_root.h"
 
 namespace {

@@ -17,7 +17,9 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/pty.h"
+#include "support/product_id.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -28,15 +30,11 @@ protected:
         TestRoot::SetUp();
         InitSharedMemory();
         MakeDirs("/app");
-        ASSERT_EQ(SimPtyOpen(&usb_), 0);
-        ASSERT_EQ(SimPtyLink(usb_, root_, "/dev/ttyGS0"), 0);
-        ASSERT_EQ(UartInit(&UsbVirtualUartInfo, "/dev/ttyGS0", 115200), 0);
+        ASSERT_EQ(OpenUnitPort(&usb_, root_, "/dev/ttyGS0", &UsbVirtualUartInfo, 115200), 0);
     }
     void TearDown() override
     {
-        close(UsbVirtualUartInfo.fd);
-        UsbVirtualUartInfo.fd = -1;
-        SimPtyClose(&usb_);
+        CloseUnitPort(&usb_, &UsbVirtualUartInfo);
         TestRoot::TearDown();
     }
     std::string Usb() { return SimReadFor(usb_.master, 50); }

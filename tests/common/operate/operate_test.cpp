@@ -6,7 +6,6 @@
 #include <stddef.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
@@ -27,6 +26,8 @@
 #include "simlib/layout.h"
 #include "simlib/pty.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
+#include "support/web_peer.h"
 
 namespace {
 
@@ -35,47 +36,12 @@ const int kMonBuffToBoard = offsetof(ReceiverMonitor, BuffToBoard);
 
 // ---- the web process -------------------------------------------------------------------
 
-std::string RunPeer(const std::vector<std::string> &ops)
-{
-    std::string script = std::string(TESTS_DIR) + "/common/sharedmemory/shm_peer.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script};
-    const int keys[3][2] = {{SHM_CONFIG_KEY, SEM_CONFIG_KEY}, {SHM_GNSS_KEY, SEM_GNSS_KEY}, {SHM_MONITOR_KEY, SEM_MONITOR_KEY}};
-    for (const auto &k : keys)
-        args.push_back(std::to_string(PlatIpcKey(k[0])) + ":" + std::to_string(PlatIpcKey(k[1])));
-    args.insert(args.end(), ops.begin(), ops.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-        out.append(buf, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    return out;
-}
-
 // Stores an operation as the web process does: entry and "execute" under the lock.
 void Post(int entry, int state = OP_EXE)
 {
-    RunPeer({"lock:mon", "set:mon:0:B:" + std::to_string(entry), "set:mon:1:b:" + std::to_string(state), "unlock:mon"});
+    WebPeerRun({"lock:mon", "set:mon:0:B:" + std::to_string(entry), "set:mon:1:b:" + std::to_string(state),
+                "unlock:mon"},
+               true);
 }
 
 Operate Mailbox()
@@ -104,20 +70,14 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        SimLayout layout;
-        layout.root = root_;
-        ASSERT_EQ(SimLayoutDevice(layout), 0);
+        ASSERT_EQ(LayOutDevice(), 0);
         ASSERT_EQ(InitSharedMemory(), 0);
         ConfigFileCtrl(INIT_CONFIG);
         ASSERT_EQ(ConfigFileCtrl(READ_CONFIG), 0);
         DevDetect(); // TM5R08: LEDs, radio and modem fitted
         ASSERT_EQ(GetDevType(), VKP47_BOARD);
-        ASSERT_EQ(SimPtyOpen(&cmd_), 0);
-        ASSERT_EQ(SimPtyOpen(&data_), 0);
-        ASSERT_EQ(SimPtyLink(cmd_, root_, "/dev/ttyS1"), 0);
-        ASSERT_EQ(SimPtyLink(data_, root_, "/dev/ttyS4"), 0);
-        ASSERT_EQ(UartInit(&GNSSCOM1Info, "/dev/ttyS1", 460800), 0);
-        ASSERT_EQ(UartInit(&GNSSCOM2Info, "/dev/ttyS4", 921600), 0);
+        ASSERT_EQ(OpenUnitPort(&cmd_, root_, "/dev/ttyS1", &GNSSCOM1Info, 460800), 0);
+        ASSERT_EQ(OpenUnitPort(&data_, root_, "/dev/ttyS4", &GNSSCOM2Info, 921600), 0);
         PlatSetStopHook(NoStop);
         PlatSetClockOps(&kHookClock);
         HostClearCommandLog();
@@ -127,13 +87,8 @@ protected:
     void TearDown() override
     {
         g_on_sleep = nullptr;
-        for (UartInfo *c : {&GNSSCOM1Info, &GNSSCOM2Info}) {
-            if (c->fd >= 0)
-                close(c->fd);
-            c->fd = -1;
-        }
-        SimPtyClose(&cmd_);
-        SimPtyClose(&data_);
+        CloseUnitPort(&cmd_, &GNSSCOM1Info);
+        CloseUnitPort(&data_, &GNSSCOM2Info);
         TestRoot::TearDown();
     }
     std::string CommandPort() { return SimReadFor(cmd_.master, 30); }
@@ -276,8 +231,9 @@ TEST_F(OperateTest, RadioSwitchedOffPowersDownAndStillAppliesItsWorkMode)
         EXPECT_EQ(link, c.link);
         EXPECT_EQ(mode, c.mode);
         EXPECT_EQ(FileNumber("DeviceStatus", "DataLink"), c.link);
-        if (c.sw == 0)
+        if (c.sw == 0) {
             EXPECT_EQ(Line(75), 0);
+        }
         EXPECT_EQ(DataPort().substr(0, 15), "unlogall com3\r\n");
         std::string cmd = CommandPort();
         // The rover's port set-up follows the default requests.
@@ -316,8 +272,9 @@ TEST(OperateInput, FileToDeleteMustNameAFileInTheRecordFolder)
         char out[256];
         int rc = OperateDelFilePath(field, sizeof(field), out, sizeof(out));
         EXPECT_EQ(rc, c.path ? 0 : -1) << c.text;
-        if (c.path && rc == 0)
+        if (c.path && rc == 0) {
             EXPECT_STREQ(out, c.path);
+        }
     }
     char full[128];
     memset(full, 'a', sizeof(full));
@@ -348,8 +305,9 @@ TEST(OperateInput, TextForTheBoardIsOnePrintableLine)
         char out[514];
         int n = OperateBoardLine(field, sizeof(field), out, sizeof(out));
         EXPECT_EQ(n, c.line ? (int)strlen(c.line) : -1) << c.text;
-        if (c.line && n > 0)
+        if (c.line && n > 0) {
             EXPECT_STREQ(out, c.line);
+        }
     }
     char full[512];
     memset(full, 'x', sizeof(full));
@@ -379,7 +337,7 @@ TEST_F(OperateTest, DeleteAndBoardTextOperationsActOnlyOnCheckedInput)
         {"/1-record1/2024124/a.24o", OP_COMPLETE},
     };
     for (const Case &c : cases) {
-        RunPeer({"set:mon:" + std::to_string(kMonDelFile) + ":128s:" + c.name});
+        WebPeerRun({"set:mon:" + std::to_string(kMonDelFile) + ":128s:" + c.name}, true);
         Post(ENTRY_DELFILE_OP);
         Korvo_OperateHandle();
         EXPECT_EQ(Mailbox().OperateState, c.state) << c.name;
@@ -389,13 +347,13 @@ TEST_F(OperateTest, DeleteAndBoardTextOperationsActOnlyOnCheckedInput)
     EXPECT_TRUE(HostCommandLog().empty()); // no shell, no rm
 
     std::string off = std::to_string(kMonBuffToBoard);
-    RunPeer({"set:mon:" + off + ":512s:log version"});
+    WebPeerRun({"set:mon:" + off + ":512s:log version"}, true);
     Post(ENTRY_WEB_SENDCMD_OP);
     Korvo_OperateHandle();
     EXPECT_EQ(Mailbox().OperateState, OP_COMPLETE);
     EXPECT_EQ(CommandPort(), "log version\r\n");
 
-    RunPeer({"set:mon:" + off + ":512s:log version\r\nfreset\r\n"});
+    WebPeerRun({"set:mon:" + off + ":512s:log version\r\nfreset\r\n"}, true);
     Post(ENTRY_WEB_SENDCMD_OP);
     Korvo_OperateHandle();
     EXPECT_EQ(Mailbox().OperateState, OP_FAILED);

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "support/test_root.h"
+#include "support/web_peer.h"
 
 namespace {
 
@@ -39,35 +40,19 @@ void DetachHandles()
     KorvoMonitor = {nullptr, nullptr, -1, 0};
 }
 
-// Removes whatever exists at this test's keys.
-void RemoveIpc()
-{
-    for (const auto &k : kKeys) {
-        int id = shmget(PlatIpcKey(k[0]), 0, 0);
-        if (id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
-        int sem = semget(PlatIpcKey(k[1]), 0, 0);
-        if (sem >= 0)
-            semctl(sem, 0, IPC_RMID);
-    }
-}
-
 class SharedMemoryTest : public TestRoot {
 protected:
+    // TestRoot gives this process keys of its own and removes what is at them.
     void SetUp() override
     {
-        // Keys of concurrent test processes never meet: offsets 10000 apart.
-        std::string off = std::to_string(100000 + (getpid() % 200000) * 10000);
-        setenv("RECEIVER_IPC_KEY_OFFSET", off.c_str(), 1);
         TestRoot::SetUp();
         DetachHandles();
-        RemoveIpc();
+        RemoveOwnIpc();
     }
     void TearDown() override
     {
         alarm(0);
         DetachHandles();
-        RemoveIpc();
         TestRoot::TearDown();
     }
 };
@@ -79,43 +64,6 @@ int SemValue(int sem)
 
 // ---- the web-configuration peer ------------------------------------------------
 
-std::string PeerScript()
-{
-    std::string here(__FILE__);
-    return here.substr(0, here.rfind('/')) + "/shm_peer.py";
-}
-
-struct Peer {
-    pid_t pid;
-    int out;
-};
-
-Peer StartPeer(const std::vector<std::string> &ops)
-{
-    std::vector<std::string> args = {"/usr/bin/python3", PeerScript()};
-    for (const auto &k : kKeys)
-        args.push_back(std::to_string(PlatIpcKey(k[0])) + ":" + std::to_string(PlatIpcKey(k[1])));
-    args.insert(args.end(), ops.begin(), ops.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {-1, -1};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    return {pid, fds[0]};
-}
-
 std::string ReadLine(int fd)
 {
     std::string line;
@@ -123,26 +71,6 @@ std::string ReadLine(int fd)
     while (read(fd, &c, 1) == 1 && c != '\n')
         line += c;
     return line;
-}
-
-// Collects the rest of the output; the peer's exit status, or -1.
-int FinishPeer(Peer p, std::string *out)
-{
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p.out, buf, sizeof(buf))) > 0)
-        out->append(buf, (size_t)n);
-    close(p.out);
-    int status = 0;
-    waitpid(p.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string RunPeer(const std::vector<std::string> &ops)
-{
-    std::string out;
-    EXPECT_EQ(FinishPeer(StartPeer(ops), &out), 0) << out;
-    return out;
 }
 
 // ---- layout and creation -------------------------------------------------------------
@@ -505,7 +433,7 @@ TEST_F(SharedMemoryTest, WebPeerSeesOurItemsAndWeSeeItsWritesAndPosts)
     ASSERT_EQ(SetMonitorParaToSharedMemory(ENTRY_FREE_SPACE, &free_mib), 0);
     ASSERT_EQ(SetMonitorOperate(21), 0);
 
-    std::string out = RunPeer({
+    std::string out = WebPeerRun({
         "get:cfg:2113:<I",
         "get:cfg:2702:64s",
         "get:gnss:0:128s",
@@ -558,19 +486,19 @@ TEST_F(SharedMemoryTest, WebPeerSeesOurItemsAndWeSeeItsWritesAndPosts)
     EXPECT_EQ(op.OperateState, OP_EXE);
     ASSERT_EQ(SetMonitorOperateState(OP_COMPLETE), 0);
     ASSERT_EQ(ClearMonitorOperate(), 0);
-    EXPECT_EQ(RunPeer({"get:mon:0:B", "get:mon:1:b"}), "mon:0=0\nmon:1=0\n");
+    EXPECT_EQ(WebPeerRun({"get:mon:0:B", "get:mon:1:b"}), "mon:0=0\nmon:1=0\n");
 }
 
 TEST_F(SharedMemoryTest, ItemCopyWaitsWhileThePeerHoldsTheSemaphore)
 {
     ASSERT_EQ(InitSharedMemory(), 0);
-    Peer p = StartPeer({"lock:cfg", "sleep:300", "set:cfg:2113:<I:77", "unlock:cfg"});
+    WebPeerProc p = WebPeerStart({"lock:cfg", "sleep:300", "set:cfg:2113:<I:77", "unlock:cfg"});
     ASSERT_EQ(ReadLine(p.out), "locked cfg");
     uint32_t angle = 0;
     EXPECT_EQ(GetReceiverConfigParaFromSharedMemory(ENTRY_MASK_ANGLE, &angle), 0);
     EXPECT_EQ(angle, 77u) << "read while the peer held the lock";
     std::string rest;
-    EXPECT_EQ(FinishPeer(p, &rest), 0) << rest;
+    EXPECT_EQ(WebPeerFinish(p, &rest), 0) << rest;
 }
 
 // ---- text helper ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "simlib/pty.h"
 #include "support/fake_clock.h"
 #include "support/test_root.h"
+#include "support/unit_port.h"
 
 namespace {
 
@@ -95,12 +96,8 @@ TEST_F(SupervisorTest, BoardVersionRetryStopsAfterSixTries)
     ASSERT_EQ(SimLayoutDevice(layout_), 0);
     FakeClock::Install();
     SimPty com1, com2;
-    ASSERT_EQ(SimPtyOpen(&com1), 0);
-    ASSERT_EQ(SimPtyOpen(&com2), 0);
-    ASSERT_EQ(SimPtyLink(com1, root_, "/dev/ttyS1"), 0);
-    ASSERT_EQ(SimPtyLink(com2, root_, "/dev/ttyS4"), 0);
-    ASSERT_EQ(GNSS_InitUartPort(&GNSSCOM1Info, "/dev/ttyS1"), 0);
-    ASSERT_EQ(GNSS_InitUartPort(&GNSSCOM2Info, "/dev/ttyS4"), 0);
+    ASSERT_EQ(OpenUnitPort(&com1, root_, "/dev/ttyS1", &GNSSCOM1Info, 0), 0);
+    ASSERT_EQ(OpenUnitPort(&com2, root_, "/dev/ttyS4", &GNSSCOM2Info, 0), 0);
     g_timer = 1;
     g_gnssmsg_timer = g_timer.load();
     std::string sent;

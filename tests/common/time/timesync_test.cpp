@@ -22,6 +22,7 @@
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "simlib/layout.h"
+#include "simlib/novatel.h"
 #include "support/test_root.h"
 
 namespace {
@@ -118,17 +119,6 @@ TEST(TimeSyncCalendar, WeekBoundaryIsNotStraddled)
     EXPECT_LE(llabs(total - (2295LL * 604800000 + 18000)), 1) << t.gpsWeek << " " << t.gpsWeekMs;
 }
 
-// NMEA sentence with its XOR checksum.
-std::string Nmea(const std::string &body)
-{
-    uint8_t x = 0;
-    for (unsigned char c : body)
-        x ^= c;
-    char tail[8];
-    snprintf(tail, sizeof(tail), "*%02X\r\n", x);
-    return "$" + body + tail;
-}
-
 class PpsSyncTest : public TestRoot {
 protected:
     void SetUp() override
@@ -137,9 +127,7 @@ protected:
         setenv("TZ", "UTC0", 1);
         tzset();
         TestRoot::SetUp();
-        SimLayout layout;
-        layout.root = root_;
-        ASSERT_EQ(SimLayoutDevice(layout), 0);
+        ASSERT_EQ(LayOutDevice(), 0);
         ASSERT_EQ(InitSharedMemory(), 0);
         g_wall_step_us = 0;
         PlatSetClockOps(&kTestClock);
@@ -157,7 +145,7 @@ protected:
         snprintf(body, sizeof(body), "GNRMC,%02d%02d%02d.00,A,3150.7827,N,11711.9292,E,0.01,0.0,%02d%02d%02d,,,D",
                  tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
         int decoded = 0;
-        for (unsigned char c : Nmea(body)) {
+        for (unsigned char c : NovNmea(body)) {
             ASSERT_GE(DecodeNMEAFormatMsg((char)c, &line_, &type_, window_), 0);
             if (line_.available == 1) {
                 ASSERT_EQ(DecodeNMEAMessageInfo(&line_), 0);

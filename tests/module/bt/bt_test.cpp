@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "bus_support.h"
 #include "common/connect/connect.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "module/bt/bt_link.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "simlib/sim_bus.h"
 #include "support/test_root.h"
 
 namespace {
@@ -99,9 +99,9 @@ protected:
         int sv[2];
         EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv), 0);
         phones_.push_back(sv[0]);
-        *err = authorize ? CallAuthorizeService(bus_.conn, receiver_, kPhone, BT_SPP_UUID) : "";
+        *err = authorize ? SimBusAuthorizeService(bus_.conn, receiver_, kPhone, BT_SPP_UUID) : "";
         if (err->empty())
-            *err = CallNewConnection(bus_.conn, receiver_, kPhone, sv[1]);
+            *err = SimBusNewConnection(bus_.conn, receiver_, kPhone, sv[1]);
         close(sv[1]);
         return sv[0];
     }
@@ -110,7 +110,7 @@ protected:
         char c;
         return WaitFor([&] { return recv(fd, &c, 1, MSG_DONTWAIT) == 0; });
     }
-    PrivateBus bus_;
+    SimBus bus_;
     pthread_t service_;
     bool started_ = false;
     std::string receiver_;
@@ -123,9 +123,9 @@ TEST_F(BtServiceTest, OnePhoneAtATimeOnlySpp)
     EXPECT_EQ(bus_.AdapterProperty("Discoverable"), "1");
     EXPECT_EQ(bus_.AdapterProperty("DiscoverableTimeout"), "0");
 
-    EXPECT_EQ(CallAuthorizeService(bus_.conn, receiver_, kPhone, "0000110a-0000-1000-8000-00805f9b34fb"), kRejected);
+    EXPECT_EQ(SimBusAuthorizeService(bus_.conn, receiver_, kPhone, "0000110a-0000-1000-8000-00805f9b34fb"), kRejected);
     // An authorisation alone does not take the link from a Wi-Fi controller.
-    EXPECT_EQ(CallAuthorizeService(bus_.conn, receiver_, kPhone, BT_SPP_UUID), "");
+    EXPECT_EQ(SimBusAuthorizeService(bus_.conn, receiver_, kPhone, BT_SPP_UUID), "");
     EXPECT_EQ(GetConnectType(), CONNECT_TYPE_NULL);
 
     std::string err;
@@ -137,7 +137,7 @@ TEST_F(BtServiceTest, OnePhoneAtATimeOnlySpp)
     EXPECT_EQ(RingText(strlen(line)), line);
 
     // A second phone: refused by the agent, and a socket pushed past it is closed.
-    EXPECT_EQ(CallAuthorizeService(bus_.conn, receiver_, kPhone, BT_SPP_UUID), kRejected);
+    EXPECT_EQ(SimBusAuthorizeService(bus_.conn, receiver_, kPhone, BT_SPP_UUID), kRejected);
     int intruder = Phone(SOCK_STREAM, &err, false);
     EXPECT_EQ(err, kRejected);
     EXPECT_TRUE(Closed(intruder));
@@ -250,8 +250,9 @@ TEST_F(BtUnitTest, SniffSwitchedOffOnTheAclHandle)
         EXPECT_EQ(BtDisableSniff(), c.command != nullptr ? 0 : -1);
         std::vector<std::string> log = HostCommandLog();
         ASSERT_EQ(log.size(), c.command != nullptr ? 2u : 1u);
-        if (c.command != nullptr)
+        if (c.command != nullptr) {
             EXPECT_EQ(log[1], c.command);
+        }
     }
 }
 

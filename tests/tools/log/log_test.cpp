@@ -25,20 +25,6 @@ protected:
         tzset();
         FakeClock::Install(1772368496); // 2026-03-01 12:34:56 UTC
     }
-    std::vector<std::string> LogFiles() const
-    {
-        std::vector<std::string> names;
-        DIR *d = opendir(Real("/userdata/log").c_str());
-        if (d == nullptr)
-            return names;
-        while (struct dirent *e = readdir(d)) {
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 TEST_F(LogTest, LineFormatAndMissingFolder)
@@ -59,7 +45,7 @@ TEST_F(LogTest, NewDayStartsANewFile)
     LogWrite(LOG_DEBUG, "a\r\n");
     FakeClock::wall_s = 1772409601; // next day 00:00:01
     LogWrite(LOG_WARN, "b\r\n");
-    EXPECT_EQ(LogFiles(), (std::vector<std::string>{"2026-03-01.log", "2026-03-02.log"}));
+    EXPECT_EQ(FileNames("/userdata/log"), (std::vector<std::string>{"2026-03-01.log", "2026-03-02.log"}));
     EXPECT_EQ(ReadFile("/userdata/log/2026-03-02.log"), "[WARN] [2026-03-02 00:00:01] b\r\n");
 }
 
@@ -97,7 +83,7 @@ TEST_F(LogTest, CleanUpDeletesOldestFirstUntilEnoughIsFree)
     g_files_at_start = 4;
     PlatSetStatvfsHook(FreeGrowsWithDeletes);
     cleanLogFile();
-    EXPECT_EQ(LogFiles(), (std::vector<std::string>{"0-not-a-file", "2026-01-03.log", "2026-01-04.log"}));
+    EXPECT_EQ(FileNames("/userdata/log"), (std::vector<std::string>{"0-not-a-file", "2026-01-03.log", "2026-01-04.log"}));
 }
 
 int PlentyFree(const char *, struct statvfs *st)
@@ -113,7 +99,7 @@ TEST_F(LogTest, CleanUpKeepsEverythingWhenSpaceSuffices)
     WriteFile("/userdata/log/2026-01-01.log", "x");
     PlatSetStatvfsHook(PlentyFree);
     cleanLogFile();
-    EXPECT_EQ(LogFiles(), (std::vector<std::string>{"2026-01-01.log"}));
+    EXPECT_EQ(FileNames("/userdata/log"), (std::vector<std::string>{"2026-01-01.log"}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/shell.h"
 #include "support/test_root.h"
 
 struct Md5Case {
@@ -58,14 +59,7 @@ class Md5File : public TestRoot {};
 
 static std::string Md5sum(const std::string &real_path)
 {
-    std::string cmd = "md5sum '" + real_path + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == NULL)
-        return "";
-    char buf[64] = {0};
-    size_t n = fread(buf, 1, 32, p);
-    pclose(p);
-    return std::string(buf, n);
+    return ShellOutput("md5sum '" + real_path + "'").substr(0, 32);
 }
 
 TEST_F(Md5File, MatchesMd5sumAroundTheReadBlock)
