@@ -1,6 +1,7 @@
 // CPU cost of the idle receiver: the process polls (10 ms main loop, 100 ms
 // supervisor, 500 ms readers), so this measures what that costs with no
 // traffic on any port. Usage: bench_idle_cpu [seconds]
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,11 @@
 #include "simlib/layout.h"
 #include "simlib/process.h"
 #include "simlib/pty.h"
+
+static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
 
 static double CpuSeconds(pid_t pid)
 {
@@ -74,5 +80,8 @@ int main(int argc, char **argv)
     }
     printf("idle receiver: %.4f CPU-seconds per wall-second (%.2f CPU-s over %.1f s)\n",
            (c1 - c0) / wall, c1 - c0, wall);
+    for (auto &p : ptys)
+        SimPtyClose(&p.second);
+    nftw(tmpl, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
 }
