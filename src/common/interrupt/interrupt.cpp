@@ -247,27 +247,16 @@ static void KeyRecordToggle(void)
     RecordFileConfig rec;
     if (GetReceiverConfigParaFromSharedMemory(ENTRY_RECORD_CONFIG, &rec) != 0)
         return;
-    uint8_t state;
-    if (rec.RecDSPara.Switch.Enable) {
-        rec.RecDSPara.Switch.Enable = 0;
-        rec.RecMode = MANUAL_REC;
-        SetReceiverConfigParaToSharedMemory(ENTRY_RECORD_CONFIG, &rec);
-        state = 0;
-        SetMonitorParaToSharedMemory(ENTRY_RECORD_STATE, &state);
-        SendLogRecordCommandToOEMBoard(UNLOG_CMD_TYPE);
-        ConfigFileCtrl(WRITE_CONFIG);
-        DebugInfo("End recording.\r\n");
-    } else {
+    uint8_t on = rec.RecDSPara.Switch.Enable ? 0 : 1;
+    if (on)
         memset(rec.StationName, 0, sizeof(rec.StationName));
-        rec.RecDSPara.Switch.Enable = 1;
-        rec.RecMode = MANUAL_REC;
-        SetReceiverConfigParaToSharedMemory(ENTRY_RECORD_CONFIG, &rec);
-        state = 1;
-        SetMonitorParaToSharedMemory(ENTRY_RECORD_STATE, &state);
-        SendLogRecordCommandToOEMBoard(LOG_CMD_TYPE);
-        ConfigFileCtrl(WRITE_CONFIG);
-        DebugInfo("Start recording.\r\n");
-    }
+    rec.RecDSPara.Switch.Enable = on;
+    rec.RecMode = MANUAL_REC;
+    SetReceiverConfigParaToSharedMemory(ENTRY_RECORD_CONFIG, &rec);
+    SetMonitorParaToSharedMemory(ENTRY_RECORD_STATE, &on);
+    SendLogRecordCommandToOEMBoard(on ? LOG_CMD_TYPE : UNLOG_CMD_TYPE);
+    ConfigFileCtrl(WRITE_CONFIG);
+    DebugInfo(on ? "Start recording.\r\n" : "End recording.\r\n");
 }
 
 int KeyInterruptTimerPass(void)
