@@ -10,8 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -22,6 +20,7 @@
 #include "analysis/gnssdata.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "platform/platform.h"
+#include "simlib/process.h"
 #include "tools/crc/crc.h"
 
 #define LINE_RATE 92160.0
@@ -200,7 +199,7 @@ int main(int argc, char **argv)
     PlatOptions opt;
     PlatOptionsFromEnv(&opt);
     opt.root = root;
-    opt.ipc_key_offset = 100000 + (getpid() % 200000) * 10000; // as the tests: one per live process
+    opt.ipc_key_offset = SimOwnIpcKeyOffset();
     if (PlatInit(&opt) != 0 || PlatMkdirs("/userdata/log", 0755) != 0 || InitSharedMemory() != 0) {
         fprintf(stderr, "platform or shared memory set-up failed\n");
         return 1;
@@ -252,16 +251,7 @@ int main(int argc, char **argv)
                rate / LINE_RATE, LINE_RATE);
     }
 
-    for (int key : {SHM_CONFIG_KEY, SHM_GNSS_KEY, SHM_MONITOR_KEY}) {
-        int id = shmget(PlatIpcKey(key), 0, 0);
-        if (id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
-    }
-    for (int key : {SEM_CONFIG_KEY, SEM_GNSS_KEY, SEM_MONITOR_KEY}) {
-        int id = semget(PlatIpcKey(key), 0, 0);
-        if (id >= 0)
-            semctl(id, 0, IPC_RMID);
-    }
+    SimRemoveReceiverIpc(opt.ipc_key_offset);
     if (nftw(root, RemoveOne, 16, FTW_DEPTH | FTW_PHYS) != 0)
         fprintf(stderr, "could not remove %s\n", root);
     return 0;

@@ -5,8 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,7 +55,7 @@ int main(int argc, char **argv)
         SimPtyLink(ptys[g_SimSerialDevices[i].name], tmpl, g_SimSerialDevices[i].unit_path);
     }
     // Keys of this run alone, removed afterwards: the machine may be shared.
-    int key_offset = 100000 + (getpid() % 200000) * 10000;
+    int key_offset = SimOwnIpcKeyOffset();
     SimReceiver rx;
     if (rx.Start(RECEIVER_BIN, tmpl, {"--ipc-key-offset", std::to_string(key_offset)}) != 0)
         return 1;
@@ -68,16 +66,7 @@ int main(int argc, char **argv)
     double c1 = CpuSeconds(rx.pid);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rx.Stop();
-    for (int k : {3456, 2345, 4567}) {
-        int id = shmget(k + key_offset, 0, 0);
-        if (id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
-    }
-    for (int k : {3000, 2000, 4000}) {
-        int id = semget(k + key_offset, 0, 0);
-        if (id >= 0)
-            semctl(id, 0, IPC_RMID);
-    }
+    SimRemoveReceiverIpc(key_offset);
     printf("idle receiver: %.4f CPU-seconds per wall-second (%.2f CPU-s over %.1f s)\n",
            (c1 - c0) / wall, c1 - c0, wall);
     for (auto &p : ptys)

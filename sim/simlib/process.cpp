@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ipc.h>
 #include <sys/prctl.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,4 +152,25 @@ std::string SimStatusText(int status)
     if (WIFSIGNALED(status))
         return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     return "status " + std::to_string(status);
+}
+
+int SimOwnIpcKeyOffset(void)
+{
+    return 100000 + (getpid() % 200000) * 10000;
+}
+
+void SimRemoveReceiverIpc(int key_offset)
+{
+    if (key_offset == 0)
+        return;
+    for (int k : {3456, 2345, 4567}) {
+        int id = shmget(k + key_offset, 0, 0);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+    for (int k : {3000, 2000, 4000}) {
+        int id = semget(k + key_offset, 0, 0);
+        if (id >= 0)
+            semctl(id, 0, IPC_RMID);
+    }
 }

@@ -35,4 +35,11 @@ struct SimReceiver {
 // "exit 3", "signal 9 (Killed)".
 std::string SimStatusText(int status);
 
+// A System V key offset of this process alone (10000 keys apart per pid),
+// so receivers of concurrent tests and tools never share a store.
+int SimOwnIpcKeyOffset(void);
+// Removes the receiver's segments and semaphores at that offset (never at 0:
+// those are the unit's own keys).
+void SimRemoveReceiverIpc(int key_offset);
+
 #endif

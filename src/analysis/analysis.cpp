@@ -10,6 +10,7 @@
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
 #include "common/init/pending.h"
+#include "common/thread/thread.h"
 #include "gnss/gnss_command.h"
 #include "module/imu/imu.h"
 #include "platform/platform.h"
@@ -223,7 +224,7 @@ void *OrderHandleThread(void *arg)
         return NULL;
     printf("\r\n%s id:%ld\r\n", "OrderHandleThread", (long)syscall(SYS_gettid));
     uint8_t chunk[4096];
-    for (;;) {
+    while (!WorkThreadsStopping()) {
         uint32_t n = UartRingRead(st.pUart, chunk, sizeof(chunk));
         if (n == 0) {
             UartRingWait(st.pUart, RING_IDLE_WAIT_MS);

@@ -8,6 +8,7 @@
 #include "analysis/oemanalysis/binarylog.h"
 #include "analysis/oemanalysis/nmealog.h"
 #include "common/connect/connect.h"
+#include "common/thread/thread.h"
 #include "module/sounder/sounder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
@@ -133,7 +134,7 @@ void *GnssCom1TransparentThread(void *port)
     UartInfo *channel = port != NULL ? (UartInfo *)port : &GNSSCOM1Info;
     static uint8_t chunk[RELAY_CHUNK_MAX];
     Com1RelayReset(&s_com1_relay);
-    for (;;) {
+    while (!WorkThreadsStopping()) {
         pthread_mutex_lock(&channel->buf_mutex);
         uint32_t n = UartRingRead(channel, chunk, sizeof(chunk));
         pthread_mutex_unlock(&channel->buf_mutex);

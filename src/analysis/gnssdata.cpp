@@ -7,6 +7,7 @@
 #include "analysis/oemanalysis/nmealog.h"
 #include "analysis/oemanalysis/rtcmframe.h"
 #include "common/init/pending_gnssdata.h"
+#include "common/thread/thread.h"
 #include "platform/platform.h"
 
 #define DEMUX_CHUNK 1024
@@ -249,7 +250,7 @@ void GNSS_MessageHandle(UartInfo *port)
 {
     static GnssDemux demux; // 40 KiB: not on the thread's stack
     GnssDemuxInit(&demux);
-    for (;;) {
+    while (!WorkThreadsStopping()) {
         if (GnssDemuxPoll(port, &demux) == 0)
             UartRingWait(port, RING_IDLE_WAIT_MS);
     }

@@ -10,9 +10,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 PlatOptions g_PlatOpt;
-static const PlatClockOps *s_clock_ops;
-static PlatStatvfsHook s_statvfs_hook;
+// Swapped by tests while threads read them: one atomic load per call.
+static std::atomic<const PlatClockOps *> s_clock_ops{nullptr};
+static std::atomic<PlatStatvfsHook> s_statvfs_hook{nullptr};
 
 static int EnvInt(const char *name, int dflt)
 {
@@ -201,8 +204,9 @@ void PlatSetStatvfsHook(PlatStatvfsHook hook)
 
 int PlatStatvfs(const char *path, struct statvfs *st)
 {
-    if (s_statvfs_hook != NULL)
-        return s_statvfs_hook(path, st);
+    PlatStatvfsHook hook = s_statvfs_hook.load();
+    if (hook != NULL)
+        return hook(path, st);
     if (PlatScriptedStatvfs(path, st) == 0)
         return 0;
     MAP_OR_FAIL(path, real, -1);
@@ -218,8 +222,9 @@ void PlatSetClockOps(const PlatClockOps *ops)
 
 uint64_t PlatMonoMs(void)
 {
-    if (s_clock_ops != NULL && s_clock_ops->mono_ms != NULL)
-        return s_clock_ops->mono_ms();
+    const PlatClockOps *ops = s_clock_ops.load();
+    if (ops != NULL && ops->mono_ms != NULL)
+        return ops->mono_ms();
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
@@ -227,8 +232,9 @@ uint64_t PlatMonoMs(void)
 
 void PlatSleepMs(unsigned ms)
 {
-    if (s_clock_ops != NULL && s_clock_ops->sleep_ms != NULL) {
-        s_clock_ops->sleep_ms(ms);
+    const PlatClockOps *ops = s_clock_ops.load();
+    if (ops != NULL && ops->sleep_ms != NULL) {
+        ops->sleep_ms(ms);
         return;
     }
     struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
@@ -238,8 +244,9 @@ void PlatSleepMs(unsigned ms)
 
 void PlatWallClock(struct timespec *ts)
 {
-    if (s_clock_ops != NULL && s_clock_ops->wall != NULL) {
-        s_clock_ops->wall(ts);
+    const PlatClockOps *ops = s_clock_ops.load();
+    if (ops != NULL && ops->wall != NULL) {
+        ops->wall(ts);
         return;
     }
     PlatBackendWall(ts);
@@ -254,8 +261,9 @@ time_t PlatTime(void)
 
 int PlatSetWallClock(const struct timespec *ts)
 {
-    if (s_clock_ops != NULL && s_clock_ops->set_wall != NULL)
-        return s_clock_ops->set_wall(ts);
+    const PlatClockOps *ops = s_clock_ops.load();
+    if (ops != NULL && ops->set_wall != NULL)
+        return ops->set_wall(ts);
     return PlatBackendSetWall(ts);
 }
 

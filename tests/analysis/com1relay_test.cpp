@@ -19,6 +19,7 @@
 
 #include "common/connect/connect.h"
 #include "analysis/oemanalysis/binarylog.h"
+#include "common/thread/thread.h"
 #include "module/sounder/sounder.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/novatel.h"
@@ -186,9 +187,7 @@ protected:
     }
     static void Start(void *(*body)(void *), void *arg)
     {
-        pthread_t t;
-        ASSERT_EQ(pthread_create(&t, nullptr, body, arg), 0);
-        pthread_detach(t);
+        ASSERT_EQ(StartWorkThread(body, arg, 256 * 1024), 0); // ended by the teardown
     }
     // Board output in pieces, a few times faster than the port's 46 KB/s.
     void Board(const std::string &data)

@@ -168,7 +168,7 @@ TEST(GnssDemuxTest, RingIndexWraps)
     while ((n = GnssDemuxPoll(port.get(), rec.demux.get())) > 0)
         taken += n;
     EXPECT_EQ(taken, stream.size());
-    EXPECT_EQ(port->r_index, stream.size() - 20);
+    EXPECT_EQ(port->r_index.load(), stream.size() - 20);
     ASSERT_EQ(rec.out.size(), 2u);
     EXPECT_EQ(rec.out[0].bytes, bin);
     EXPECT_EQ(rec.out[1].kind, DEMUX_RTCM3);

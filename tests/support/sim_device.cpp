@@ -26,8 +26,9 @@ void SimDeviceTest::Layout()
     ASSERT_EQ(SimLayoutDevice(layout_), 0);
     for (int i = 0; i < g_SimSerialDeviceCount; i++) {
         const SimSerialDevice &d = g_SimSerialDevices[i];
-        if (ptys_.count(d.name) == 0)
+        if (ptys_.count(d.name) == 0) {
             ASSERT_EQ(SimPtyOpen(&ptys_[d.name]), 0);
+        }
         ASSERT_EQ(SimPtyLink(ptys_[d.name], root_, d.unit_path), 0);
     }
 }

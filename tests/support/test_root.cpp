@@ -10,40 +10,22 @@
 #include <fstream>
 #include <sstream>
 
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 
+#include "common/thread/thread.h"
 #include "platform/platform.h"
 #include "simlib/layout.h"
-
-// The unit's System V keys; tests move them by an offset of their own.
-static const int kShmKeys[] = {3456, 2345, 4567};
-static const int kSemKeys[] = {3000, 2000, 4000};
+#include "simlib/process.h"
 
 void UseOwnIpcKeys()
 {
-    // Offsets 10000 apart per process, so concurrent tests never meet.
-    std::string off = std::to_string(100000 + (getpid() % 200000) * 10000);
+    std::string off = std::to_string(SimOwnIpcKeyOffset());
     setenv("RECEIVER_IPC_KEY_OFFSET", off.c_str(), 1);
 }
 
 void RemoveOwnIpc()
 {
     const char *v = getenv("RECEIVER_IPC_KEY_OFFSET");
-    int off = v != nullptr ? atoi(v) : 0;
-    if (off == 0)
-        return; // never the unit's real keys
-    for (int k : kShmKeys) {
-        int id = shmget(k + off, 0, 0);
-        if (id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
-    }
-    for (int k : kSemKeys) {
-        int id = semget(k + off, 0, 0);
-        if (id >= 0)
-            semctl(id, 0, IPC_RMID);
-    }
+    SimRemoveReceiverIpc(v != nullptr ? atoi(v) : 0);
 }
 
 void TestRoot::SetUp()
@@ -63,6 +45,9 @@ void TestRoot::SetUp()
 
 void TestRoot::TearDown()
 {
+    // No thread the test started may outlive it: they read the clock and
+    // write under the root that goes now.
+    StopWorkThreads();
     PlatSetClockOps(nullptr);
     PlatSetStatvfsHook(nullptr);
     PlatSetStopHook(nullptr);

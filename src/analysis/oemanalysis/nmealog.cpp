@@ -1,5 +1,6 @@
 #include "analysis/oemanalysis/nmealog.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,7 +24,8 @@ const char ASCII_SYNC[ASCII_SYNC_ROWS][4] = {
 };
 
 char buf_logversiona[LOGVERSIONA_SIZE];
-int64_t utc;
+static pthread_mutex_t s_logversiona_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int64_t> utc{0};
 
 #define NMEA_LINE_MAX (NMEA_MSG_MAX - 1) // bytes a line may hold
 #define NMEA_VERSION_MAX 64              // ENTRY_GNSS_VERSION
@@ -195,15 +197,33 @@ static void NMEAKindKeep(NMEAMsg *line, int len)
     case NMEA_ID_RMC:
         NMEAToImu(line->msg, len);
         break;
-    case NMEA_ID_VERSIONA: {
-        size_t n = strnlen(line->msg, sizeof(buf_logversiona) - 1);
-        memcpy(buf_logversiona, line->msg, n);
-        buf_logversiona[n] = '\0';
+    case NMEA_ID_VERSIONA:
+        SetLogVersionA(line->msg);
         break;
-    }
     default:
         break;
     }
+}
+
+void SetLogVersionA(const char *text)
+{
+    pthread_mutex_lock(&s_logversiona_mutex);
+    size_t n = strnlen(text, sizeof(buf_logversiona) - 1);
+    memcpy(buf_logversiona, text, n);
+    buf_logversiona[n] = '\0';
+    pthread_mutex_unlock(&s_logversiona_mutex);
+}
+
+size_t GetLogVersionA(char *out, size_t size)
+{
+    if (out == NULL || size == 0)
+        return 0;
+    pthread_mutex_lock(&s_logversiona_mutex);
+    size_t n = strnlen(buf_logversiona, size - 1);
+    memcpy(out, buf_logversiona, n);
+    pthread_mutex_unlock(&s_logversiona_mutex);
+    out[n] = '\0';
+    return n;
 }
 
 // Separators recorded in the comma index (the table is filled from the

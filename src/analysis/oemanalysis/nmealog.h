@@ -3,7 +3,10 @@
 #ifndef ANALYSIS_OEMANALYSIS_NMEALOG_H
 #define ANALYSIS_OEMANALYSIS_NMEALOG_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "analysis/oemanalysis/oemframe.h"
 
@@ -30,10 +33,14 @@
 extern const char ASCII_SYNC[ASCII_SYNC_ROWS][4];
 
 #define LOGVERSIONA_SIZE 256
-// The last "#VERSIONA" line (NUL-terminated), read by "log version".
+// The last "#VERSIONA" line (NUL-terminated), read by "log version". The
+// data-port thread writes it: both sides go through the two calls below.
 extern char buf_logversiona[LOGVERSIONA_SIZE];
-// Seconds of the last valid RMC date and time.
-extern int64_t utc;
+void SetLogVersionA(const char *text);
+// Copies the line into out (size bytes, NUL-terminated); its length.
+size_t GetLogVersionA(char *out, size_t size);
+// Seconds of the last valid RMC date and time; read by the PPS thread.
+extern std::atomic<int64_t> utc;
 
 // One byte into the line collector. 0 = go on (the line is complete when
 // line->available is 1), -1 = line abandoned, 1 for a missing argument.

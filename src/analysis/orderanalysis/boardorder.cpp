@@ -107,8 +107,7 @@ void LogVersionMsg(char *line, int len, Source_E)
 {
     // The board-stream thread may rewrite the text meanwhile: take a copy.
     char version[LOGVERSIONA_SIZE];
-    memcpy(version, buf_logversiona, sizeof(version));
-    int n = (int)strnlen(version, sizeof(version));
+    int n = (int)GetLogVersionA(version, sizeof(version));
     if (n > 0) {
         SendMsgToConnected(version, n);
         SendMsgToConnected(version, n);

@@ -255,7 +255,8 @@ static int KeyRead(const cJSON *root, const char *section, const char *key, void
         PutText(field, size, item->valuestring);
         return 0;
     }
-    if (type != StringTypeCfg && cJSON_IsNumber(item)) {
+    // 1e999 reads as infinity, which would be written back as null: refused.
+    if (type != StringTypeCfg && cJSON_IsNumber(item) && isfinite(item->valuedouble)) {
         PutNumber(field, type, item);
         return 0;
     }

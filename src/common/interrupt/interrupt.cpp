@@ -16,6 +16,7 @@
 #include "common/message/stateevent.h"
 #include "common/operate/operate.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
 #include "common/time/timesync.h"
 #include "gnss/gnss_command.h"
 #include "platform/platform.h"
@@ -211,7 +212,8 @@ static void InterruptDispatch(int row, int fd)
 
 void *InterruptThread(void *)
 {
-    struct pollfd fds[INTERRUPT_ROWS];
+    // The last entry is the stop request, so tests can end the thread.
+    struct pollfd fds[INTERRUPT_ROWS + 1];
     for (int k = 0; k < INTERRUPT_ROWS; k++) {
         const InterruptPara_S *row = &interrupt_para[k];
         export_gpio(row->pin_num);
@@ -224,12 +226,13 @@ void *InterruptThread(void *)
         if (row->InterruptFunc == KeyHallInterruptHandle && fds[k].fd >= 0)
             InterruptDispatch(k, fds[k].fd);
     }
-    PlatSleepMs(1000);
-    for (;;) {
-        int n = poll(fds, INTERRUPT_ROWS, -1);
+    fds[INTERRUPT_ROWS] = {WorkThreadsStopFd(), POLLIN, 0};
+    WorkThreadPause(1000);
+    while (!WorkThreadsStopping()) {
+        int n = poll(fds, INTERRUPT_ROWS + 1, -1);
         if (n < 0) {
             if (errno != EINTR)
-                PlatSleepMs(100); // never spin on a persistent error
+                WorkThreadPause(100); // never spin on a persistent error
             continue;
         }
         for (int k = 0; k < INTERRUPT_ROWS; k++) {
@@ -287,7 +290,7 @@ int KeyInterruptTimerPass(void)
 
 void *KeyInterruptTimerHandleThread(void *)
 {
-    while (KeyInterruptTimerPass() == 0)
+    while (!WorkThreadsStopping() && KeyInterruptTimerPass() == 0)
         PlatSleepMs(100);
     return NULL;
 }

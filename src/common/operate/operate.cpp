@@ -18,6 +18,7 @@
 #include "common/init/pending_operate.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_settings.h"
 #include "gnss/gnss_setup.h"
@@ -455,14 +456,7 @@ static int StartRadioConfig(const RadioInfo_S *radio)
     if (copy == NULL)
         return -1;
     *copy = *radio;
-    pthread_attr_t attr;
-    pthread_t tid;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&tid, &attr, RadioConfigThread, copy);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (StartWorkThread(RadioConfigThread, copy, 256 * 1024) != 0) {
         free(copy);
         printf("Create RadioStart_thread failed!\r");
         fflush(stdout);

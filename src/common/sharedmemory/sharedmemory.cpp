@@ -125,6 +125,49 @@ static_assert(kGNSSItems[ENTRY_PSRDOPA].offset == 8832 && kGNSSItems[ENTRY_BESTP
 
 // ---- semaphores ---------------------------------------------------------------
 
+// ThreadSanitizer does not see a System V semaphore as a lock: P and V are
+// told to it as acquire and release of the segment record the semaphore
+// guards, so copies between this process's threads are not reported.
+#if defined(__SANITIZE_THREAD__)
+#define SEM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SEM_TSAN 1
+#endif
+#endif
+#ifdef SEM_TSAN
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+
+static void *SemSyncAddr(int sem)
+{
+    if (KorvoConfig.shm != NULL && sem == KorvoConfig.sem)
+        return &KorvoConfig;
+    if (KorvoGNSS.shm != NULL && sem == KorvoGNSS.sem)
+        return &KorvoGNSS;
+    if (KorvoMonitor.shm != NULL && sem == KorvoMonitor.sem)
+        return &KorvoMonitor;
+    return NULL;
+}
+
+static void SemAcquired(int sem)
+{
+    void *addr = SemSyncAddr(sem);
+    if (addr != NULL)
+        __tsan_acquire(addr);
+}
+
+static void SemReleasing(int sem)
+{
+    void *addr = SemSyncAddr(sem);
+    if (addr != NULL)
+        __tsan_release(addr);
+}
+#else
+static inline void SemAcquired(int) {}
+static inline void SemReleasing(int) {}
+#endif
+
 static int SemStep(int sem, short delta, const char *what)
 {
     struct sembuf op;
@@ -142,11 +185,15 @@ static int SemStep(int sem, short delta, const char *what)
 
 int semaphore_p(int sem)
 {
-    return SemStep(sem, -1, "P operation");
+    int rc = SemStep(sem, -1, "P operation");
+    if (rc == 0)
+        SemAcquired(sem);
+    return rc;
 }
 
 int semaphore_v(int sem)
 {
+    SemReleasing(sem);
     return SemStep(sem, 1, "V operation");
 }
 

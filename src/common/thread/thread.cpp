@@ -1,7 +1,14 @@
 #include "common/thread/thread.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "analysis/analysis.h"
 #include "analysis/com1relay.h"
@@ -63,15 +70,138 @@ const WorkThreadInfo all_work_thread[ALL_THREAD_ROWS] = {
     {OrderHandleThread, &ImuUart3Info, STACK_256K},
 };
 
-int CreateFuncThread(const WorkThreadInfo *row)
+// ---- work threads ---------------------------------------------------------------
+
+#define STOP_WAKERS_MAX 8
+
+static pthread_mutex_t s_work_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t s_work_ended = PTHREAD_COND_INITIALIZER;
+static int s_work_running;
+static std::atomic<bool> s_stopping{false};
+static void (*s_wakers[STOP_WAKERS_MAX])(void);
+static int s_waker_count;
+static int s_stop_fd = -1;
+static pthread_once_t s_stop_once = PTHREAD_ONCE_INIT;
+
+typedef struct {
+    void *(*fn)(void *);
+    void *arg;
+} WorkStart;
+
+static void StopFdOpen(void)
 {
+    s_stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+int WorkThreadsStopFd(void)
+{
+    pthread_once(&s_stop_once, StopFdOpen);
+    return s_stop_fd;
+}
+
+bool WorkThreadsStopping(void)
+{
+    return s_stopping.load(std::memory_order_acquire);
+}
+
+static void *WorkThreadMain(void *p)
+{
+    WorkStart start = *(WorkStart *)p;
+    free(p);
+    void *ret = start.fn(start.arg);
+    pthread_mutex_lock(&s_work_mutex);
+    s_work_running--;
+    pthread_cond_broadcast(&s_work_ended);
+    pthread_mutex_unlock(&s_work_mutex);
+    return ret;
+}
+
+int StartWorkThread(void *(*fn)(void *), void *arg, size_t stack_size)
+{
+    WorkStart *start = (WorkStart *)malloc(sizeof(*start));
+    if (start == NULL)
+        return -1;
+    start->fn = fn;
+    start->arg = arg;
+    WorkThreadsStopFd(); // ready before any loop polls it
     pthread_attr_t attr;
-    pthread_t tid;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, (size_t)row->thread_size);
-    int rc = pthread_create(&tid, &attr, row->work_thread, row->arg);
+    pthread_attr_setstacksize(&attr, stack_size);
+    // Nobody joins a work thread: one that ends gives its stack back itself.
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_mutex_lock(&s_work_mutex);
+    s_work_running++;
+    pthread_mutex_unlock(&s_work_mutex);
+    pthread_t tid;
+    int rc = pthread_create(&tid, &attr, WorkThreadMain, start);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        free(start);
+        pthread_mutex_lock(&s_work_mutex);
+        s_work_running--;
+        pthread_mutex_unlock(&s_work_mutex);
+        return -1;
+    }
+    return 0;
+}
+
+int WorkThreadsRunning(void)
+{
+    pthread_mutex_lock(&s_work_mutex);
+    int n = s_work_running;
+    pthread_mutex_unlock(&s_work_mutex);
+    return n;
+}
+
+void WorkThreadsOnStop(void (*wake)(void))
+{
+    pthread_mutex_lock(&s_work_mutex);
+    bool known = false;
+    for (int i = 0; i < s_waker_count; i++)
+        known = known || s_wakers[i] == wake;
+    if (!known && s_waker_count < STOP_WAKERS_MAX)
+        s_wakers[s_waker_count++] = wake;
+    pthread_mutex_unlock(&s_work_mutex);
+}
+
+int WorkThreadPause(unsigned ms)
+{
+    struct pollfd p = {WorkThreadsStopFd(), POLLIN, 0};
+    if (!WorkThreadsStopping()) {
+        while (poll(&p, 1, (int)ms) < 0 && errno == EINTR) {
+        }
+    }
+    return WorkThreadsStopping() ? -1 : 0;
+}
+
+void StopWorkThreads(void)
+{
+    int fd = WorkThreadsStopFd();
+    s_stopping.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    ssize_t w = write(fd, &one, sizeof(one));
+    (void)w;
+    pthread_mutex_lock(&s_work_mutex);
+    int n = s_waker_count;
+    void (*wakers[STOP_WAKERS_MAX])(void);
+    for (int i = 0; i < n; i++)
+        wakers[i] = s_wakers[i];
+    pthread_mutex_unlock(&s_work_mutex);
+    for (int i = 0; i < n; i++)
+        wakers[i]();
+    pthread_mutex_lock(&s_work_mutex);
+    while (s_work_running > 0)
+        pthread_cond_wait(&s_work_ended, &s_work_mutex);
+    pthread_mutex_unlock(&s_work_mutex);
+    uint64_t v;
+    ssize_t r = read(fd, &v, sizeof(v));
+    (void)r;
+    s_stopping.store(false, std::memory_order_release);
+}
+
+int CreateFuncThread(const WorkThreadInfo *row)
+{
+    if (StartWorkThread(row->work_thread, row->arg, (size_t)row->thread_size) != 0) {
         printf("Create thread:%p failed!\r\n", (void *)row->work_thread);
         return -1;
     }

@@ -2,6 +2,7 @@
 #ifndef COMMON_THREAD_THREAD_H
 #define COMMON_THREAD_THREAD_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct tag_WorkThreadInfo_s {
@@ -19,5 +20,25 @@ extern const WorkThreadInfo all_work_thread[ALL_THREAD_ROWS];
 int CreateFuncThread(const WorkThreadInfo *row);
 void CreatePrepareWorkThread(void);
 void CreateAllWorkThread(void);
+
+// Starts fn(arg) detached with the given stack and counts it while it runs.
+// 0 or -1.
+int StartWorkThread(void *(*fn)(void *), void *arg, size_t stack_size);
+
+// On the unit the work threads run for the life of the process. Tests end
+// the ones they started: StopWorkThreads asks them to end, wakes their waits
+// and returns once none is left; after it threads may be started again.
+void StopWorkThreads(void);
+// The loops' test: true while a stop is asked.
+bool WorkThreadsStopping(void);
+// Readable while a stop is asked: loops that poll add it to their set.
+int WorkThreadsStopFd(void);
+// A pause of ms of real time that a stop cuts short; -1 when stopping.
+int WorkThreadPause(unsigned ms);
+// Wake-up for waits that do not poll (condition variables); the wake takes
+// the waiters' lock, so a waiter that tested the flag under it is woken.
+void WorkThreadsOnStop(void (*wake)(void));
+// Threads started with StartWorkThread that have not ended yet.
+int WorkThreadsRunning(void);
 
 #endif

@@ -8,6 +8,7 @@
 #include "common/message/message.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
 #include "common/time/timesync.h"
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_setup.h"
@@ -216,7 +217,7 @@ void TimerControlPass(void)
 
 void *TimerCountThread(void *arg)
 {
-    for (;;) {
+    while (!WorkThreadsStopping()) {
         g_timer += 100;
         PlatSleepMs(100);
     }
@@ -227,7 +228,7 @@ void *TimerControlThread(void *arg)
 {
     g_watchdog_timer = 1;
     emmc_timer = 1;
-    for (;;) {
+    while (!WorkThreadsStopping()) {
         TimerControlPass();
         PlatSleepMs(100);
     }

@@ -194,7 +194,7 @@ static int SetClockFromBoard(int64_t t)
 int InterruptSetPpsTime(void)
 {
     // One read: the board decoder thread updates it meanwhile.
-    int64_t now = __atomic_load_n(&utc, __ATOMIC_RELAXED);
+    int64_t now = utc.load();
     if (!G_SetTimeFlag && now == PreUtc + 1) {
         if (PreUtcCnt++ >= 3) {
             now += 1; // the edge starts the next second

@@ -14,6 +14,7 @@
 #include "common/devdebug/devdebug.h"
 #include "common/init/pending_bt.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
 #include "common/time/timer.h"
 #include "module/bt/bt_link.h"
 #include "platform/platform.h"
@@ -33,6 +34,8 @@ static std::atomic<bool> bt_init_state{false};
 // Guards fd_bt_spp and the receive thread's running flag, so that opening
 // and releasing a connection are each one step.
 static pthread_mutex_t s_link_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Broadcast under s_link_mutex when the link is released (or a stop is asked).
+static pthread_cond_t s_link_released = PTHREAD_COND_INITIALIZER;
 static int s_recv_running;
 static pthread_once_t s_queue_once = PTHREAD_ONCE_INIT;
 
@@ -100,18 +103,6 @@ int BtSerialNumber(char *out, size_t len)
     return ShmCopyText(out, len, raw, width) < 0 ? -1 : 0;
 }
 
-static int StartDetached(void *(*fn)(void *), void *arg)
-{
-    pthread_attr_t attr;
-    pthread_t tid;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, BT_THREAD_STACK);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&tid, &attr, fn, arg);
-    pthread_attr_destroy(&attr);
-    return rc == 0 ? 0 : -1;
-}
-
 // ---- the SPP link -----------------------------------------------------------------
 
 // Under s_link_mutex. The socket is marked invalid before it is closed, so
@@ -124,6 +115,14 @@ static void LinkReleaseLocked(int fd)
     SetDisConnectType(CONNECT_TYPE_BT);
     SetReceiverModeType(RECEIVER_TOOL_MODE);
     s_recv_running = 0;
+    pthread_cond_broadcast(&s_link_released);
+}
+
+static void BtWakeOnStop(void)
+{
+    pthread_mutex_lock(&s_link_mutex);
+    pthread_cond_broadcast(&s_link_released);
+    pthread_mutex_unlock(&s_link_mutex);
 }
 
 int BtLinkOpen(int fd, const char *device)
@@ -146,7 +145,8 @@ int BtLinkOpen(int fd, const char *device)
     SetConnectType(CONNECT_TYPE_BT);
     g_connect_timer = g_timer.load();
     SetReceiverModeType(RECEIVER_NORMAL_MODE);
-    if (StartDetached(BtRecvDataThread, (void *)(intptr_t)fd) != 0) {
+    WorkThreadsOnStop(BtWakeOnStop);
+    if (StartWorkThread(BtRecvDataThread, (void *)(intptr_t)fd, BT_THREAD_STACK) != 0) {
         printf("Create BtRecvDataThread failed!\r\n");
         LinkReleaseLocked(fd);
         pthread_mutex_unlock(&s_link_mutex);
@@ -154,7 +154,7 @@ int BtLinkOpen(int fd, const char *device)
     }
     pthread_mutex_unlock(&s_link_mutex);
     LogWrite(LOG_INFO, "BT connected, device:[%s].\r\n", device);
-    StartDetached(BtDisableSniffThread, NULL);
+    StartWorkThread(BtDisableSniffThread, NULL, BT_THREAD_STACK);
     return 0;
 }
 
@@ -179,15 +179,17 @@ void *BtRecvDataThread(void *arg)
 {
     int fd = (int)(intptr_t)arg;
     uint8_t buf[BT_RECV_MAX];
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, -1);
+    while (!WorkThreadsStopping()) {
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {WorkThreadsStopFd(), POLLIN, 0}};
+        int r = poll(p, 2, -1);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             perror("poll error");
             break;
         }
+        if (p[0].revents == 0)
+            continue;
         ssize_t n = read(fd, buf, sizeof(buf));
         if (n > 0) {
             SetBtUartData(buf, (int)n);
@@ -291,10 +293,18 @@ int BtDisableSniff(void)
 
 void *BtDisableSniffThread(void *)
 {
-    PlatSleepMs(2000);
-    if (fd_bt_spp < 0)
-        return NULL; // the phone has already gone
-    BtDisableSniff();
+    // Two seconds into the link, unless the phone has gone by then.
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += 2;
+    pthread_mutex_lock(&s_link_mutex);
+    int rc = 0;
+    while (fd_bt_spp >= 0 && rc != ETIMEDOUT && !WorkThreadsStopping())
+        rc = pthread_cond_clockwait(&s_link_released, &s_link_mutex, CLOCK_MONOTONIC, &until);
+    int linked = fd_bt_spp >= 0 && !WorkThreadsStopping();
+    pthread_mutex_unlock(&s_link_mutex);
+    if (linked)
+        BtDisableSniff();
     return NULL;
 }
 
@@ -388,7 +398,7 @@ void *WifiBtMessageHandleThread(void *)
     WifiBtQueue();
     BtReadNameMac();
     // A piece wakes the sender at once; the time-out only paces an idle loop.
-    for (;;)
+    while (!WorkThreadsStopping())
         WifiBtSendNext(100);
     return NULL;
 }

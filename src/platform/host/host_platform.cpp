@@ -26,7 +26,7 @@ static char s_root[PATH_MAX];
 static pthread_mutex_t s_host_mutex = PTHREAD_MUTEX_INITIALIZER;
 static std::atomic<int64_t> s_wall_offset_ns{0};
 static std::atomic<int> s_fake_pid{40000};
-static PlatStopHook s_stop_hook;
+static std::atomic<PlatStopHook> s_stop_hook{nullptr}; // swapped by tests
 
 int PlatIsHost(void)
 {
@@ -337,8 +337,9 @@ void PlatSetStopHook(PlatStopHook hook)
 void PlatStop(const char *what)
 {
     AppendLine("stop.log", what);
-    if (s_stop_hook != NULL) {
-        s_stop_hook(what);
+    PlatStopHook hook = s_stop_hook.load();
+    if (hook != NULL) {
+        hook(what);
         return;
     }
     fflush(NULL);

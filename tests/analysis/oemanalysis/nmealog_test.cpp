@@ -235,11 +235,11 @@ TEST_F(NmeaLogTest, RmcSetsTimeOnlyWhenValid)
     tzset();
     utc = 7;
     ASSERT_EQ(Feed(NovNmea("GNRMC,072736.00,V,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,N")), std::vector<int>{0});
-    EXPECT_EQ(utc, 7);
+    EXPECT_EQ(utc.load(), 7);
     EXPECT_EQ(Zda().available, 0);
 
     ASSERT_EQ(Feed(NovNmea("GNRMC,072736.00,A,3150.7827,N,11711.9292,E,0.01,0.0,181209,,,D")), std::vector<int>{0});
-    EXPECT_EQ(utc, 1261121256);
+    EXPECT_EQ(utc.load(), 1261121256);
     ZDAInfo z = Zda();
     EXPECT_FLOAT_EQ(z.utc, 72736.0f);
     EXPECT_EQ(z.day, 18);
@@ -249,7 +249,7 @@ TEST_F(NmeaLogTest, RmcSetsTimeOnlyWhenValid)
 
     // A valid status without a date leaves both alone.
     ASSERT_EQ(Feed(NovNmea("GNRMC,080000.00,A,3150.7827,N")), std::vector<int>{0});
-    EXPECT_EQ(utc, 1261121256);
+    EXPECT_EQ(utc.load(), 1261121256);
     EXPECT_EQ(Zda().day, 18);
 
     // A ZDA sentence is classed, not decoded.
@@ -267,7 +267,9 @@ TEST_F(NmeaLogTest, VersionLogStoresTheBoardVersion)
     EXPECT_STREQ(version, "3.603");
     EXPECT_EQ(g_gnssmsg_timer.load(), 0u);
     EXPECT_EQ(SimReadUntil(com2_.master, "\r\n", 1000), "unlog versiona\r\n");
-    EXPECT_EQ(std::string(buf_logversiona), v.substr(0, 255));
+    char stored[LOGVERSIONA_SIZE];
+    GetLogVersionA(stored, sizeof(stored));
+    EXPECT_EQ(std::string(stored), v.substr(0, 255));
 
     // A log longer than the indexed 300 characters still gives the version
     // from its first fields, never a piece of the line.

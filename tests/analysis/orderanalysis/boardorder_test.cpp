@@ -244,7 +244,7 @@ TEST_F(BoardOrderTest, ReceiverMessagesAnswered)
 {
     // "log version" before the board reported one: the error text, the canned log,
     // the line to the data port.
-    memset(buf_logversiona, 0, sizeof(buf_logversiona));
+    SetLogVersionA("");
     FromBt("log version\r\n");
     std::vector<std::string> r = DrainReplies();
     ASSERT_EQ(r.size(), 3u);
@@ -256,7 +256,7 @@ TEST_F(BoardOrderTest, ReceiverMessagesAnswered)
     EXPECT_EQ(Cmd(), "");
 
     const char *board = "#VERSIONA,COM1,0,55.0,UNKNOWN,0,0.000,00000000,0000,0;1,GPSCARD*12345678\r\n";
-    strcpy(buf_logversiona, board);
+    SetLogVersionA(board);
     FromBt("log version\r\n");
     r = DrainReplies();
     ASSERT_EQ(r.size(), 4u);

@@ -392,6 +392,29 @@ TEST_F(ConfigFileTest, PartialFileGivesDefaultsForMissingKeys)
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// A number too large for a double reads as infinity and would be written
+// back as null: the default stays, so the file reads back as it was written.
+TEST_F(ConfigFileTest, NonFiniteNumbersKeepTheirDefaults)
+{
+    WriteFile(CONFIG_FILE_PATH, R"({
+        "RecordInfo": {"RecordInterval": 1e999, "RecordFreeSpace": -1e999, "RecordMaxSpace": 1e999},
+        "AntennaInfo": {"High": 1e999},
+        "GnssConfig": {"MaskAngle": 15}
+    })");
+    ASSERT_EQ(ConfigFileCtrl(READ_CONFIG), 0);
+    ASSERT_EQ(ConfigFileCtrl(WRITE_CONFIG), 0);
+    std::vector<std::string> want = DefaultLines();
+    Patch(want, "GnssConfig\tMaskAngle", "GnssConfig\tMaskAngle\tn\t15");
+    std::vector<std::string> written = Dump(CONFIG_FILE_PATH);
+    EXPECT_EQ(written, want);
+    ASSERT_EQ(ConfigFileCtrl(READ_CONFIG), 0);
+    ASSERT_EQ(ConfigFileCtrl(WRITE_CONFIG), 0);
+    EXPECT_EQ(Dump(CONFIG_FILE_PATH), written);
+    std::string log = Logs();
+    for (const char *key : {"RecordInfo/RecordInterval", "RecordInfo/RecordFreeSpace", "AntennaInfo/High"})
+        EXPECT_NE(log.find(key), std::string::npos) << key;
+}
+
 // shadow.txt takes precedence over DeviceInfo; a missing or damaged one
 // leaves the configuration's copy in charge.
 TEST_F(ConfigFileTest, ShadowFilePrecedence)

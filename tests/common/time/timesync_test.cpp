@@ -18,6 +18,7 @@
 #include "analysis/oemanalysis/nmealog.h"
 #include "common/interrupt/interrupt.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
 #include "common/time/timer.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
@@ -159,13 +160,11 @@ protected:
             window_[2] = c;
         }
         ASSERT_EQ(decoded, 1);
-        ASSERT_EQ(utc, t);
+        ASSERT_EQ(utc.load(), t);
     }
     void StartInterruptThread()
     {
-        pthread_t th;
-        ASSERT_EQ(pthread_create(&th, nullptr, InterruptThread, nullptr), 0);
-        pthread_detach(th); // it waits on the lines for the rest of the process
+        ASSERT_EQ(StartWorkThread(InterruptThread, nullptr, 256 * 1024), 0); // ended by the teardown
         // The hall row's initial read comes after the lines before it are open.
         for (int i = 0; i < 500 && InterruptEdgeCount(4) == 0; i++)
             usleep(10000);

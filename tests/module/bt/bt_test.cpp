@@ -12,6 +12,7 @@
 
 #include "common/connect/connect.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
 #include "module/bt/bt_link.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
@@ -86,8 +87,6 @@ protected:
     {
         for (int fd : phones_)
             close(fd);
-        // No connection thread may still write under the root when it goes.
-        WaitFor([] { return fd_bt_spp < 0; });
         bus_.Stop();
         if (started_)
             pthread_join(service_, nullptr);
@@ -157,9 +156,7 @@ TEST_F(BtServiceTest, OnePhoneAtATimeOnlySpp)
 
 TEST_F(BtServiceTest, RepliesArriveInPiecesInOrder)
 {
-    pthread_t sender;
-    ASSERT_EQ(pthread_create(&sender, nullptr, WifiBtMessageHandleThread, nullptr), 0);
-    pthread_detach(sender); // it runs for the life of the process
+    ASSERT_EQ(StartWorkThread(WifiBtMessageHandleThread, nullptr, 256 * 1024), 0);
     std::string err;
     int phone = Phone(SOCK_SEQPACKET, &err); // keeps the boundaries of the writes
     ASSERT_EQ(err, "");

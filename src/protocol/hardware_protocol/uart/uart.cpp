@@ -4,11 +4,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "common/thread/thread.h"
 #include "gnss/gnss_data_file.h"
 #include "gnss/gnss_setup.h"
 #include "platform/platform.h"
@@ -28,7 +29,7 @@ void Init_UartInfo(UartInfo *channel)
     pthread_mutex_init(&channel->uart_mutex, NULL);
     pthread_mutex_init(&channel->buf_mutex, NULL);
     channel->w_index.store(0);
-    channel->r_index = 0;
+    channel->r_index.store(0);
     memset(channel->r_buf, 0, sizeof(channel->r_buf));
     memset(channel->s_buf, 0, sizeof(channel->s_buf));
     channel->Available = 0;
@@ -138,7 +139,55 @@ void UartRingAppend(UartInfo *channel, const uint8_t *data, uint32_t n)
 uint32_t UartRingUnread(const UartInfo *channel)
 {
     uint32_t w = channel->w_index.load(std::memory_order_acquire);
-    return (w - channel->r_index) & (UART_RING_SIZE - 1);
+    return (w - channel->r_index.load(std::memory_order_acquire)) & (UART_RING_SIZE - 1);
+}
+
+// Channels a consumer waits on right now, so a stop can wake it; a channel
+// is listed only during the wait, while its consumer keeps it alive.
+#define RING_WAITERS_MAX 32
+static pthread_mutex_t s_waiters_mutex = PTHREAD_MUTEX_INITIALIZER;
+static UartInfo *s_waiters[RING_WAITERS_MAX];
+static pthread_once_t s_waiters_once = PTHREAD_ONCE_INIT;
+
+static int RingWaiterAdd(UartInfo *channel)
+{
+    pthread_mutex_lock(&s_waiters_mutex);
+    int slot = -1;
+    for (int i = 0; i < RING_WAITERS_MAX && slot < 0; i++) {
+        if (s_waiters[i] == NULL) {
+            s_waiters[i] = channel;
+            slot = i;
+        }
+    }
+    pthread_mutex_unlock(&s_waiters_mutex);
+    return slot;
+}
+
+static void RingWaiterRemove(int slot)
+{
+    if (slot < 0)
+        return;
+    pthread_mutex_lock(&s_waiters_mutex);
+    s_waiters[slot] = NULL;
+    pthread_mutex_unlock(&s_waiters_mutex);
+}
+
+static void RingWakeWaiters(void)
+{
+    pthread_mutex_lock(&s_waiters_mutex);
+    for (UartInfo *c : s_waiters) {
+        if (c == NULL)
+            continue;
+        pthread_mutex_lock(&c->buf_mutex);
+        pthread_cond_broadcast(&c->ring_cond);
+        pthread_mutex_unlock(&c->buf_mutex);
+    }
+    pthread_mutex_unlock(&s_waiters_mutex);
+}
+
+static void RingWakeOnStop(void)
+{
+    WorkThreadsOnStop(RingWakeWaiters);
 }
 
 void UartRingWait(UartInfo *channel, unsigned max_ms)
@@ -151,11 +200,14 @@ void UartRingWait(UartInfo *channel, unsigned max_ms)
         until.tv_sec++;
         until.tv_nsec -= 1000000000L;
     }
+    pthread_once(&s_waiters_once, RingWakeOnStop);
+    int slot = RingWaiterAdd(channel);
     pthread_mutex_lock(&channel->buf_mutex);
-    if (UartRingUnread(channel) == 0)
+    if (UartRingUnread(channel) == 0 && !WorkThreadsStopping())
         // The monotonic clock: the system clock is set from the board.
         pthread_cond_clockwait(&channel->ring_cond, &channel->buf_mutex, CLOCK_MONOTONIC, &until);
     pthread_mutex_unlock(&channel->buf_mutex);
+    RingWaiterRemove(slot);
 }
 
 uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max)
@@ -163,11 +215,11 @@ uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max)
     uint32_t n = UartRingUnread(channel);
     if (n > max)
         n = max;
-    uint32_t r = channel->r_index;
+    uint32_t r = channel->r_index.load(std::memory_order_relaxed);
     uint32_t first = UART_RING_SIZE - r < n ? UART_RING_SIZE - r : n;
     memcpy(out, channel->r_buf + r, first);
     memcpy(out + first, channel->r_buf, n - first);
-    channel->r_index = (r + n) & (UART_RING_SIZE - 1);
+    channel->r_index.store((r + n) & (UART_RING_SIZE - 1), std::memory_order_release);
     return n;
 }
 
@@ -189,17 +241,14 @@ int Read_UartPort(UartInfo *channel)
     int fd = channel->fd;
     if (fd < 0)
         return -1;
-    fd_set rd;
-    FD_ZERO(&rd);
-    FD_SET(fd, &rd);
-    struct timeval tv = {0, 500000};
-    int rc = select(fd + 1, &rd, NULL, NULL, &tv);
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {WorkThreadsStopFd(), POLLIN, 0}};
+    int rc = poll(p, 2, 500);
     if (rc < 0) {
         if (errno != EINTR)
-            perror("select");
+            perror("poll");
         return 0;
     }
-    if (rc == 0)
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
         return 0;
     pthread_mutex_lock(&channel->buf_mutex);
     ssize_t n = read(fd, channel->s_buf, UART_SCRATCH_SIZE - 1);
@@ -214,9 +263,9 @@ int Read_UartPort(UartInfo *channel)
 void *UartReadHandleThread(void *arg)
 {
     UartInfo *channel = (UartInfo *)arg;
-    for (;;) {
+    while (!WorkThreadsStopping()) {
         if (Read_UartPort(channel) < 0)
-            PlatSleepMs(500);
+            WorkThreadPause(500);
     }
     return NULL;
 }

@@ -18,7 +18,8 @@ typedef struct tag_UartInfo_s {
     // Published with release after the bytes are in r_buf, read with acquire
     // by the consumer, so it never sees bytes before they are written.
     std::atomic<uint32_t> w_index;
-    uint32_t r_index;
+    // Written by the consumer alone; atomic so others may ask what is unread.
+    std::atomic<uint32_t> r_index;
     uint8_t r_buf[UART_RING_SIZE];
     uint8_t s_buf[UART_SCRATCH_SIZE];
     uint8_t Available;
@@ -29,7 +30,7 @@ typedef struct tag_UartInfo_s {
 
 // Static initialiser of a channel that has no port yet.
 #define UART_INFO_INIT \
-    {-1, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, 0, {0}, {0}, 0, PTHREAD_COND_INITIALIZER}
+    {-1, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, {0}, {0}, {0}, 0, PTHREAD_COND_INITIALIZER}
 
 extern UartInfo BtUartInfo;
 extern UartInfo UsbVirtualUartInfo;
@@ -65,7 +66,7 @@ void UartRingAppend(UartInfo *channel, const uint8_t *data, uint32_t n);
 uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max);
 uint32_t UartRingUnread(const UartInfo *channel);
 // The consumer's wait for bytes: returns as soon as the ring holds unread
-// bytes, or after max_ms.
+// bytes, after max_ms, or when the work threads are asked to stop.
 void UartRingWait(UartInfo *channel, unsigned max_ms);
 // How long a consumer sleeps at most when nothing arrives: bytes wake it at
 // once, the time-out only bounds a missed signal.
