@@ -1,6 +1,6 @@
-// CPU cost of the idle receiver: the process polls (10 ms main loop, 100 ms
-// supervisor, 500 ms readers), so this measures what that costs with no
+// CPU cost and wake-ups of the idle receiver on a simulated device with no
 // traffic on any port. Usage: bench_idle_cpu [seconds]
+#include <dirent.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +39,33 @@ static double CpuSeconds(pid_t pid)
     return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
+// Times the process's threads went to sleep and were woken again, summed
+// over the threads alive now.
+static long WakeUps(pid_t pid)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return -1;
+    long sum = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        FILE *f = fopen((dir + "/" + e->d_name + "/status").c_str(), "r");
+        if (f == nullptr)
+            continue;
+        char line[256];
+        long v;
+        while (fgets(line, sizeof(line), f) != nullptr) {
+            if (sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1)
+                sum += v;
+        }
+        fclose(f);
+    }
+    closedir(d);
+    return sum;
+}
+
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? atoi(argv[1]) : 20;
@@ -61,14 +88,16 @@ int main(int argc, char **argv)
         return 1;
     std::this_thread::sleep_for(std::chrono::seconds(3)); // past start-up
     double c0 = CpuSeconds(rx.pid);
+    long w0 = WakeUps(rx.pid);
     auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double c1 = CpuSeconds(rx.pid);
+    long w1 = WakeUps(rx.pid);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rx.Stop();
     SimRemoveReceiverIpc(key_offset);
-    printf("idle receiver: %.4f CPU-seconds per wall-second (%.2f CPU-s over %.1f s)\n",
-           (c1 - c0) / wall, c1 - c0, wall);
+    printf("idle receiver: %.4f CPU-seconds per wall-second (%.2f CPU-s over %.1f s), %.1f wake-ups per second\n",
+           (c1 - c0) / wall, c1 - c0, wall, (double)(w1 - w0) / wall);
     for (auto &p : ptys)
         SimPtyClose(&p.second);
     nftw(tmpl, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);

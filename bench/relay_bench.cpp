@@ -92,6 +92,39 @@ static std::string BoardStream(void)
     return s;
 }
 
+// Feeds the stream at bytes_per_s, as a UART hands bytes on: a small piece
+// every millisecond; the CPU share of two threads per one-second window.
+static size_t Feed(int master, const std::string &stream, size_t bytes_per_s, int seconds, pthread_t a,
+                   std::vector<double> *a_share, pthread_t b, std::vector<double> *b_share, double *wall)
+{
+    const size_t per_tick = bytes_per_s / 1000;
+    size_t pos = 0, fed = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    auto next = t0;
+    for (int w = 0; w < seconds; w++) {
+        double a0 = ThreadCpu(a), b0 = ThreadCpu(b);
+        auto wt = std::chrono::steady_clock::now();
+        for (int tick = 0; tick < 1000; tick++) {
+            std::string piece;
+            while (piece.size() < per_tick) {
+                size_t n = std::min(per_tick - piece.size(), stream.size() - pos);
+                piece.append(stream, pos, n);
+                pos = (pos + n) % stream.size();
+            }
+            if (SimWriteAll(master, piece.data(), piece.size()) != 0)
+                break;
+            fed += piece.size();
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+        double ww = Seconds(wt);
+        a_share->push_back((ThreadCpu(a) - a0) / ww);
+        b_share->push_back((ThreadCpu(b) - b0) / ww);
+    }
+    *wall = Seconds(t0);
+    return fed;
+}
+
 static int OpenPort(SimPty *pty, const char *root, UartInfo *chan, const char *dev, int speed)
 {
     if (SimPtyOpen(pty) != 0 || SimPtyLink(*pty, root, dev) != 0)
@@ -118,6 +151,7 @@ int main(int argc, char **argv)
     }
     // The full path copies to USB and LEMO.
     SetUsbSerialConnectChannel(bridge ? USB_SER_GNSS : USB_SER_OS);
+    GNSSCOM1Info.batch_ms = UART_COM1_BATCH_MS; // as the receiver opens it
 
     std::atomic<bool> stop{false};
     std::atomic<size_t> copied{0};
@@ -152,33 +186,10 @@ int main(int argc, char **argv)
     }
 
     std::string stream = BoardStream();
-    // The UART hands bytes on in small pieces as they come: 46 every ms.
-    const size_t per_tick = BAUD_BYTES_PER_S / 1000;
-    size_t pos = 0, fed = 0;
     std::vector<double> relay_share, reader_share;
-    auto t0 = std::chrono::steady_clock::now();
-    auto next = t0;
-    for (int w = 0; w < seconds; w++) {
-        double c0 = ThreadCpu(relay), r0 = ThreadCpu(reader);
-        auto wt = std::chrono::steady_clock::now();
-        for (int tick = 0; tick < 1000; tick++) {
-            std::string piece;
-            while (piece.size() < per_tick) {
-                size_t n = std::min(per_tick - piece.size(), stream.size() - pos);
-                piece.append(stream, pos, n);
-                pos = (pos + n) % stream.size();
-            }
-            if (SimWriteAll(com1.master, piece.data(), piece.size()) != 0)
-                break;
-            fed += piece.size();
-            next += std::chrono::milliseconds(1);
-            std::this_thread::sleep_until(next);
-        }
-        double wall = Seconds(wt);
-        relay_share.push_back((ThreadCpu(relay) - c0) / wall);
-        reader_share.push_back((ThreadCpu(reader) - r0) / wall);
-    }
-    double wall = Seconds(t0);
+    double wall = 0;
+    size_t fed = Feed(com1.master, stream, BAUD_BYTES_PER_S, seconds, relay, &relay_share, reader, &reader_share,
+                      &wall);
     usleep(200000);
     stop = true;
     drain.join();
@@ -203,6 +214,20 @@ int main(int argc, char **argv)
     printf("port reader thread: %.3f %% of one core\n", 100.0 * Median(reader_share));
     printf("decode alone: %.1f ns per byte, %.3f %% of one core at %d B/s\n", dsec * 1e9 / decoded,
            100.0 * dsec / decoded * BAUD_BYTES_PER_S, BAUD_BYTES_PER_S);
+
+    // The data port's reader at 921600 baud, as the receiver opens it (its
+    // ring is not consumed here: only the reader is measured).
+    SimPty com2;
+    if (OpenPort(&com2, root, &GNSSCOM2Info, "/dev/ttyS4", 921600) == 0) {
+        GNSSCOM2Info.batch_ms = UART_COM2_BATCH_MS;
+        pthread_t reader2;
+        pthread_create(&reader2, nullptr, UartReadHandleThread, &GNSSCOM2Info);
+        std::vector<double> share, unused;
+        double w2 = 0;
+        size_t fed2 = Feed(com2.master, stream, 2 * BAUD_BYTES_PER_S, seconds, reader2, &share, reader2, &unused, &w2);
+        printf("data-port reader at 921600 baud: %.3f %% of one core (fed %.0f B/s)\n", 100.0 * Median(share),
+               fed2 / w2);
+    }
     nftw(root, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     fflush(stdout);
     _exit(0); // the relay and reader threads never return

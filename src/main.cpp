@@ -29,8 +29,7 @@ int main(int argc, char **argv)
     InstallSignalHandlers();
     SetCorePattern();
     AllSoftHardInit();
-    for (;;) {
-        MainLoopPass();
-        PlatSleepMs(10);
-    }
+    // Woken by the mailbox, a camera command or a signal: no idle polling.
+    for (;;)
+        MainLoopWait(MainLoopPass());
 }

@@ -227,7 +227,7 @@ void *OrderHandleThread(void *arg)
     while (!WorkThreadsStopping()) {
         uint32_t n = UartRingRead(st.pUart, chunk, sizeof(chunk));
         if (n == 0) {
-            UartRingWait(st.pUart, RING_IDLE_WAIT_MS);
+            UartRingWait(st.pUart, RING_WAIT_FOREVER);
             continue;
         }
         for (uint32_t i = 0; i < n; i++)

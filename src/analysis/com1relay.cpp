@@ -139,15 +139,16 @@ void *GnssCom1TransparentThread(void *port)
         uint32_t n = UartRingRead(channel, chunk, sizeof(chunk));
         pthread_mutex_unlock(&channel->buf_mutex);
         if (n == 0) {
-            UartRingWait(channel, RING_IDLE_WAIT_MS);
+            UartRingWait(channel, RING_WAIT_FOREVER);
             continue;
         }
         // The copy goes out before any message is complete, as it came.
         Com1RelayCopyToPorts(chunk, n);
         Com1RelayDecode(&s_com1_relay, chunk, n, SendMsgToConnected);
-        // While the board talks, a short pause lets each pass take several
-        // reads at once: the relay's cost is its wake-ups and writes, not bytes.
-        PlatSleepMs(RELAY_BATCH_MS);
+        // What the board said while no controller listened is not kept for
+        // the next one.
+        if (!ControllerConnected())
+            s_com1_relay.buf_filter_msg_index = 0;
     }
     return NULL;
 }

@@ -10,7 +10,6 @@
 
 #define RELAY_BUF_SIZE 1048576u // bytes kept since the last hand-over
 #define RELAY_CHUNK_MAX 4096u   // bytes taken from the ring at once
-#define RELAY_BATCH_MS 5u // pause after a busy pass, so passes take several reads
 #define RELAY_PORT_WAITS 20     // 1 ms waits for a full USB or LEMO port
 
 // Where a finished chunk goes (SendMsgToConnected in the thread).

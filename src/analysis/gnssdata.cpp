@@ -252,7 +252,7 @@ void GNSS_MessageHandle(UartInfo *port)
     GnssDemuxInit(&demux);
     while (!WorkThreadsStopping()) {
         if (GnssDemuxPoll(port, &demux) == 0)
-            UartRingWait(port, RING_IDLE_WAIT_MS);
+            UartRingWait(port, RING_WAIT_FOREVER);
     }
 }
 

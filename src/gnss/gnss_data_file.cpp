@@ -216,8 +216,10 @@ int SaveToGnssDataFd(const uint8_t *buf, int len)
 {
     if (buf == NULL || len <= 0)
         return -1;
-    uint8_t mode = 0;
-    if (GetReceiverConfigParaFromSharedMemory(ENTRY_GNSS_DATA_SAVE, &mode) != 0 || mode == 0)
+    // Every chunk of the command port comes here: the setting is peeked, not
+    // locked (two system calls a read would cost more than the save).
+    int mode = PeekReceiverConfigU8(ENTRY_GNSS_DATA_SAVE);
+    if (mode <= 0)
         return -1;
     if (mode == 2 && !s_auto_opened && !FileIsOpen())
         AutoOpen();

@@ -15,7 +15,7 @@
 
 int GNSS_InitUartPort(UartInfo *port, const char *dev)
 {
-    port->fd = Open_Uart_Port(dev);
+    UartSetPort(port, Open_Uart_Port(dev));
     return port->fd < 0 ? -1 : 0;
 }
 

@@ -24,6 +24,7 @@
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/novatel.h"
 #include "simlib/pty.h"
+#include "common/message/frame_check.h"
 #include "support/test_root.h"
 #include "support/unit_port.h"
 
@@ -243,6 +244,32 @@ TEST_F(Com1RelayPortTest, BoardOutputCopiedByteExact)
         EXPECT_TRUE(got_usb == (c.to_usb ? data : std::string())) << got_usb.size() << " bytes on USB";
         EXPECT_TRUE(got_lemo == (c.to_lemo ? data : std::string())) << got_lemo.size() << " bytes on LEMO";
     }
+}
+
+// What the board said while no controller listened (its start-up "<OK"
+// replies, which are no recognised line) does not go to the next one.
+TEST_F(Com1RelayPortTest, WhatTheBoardToldNobodyIsNotKeptForTheNextController)
+{
+    Start(UartReadHandleThread, &GNSSCOM1Info);
+    Start(GnssCom1TransparentThread, &GNSSCOM1Info);
+    std::string oks;
+    for (int i = 0; i < 19; i++)
+        oks += "<OK\r\n";
+    Board(oks);
+    for (int i = 0; i < 300 && UartRingUnread(&GNSSCOM1Info) != 0; i++)
+        usleep(10000);
+    usleep(200000); // the relay is done with them
+    ASSERT_EQ(SetConnectType(CONNECT_TYPE_BT), 0);
+    const std::string version = "#VERSIONA,COM1,0*00000000\r\n";
+    Board(version);
+    std::string got;
+    for (int i = 0; i < 300 && got.size() < version.size(); i++) {
+        for (const std::string &r : DrainReplies())
+            got += r;
+        usleep(10000);
+    }
+    EXPECT_EQ(got, version);
+    SetDisConnectType(CONNECT_TYPE_BT);
 }
 
 } // namespace

@@ -24,6 +24,12 @@ int GetConnectType(void)
     return s_connect_type;
 }
 
+bool ControllerConnected(void)
+{
+    int type = s_connect_type;
+    return type == CONNECT_TYPE_WIFI || type == CONNECT_TYPE_BT;
+}
+
 // The first controller link to connect wins; the test and set is one step.
 int SetConnectType(int type)
 {
@@ -63,10 +69,7 @@ int SetDisConnectType(int type)
 int SendMsgToConnected(const void *buf, int len)
 {
     pthread_mutex_lock(&send_msg_mutex);
-    int type = s_connect_type;
-    int rc = -1;
-    if (type == CONNECT_TYPE_WIFI || type == CONNECT_TYPE_BT)
-        rc = SendMsg2WifiBt(buf, len);
+    int rc = ControllerConnected() ? SendMsg2WifiBt(buf, len) : -1;
     pthread_mutex_unlock(&send_msg_mutex);
     return rc;
 }

@@ -35,6 +35,8 @@ typedef enum {
 #define GPIO_SEL_MCU 74
 
 int GetConnectType(void);
+// True while a Bluetooth or Wi-Fi controller takes the output.
+bool ControllerConnected(void);
 int SetConnectType(int type);
 int SetDisConnectType(int type);
 int SendMsgToConnected(const void *buf, int len);

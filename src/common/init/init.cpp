@@ -1,8 +1,11 @@
 #include "common/init/init.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +31,9 @@
 static std::atomic<uint8_t> systemInitFlag{0};
 static std::atomic<int> s_sigpipe_count{0};
 static std::atomic<int> s_sigpipe_logged{0};
+// The main loop sleeps on it until there is something to do; made before
+// the signal handler that writes it is installed.
+static int s_main_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
 void SetSystemInitFlag(uint8_t value)
 {
@@ -54,6 +60,29 @@ void sigpipe_handler(int signo)
     ssize_t w = write(STDOUT_FILENO, text, n + 5);
     (void)w;
     s_sigpipe_count++;
+    MainLoopWake();
+}
+
+// Async-signal-safe: one write(2).
+void MainLoopWake(void)
+{
+    uint64_t one = 1;
+    ssize_t w = write(s_main_wake_fd, &one, sizeof(one));
+    (void)w;
+}
+
+void MainLoopWait(int more)
+{
+    struct pollfd p = {s_main_wake_fd, POLLIN, 0};
+    if (more) {
+        PlatSleepMs(MAIN_LOOP_PERIOD_MS);
+        return;
+    }
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    uint64_t v;
+    ssize_t r = read(s_main_wake_fd, &v, sizeof(v));
+    (void)r;
 }
 
 void InstallSignalHandlers(void)
@@ -181,12 +210,14 @@ void AllSoftHardInit(void)
     HardwareInit();
     SoftwareInit();
     SetSystemInitFlag(1);
+    StartWorkThread(OperateWatchThread, NULL, 128 * 1024);
     UpgradeEMMC();
 }
 
-void MainLoopPass(void)
+int MainLoopPass(void)
 {
     Korvo_OperateHandle();
-    CameraOrderPoll();
+    int ran = CameraOrderPoll();
     LogPendingSignals();
+    return ran;
 }

@@ -20,6 +20,13 @@ void InstallSignalHandlers(void);
 // handler itself may not take the log's lock.
 void LogPendingSignals(void);
 void SetCorePattern(void);
-void MainLoopPass(void);
+// One pass of the main loop: the mailbox, one camera command, the signal
+// log; 1 when a camera command ran (the next one waits one period).
+int MainLoopPass(void);
+// Until MainLoopWake is called (by anyone, also a signal handler), or for
+// the 10 ms period after a pass that ran a camera command.
+void MainLoopWait(int more);
+void MainLoopWake(void);
+#define MAIN_LOOP_PERIOD_MS 10
 
 #endif

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -74,10 +75,27 @@ uint32_t InterruptEdgeCount(int row)
     return row >= 0 && row < INTERRUPT_ROWS ? s_edge_count[row].load() : 0;
 }
 
+// The long-press thread sleeps while no key timer is armed.
+static pthread_mutex_t s_key_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t s_key_armed = PTHREAD_COND_INITIALIZER;
+
+static bool KeyTimersIdle(void)
+{
+    return KeyOsOff_timer == 0 && KeyDL_timer == 0 && DoubleKeyFreset_timer == 0;
+}
+
+static void KeyTimerWake(void)
+{
+    pthread_mutex_lock(&s_key_mutex);
+    pthread_cond_broadcast(&s_key_armed);
+    pthread_mutex_unlock(&s_key_mutex);
+}
+
 static void KeyTimerArm(SoftTimer &timer)
 {
     uint32_t now = g_timer.load();
     timer = now != 0 ? now : 1; // 0 would read as disarmed
+    KeyTimerWake();
 }
 
 static bool KeyTimerShort(const SoftTimer &timer)
@@ -288,9 +306,18 @@ int KeyInterruptTimerPass(void)
     return 0;
 }
 
+// Every 100 ms while a key is held; no wake-ups while none is.
 void *KeyInterruptTimerHandleThread(void *)
 {
-    while (!WorkThreadsStopping() && KeyInterruptTimerPass() == 0)
+    WorkThreadsOnStop(KeyTimerWake);
+    while (!WorkThreadsStopping()) {
+        pthread_mutex_lock(&s_key_mutex);
+        while (KeyTimersIdle() && !WorkThreadsStopping())
+            pthread_cond_wait(&s_key_armed, &s_key_mutex);
+        pthread_mutex_unlock(&s_key_mutex);
+        if (WorkThreadsStopping() || KeyInterruptTimerPass() != 0)
+            break;
         PlatSleepMs(100);
+    }
     return NULL;
 }

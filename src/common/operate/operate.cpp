@@ -14,6 +14,7 @@
 #include "common/config/configfile.h"
 #include "common/config/product.h"
 #include "common/devdebug/devdebug.h"
+#include "common/init/init.h"
 #include "common/init/pending.h"
 #include "common/init/pending_operate.h"
 #include "common/message/stateevent.h"
@@ -641,6 +642,9 @@ static int OperateFinish(uint8_t entry, int8_t state)
 void Korvo_OperateHandle(void)
 {
     Operate op;
+    // Most passes are woken for something else: no lock unless a post waits.
+    if (PeekMonitorOperateState() != OP_EXE)
+        return;
     if (GetMonitorOperate(&op) != 0 || op.OperateState != OP_EXE)
         return;
     int rc;
@@ -655,4 +659,35 @@ void Korvo_OperateHandle(void)
     if (rc != 0)
         LogWrite(LOG_WARN, "operation %d failed\r\n", op.OperateEntry);
     OperateFinish(op.OperateEntry, rc == 0 ? OP_COMPLETE : OP_FAILED);
+}
+
+void OperateWakeIfPending(void)
+{
+    if (PeekMonitorOperateState() == OP_EXE)
+        MainLoopWake();
+}
+
+// A stop wakes the watcher the way a poster would.
+static void OperateWatchWake(void)
+{
+    if (semaphore_p(KorvoMonitor.sem) == 0)
+        semaphore_v(KorvoMonitor.sem);
+}
+
+void *OperateWatchThread(void *)
+{
+    if (KorvoMonitor.para == NULL)
+        return NULL;
+    WorkThreadsOnStop(OperateWatchWake);
+    while (!WorkThreadsStopping()) {
+        if (semaphore_wait_taken(KorvoMonitor.sem) != 0) {
+            WorkThreadPause(1000); // the set is gone: the supervisor's look remains
+            continue;
+        }
+        // The poster's write is complete once it lets go.
+        if (semaphore_p(KorvoMonitor.sem) == 0)
+            semaphore_v(KorvoMonitor.sem);
+        OperateWakeIfPending();
+    }
+    return NULL;
 }

@@ -95,6 +95,13 @@ extern std::atomic<uint8_t> SystemOffFlag;
 // and then marks it complete (0) or failed (-1), unless the poster replaced
 // it meanwhile.
 void Korvo_OperateHandle(void);
+// Wakes the main loop as soon as an operation is posted: it waits until a
+// poster (the web process) takes the monitor semaphore, waits for its
+// release and looks at the mailbox. Started once the segments are attached.
+void *OperateWatchThread(void *arg);
+// The supervisor's look, for a post the watcher may have missed between two
+// waits: wakes the main loop when an operation waits.
+void OperateWakeIfPending(void);
 
 // The stopping routines. On the unit they do not return. They return at once
 // when refused: another stopping routine runs, or (restart only) the GNSS

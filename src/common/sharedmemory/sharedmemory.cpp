@@ -191,6 +191,19 @@ int semaphore_p(int sem)
     return rc;
 }
 
+int semaphore_wait_taken(int sem)
+{
+    struct sembuf op;
+    op.sem_num = 0;
+    op.sem_op = 0; // returns when the value is 0: the lock is held
+    op.sem_flg = 0;
+    while (semop(sem, &op, 1) != 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return 0;
+}
+
 int semaphore_v(int sem)
 {
     SemReleasing(sem);
@@ -316,6 +329,14 @@ int SetReceiverConfigParaToSharedMemory(int item, const void *buf)
                     buf, COPY_IN);
 }
 
+int PeekReceiverConfigU8(int item)
+{
+    ShmItem it;
+    if (KorvoConfig.shm == NULL || !FindItem(kConfigItems, CONFIG_ENTRY_COUNT, item, &it) || it.width != 1)
+        return -1;
+    return __atomic_load_n((uint8_t *)KorvoConfig.shm + it.offset, __ATOMIC_RELAXED);
+}
+
 static int IsGNSSText(int item)
 {
     return (uint8_t)item <= ENTRY_BESTPOSA;
@@ -411,6 +432,13 @@ int SetMonitorOperateState(int state)
         return -1;
     KorvoMonitor.para->op.OperateState = (int8_t)state;
     return semaphore_v(KorvoMonitor.sem);
+}
+
+int PeekMonitorOperateState(void)
+{
+    if (KorvoMonitor.para == NULL)
+        return OP_FAILED;
+    return __atomic_load_n(&KorvoMonitor.para->op.OperateState, __ATOMIC_RELAXED);
 }
 
 int ClearMonitorOperate(void)

@@ -157,6 +157,10 @@ int InitSharedMemory(void);
 // when a signal interrupts it. 0, or -1 (after perror).
 int semaphore_p(int sem);
 int semaphore_v(int sem);
+// Waits until somebody (this process or another) takes the semaphore; 0, or
+// -1 when the wait fails. Lets a thread notice a peer's writes without
+// polling.
+int semaphore_wait_taken(int sem);
 
 // Item copies under the segment's semaphore. The id is taken as u8; an id
 // outside the table copies nothing and returns 0. -1 for a null buffer, a
@@ -171,6 +175,11 @@ int SetGNSSInfoToSharedMemory(int item, const void *buf);
 int GetMonitorParaFromSharedMemory(int item, void *buf);
 int SetMonitorParaToSharedMemory(int item, const void *buf);
 
+// A one-byte configuration item read without the semaphore, for readers on
+// a hot path (a byte cannot tear; a change shows on the next read); -1 for
+// an item that is not one byte wide or a segment not attached.
+int PeekReceiverConfigU8(int item);
+
 // Width in bytes of an item (0 for ids outside the table and for
 // ENTRY_UPDATE_OPTION).
 size_t ConfigItemWidth(int item);
@@ -183,6 +192,9 @@ int GetMonitorOperate(Operate *op);
 int GetMonitorOperateState(void);      // the state; OP_FAILED if unreadable
 int SetMonitorOperateState(int state);
 int ClearMonitorOperate(void);         // entry 0, state kept
+// The state byte read without the semaphore (a one-byte read cannot tear):
+// whether taking the lock is worth it. OP_FAILED when not attached.
+int PeekMonitorOperateState(void);
 
 // Copies a fixed-width text field (not necessarily NUL-terminated) into
 // dst as a C string, reading no byte past the field. Returns the length

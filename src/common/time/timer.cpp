@@ -7,6 +7,7 @@
 #include "common/init/pending.h"
 #include "common/message/message.h"
 #include "common/message/stateevent.h"
+#include "common/operate/operate.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
 #include "common/time/timesync.h"
@@ -213,6 +214,7 @@ void TimerControlPassTable(const TimerRow_S *rows, int n)
 void TimerControlPass(void)
 {
     TimerControlPassTable(G_TimerTable, G_TimerTableRows);
+    OperateWakeIfPending();
 }
 
 void *TimerCountThread(void *arg)

@@ -369,36 +369,63 @@ int SendMsg2WifiBt(const void *buf, int len)
     return queued;
 }
 
+// A stop wakes the sender with an element that carries nothing.
+static void WifiBtWakeOnStop(void)
+{
+    send_msg_to_buffer(WifiBtQueue(), 0, 0, NULL, 0);
+}
+
+// The pieces in one buffer, so that what waits goes out in one call.
+static uint8_t s_gathered[WIFIBT_GATHER_BYTES + WIFIBT_PIECE_MAX];
+
+static void WifiBtSendGathered(const uint8_t *data, int len)
+{
+    if (len <= 0)
+        return;
+    int type = GetConnectType();
+    if (type == CONNECT_TYPE_BT) {
+        int w = bt_spp_send(data, len);
+        if (w != len)
+            LogWrite(LOG_WARN, "BT reply piece lost: %d of %d bytes written\r\n", w, len);
+    } else if (type == CONNECT_TYPE_WIFI) {
+        WifiOrderChannelSend(data, len);
+    }
+}
+
 int WifiBtSendNext(int wait_ms)
 {
     msg_buffer *q = WifiBtQueue();
-    if (q == NULL) {
-        PlatSleepMs((unsigned)wait_ms);
+    if (q == NULL)
         return 0;
-    }
-    tmsg_element *e = get_msg_from_buffer_timeout(q, wait_ms);
+    tmsg_element *e = wait_ms < 0 ? get_msg_from_buffer(q, 1) : get_msg_from_buffer_timeout(q, wait_ms);
     if (e == NULL)
         return 0;
-    if (e->dt != NULL && e->dt_len > 0) {
-        int type = GetConnectType();
-        if (type == CONNECT_TYPE_BT) {
-            int w = bt_spp_send(e->dt, e->dt_len);
-            if (w != e->dt_len)
-                LogWrite(LOG_WARN, "BT reply piece lost: %d of %d bytes written\r\n", w, e->dt_len);
-        } else if (type == CONNECT_TYPE_WIFI) {
-            WifiOrderChannelSend(e->dt, e->dt_len);
-        }
+    if (get_msg_num(q) == 0) { // alone: sent from its own buffer
+        WifiBtSendGathered((const uint8_t *)e->dt, e->dt != NULL ? e->dt_len : 0);
+        free_tmsg_element(e);
+        return 1;
     }
-    free_tmsg_element(e);
-    return 1;
+    // Only what already waits joins, never a wait for more.
+    int taken = 0, len = 0;
+    while (e != NULL) {
+        taken++;
+        if (e->dt != NULL && e->dt_len > 0) {
+            memcpy(s_gathered + len, e->dt, (size_t)e->dt_len);
+            len += e->dt_len;
+        }
+        free_tmsg_element(e);
+        e = len < WIFIBT_GATHER_BYTES && get_msg_num(q) > 0 ? get_msg_from_buffer_timeout(q, 0) : NULL;
+    }
+    WifiBtSendGathered(s_gathered, len);
+    return taken;
 }
 
 void *WifiBtMessageHandleThread(void *)
 {
     WifiBtQueue();
+    WorkThreadsOnStop(WifiBtWakeOnStop);
     BtReadNameMac();
-    // A piece wakes the sender at once; the time-out only paces an idle loop.
     while (!WorkThreadsStopping())
-        WifiBtSendNext(100);
+        WifiBtSendNext(-1);
     return NULL;
 }

@@ -22,6 +22,7 @@
 
 #define BT_RECV_MAX 1024        // bytes per socket read
 #define WIFIBT_PIECE_MAX 8192   // bytes per queued reply piece
+#define WIFIBT_GATHER_BYTES 65536 // waiting pieces sent in one call up to this
 
 // Socket of the open SPP connection, -1 when none. Changed only under the
 // module's link lock; readers that write to it take a duplicate under it.
@@ -51,8 +52,9 @@ int BtReadNameMac(void);
 // Finds the ACL handle in "hcitool con" and switches sniff mode off on it;
 // 0, or -1 without a handle or when the command fails.
 int BtDisableSniff(void);
-// Takes the next reply piece (waiting at most wait_ms) and writes it to the
-// link connected now; 1 when a piece was taken, 0 when none came.
+// Takes the next reply piece (waiting at most wait_ms, no limit when
+// negative) and every piece that waits behind it, and writes them to the
+// link connected now in one call; the number of pieces taken.
 int WifiBtSendNext(int wait_ms);
 
 void *BtRecvDataThread(void *arg);

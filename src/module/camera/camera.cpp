@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "common/init/init.h"
 #include "platform/platform.h"
 #include "tools/log/log.h"
 
@@ -38,7 +39,8 @@ void CameraOrderAnalysis(char *line, int len, Source_E source)
     e.length = (uint32_t)(len < CAM_ORDER_TEXT_MAX - 1 ? len : CAM_ORDER_TEXT_MAX - 1);
     e.source = (uint32_t)source;
     memcpy(e.data, line, e.length);
-    PushDataToQueue(&g_CamOrderQueue, &e);
+    if (PushDataToQueue(&g_CamOrderQueue, &e) == 0)
+        MainLoopWake();
 }
 
 // The camera decoder: nothing to do while no camera is fitted.
@@ -58,13 +60,14 @@ int CameraOrderHandle(char *text, int len, int source)
     return 1;
 }
 
-void CameraOrderPoll(void)
+int CameraOrderPoll(void)
 {
     if (!s_cam_queue_ready)
-        return;
+        return 0;
     static CamOrderElement e;
     if (PopDataByQueue(&g_CamOrderQueue, &e) != 0)
-        return;
+        return 0;
     e.data[e.length < CAM_ORDER_TEXT_MAX ? e.length : CAM_ORDER_TEXT_MAX - 1] = '\0';
     CameraOrderHandle(e.data, (int)e.length, (int)e.source);
+    return 1;
 }

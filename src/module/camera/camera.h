@@ -23,6 +23,6 @@ int GetCameraFeatureFound(void);
 void CameraOrderAnalysis(char *line, int len, Source_E source);
 int CameraOrderHandle(char *text, int len, int source);
 // One queued camera command per main-loop pass.
-void CameraOrderPoll(void);
+int CameraOrderPoll(void);
 
 #endif

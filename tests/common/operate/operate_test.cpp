@@ -10,6 +10,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,8 +20,10 @@
 #include "analysis/analysis.h"
 #include "common/config/configfile.h"
 #include "common/config/product.h"
+#include "common/init/init.h"
 #include "common/message/message.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
@@ -110,6 +114,50 @@ protected:
 };
 
 // ---- mailbox ----------------------------------------------------------------------------
+
+// How long the main loop slept before something woke it (at most 5 s: a
+// guard wakes it then).
+double MainLoopSleep()
+{
+    std::atomic<bool> woke{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 500 && !woke; i++)
+            usleep(10000);
+        MainLoopWake();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    MainLoopWait(0);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    woke = true;
+    guard.join();
+    return s;
+}
+
+// The main loop sleeps until the web process posts: the watcher sees the
+// poster take the monitor semaphore; a post it could not see is found by
+// the supervisor's look.
+TEST_F(OperateTest, APostWakesTheSleepingMainLoop)
+{
+    MainLoopWake();
+    MainLoopWait(0); // takes any wake-up left from before
+    ASSERT_EQ(StartWorkThread(OperateWatchThread, nullptr, 128 * 1024), 0);
+    usleep(100 * 1000);
+    std::thread web([] { Post(ENTRY_SID_OP); });
+    double slept = MainLoopSleep();
+    web.join();
+    EXPECT_LT(slept, 4.0);
+    Korvo_OperateHandle();
+    EXPECT_EQ(Mailbox().OperateState, OP_COMPLETE);
+
+    StopWorkThreads(); // no watcher now
+    MainLoopWake();
+    MainLoopWait(0);
+    Post(ENTRY_SID_OP);
+    OperateWakeIfPending();
+    EXPECT_LT(MainLoopSleep(), 1.0);
+    Korvo_OperateHandle();
+    EXPECT_EQ(Mailbox().OperateState, OP_COMPLETE);
+}
 
 TEST_F(OperateTest, PostedOperationsEndCompleteOrFailedAndChangedSettingsReachTheFile)
 {

@@ -154,29 +154,27 @@ TEST_F(BtServiceTest, OnePhoneAtATimeOnlySpp)
     EXPECT_EQ(RingText(3), "x\r\n");
 }
 
-TEST_F(BtServiceTest, RepliesArriveInPiecesInOrder)
+// Pieces that wait together leave in one write, in order; a lone piece in
+// one write of its own.
+TEST_F(BtServiceTest, WaitingRepliesLeaveInOneWriteInOrder)
 {
-    ASSERT_EQ(StartWorkThread(WifiBtMessageHandleThread, nullptr, 256 * 1024), 0);
     std::string err;
     int phone = Phone(SOCK_SEQPACKET, &err); // keeps the boundaries of the writes
     ASSERT_EQ(err, "");
     std::string reply(20000, '\0');
     for (size_t i = 0; i < reply.size(); i++)
         reply[i] = (char)('A' + i % 23);
+    // Queued before the sender runs: three pieces wait.
     ASSERT_EQ(SendMsgToConnected(reply.data(), (int)reply.size()), 20000);
-    std::string got;
-    for (int want : {8192, 8192, 3616}) {
-        char buf[10000];
-        ASSERT_TRUE(WaitFor([&] {
-            ssize_t n = recv(phone, buf, sizeof(buf), MSG_DONTWAIT);
-            if (n > 0) {
-                EXPECT_EQ(n, want);
-                got.append(buf, (size_t)n);
-            }
-            return n > 0;
-        }));
-    }
-    EXPECT_EQ(got, reply);
+    ASSERT_EQ(StartWorkThread(WifiBtMessageHandleThread, nullptr, 256 * 1024), 0);
+    char buf[70000];
+    ssize_t n = 0;
+    ASSERT_TRUE(WaitFor([&] { return (n = recv(phone, buf, sizeof(buf), MSG_DONTWAIT)) > 0; }));
+    EXPECT_EQ(std::string(buf, (size_t)n), reply);
+
+    ASSERT_EQ(SendMsgToConnected("late", 4), 4);
+    ASSERT_TRUE(WaitFor([&] { return (n = recv(phone, buf, sizeof(buf), MSG_DONTWAIT)) > 0; }));
+    EXPECT_EQ(std::string(buf, (size_t)n), "late");
 
     // Gone phone: the piece is dropped, the queue does not grow.
     close(phone);

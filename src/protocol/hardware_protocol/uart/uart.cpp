@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
@@ -33,6 +34,7 @@ void Init_UartInfo(UartInfo *channel)
     memset(channel->r_buf, 0, sizeof(channel->r_buf));
     memset(channel->s_buf, 0, sizeof(channel->s_buf));
     channel->Available = 0;
+    channel->batch_ms = 0;
 }
 
 int Open_Uart_Port(const char *dev)
@@ -92,14 +94,39 @@ int Set_Uart_Port(int fd, int speed, int databits, char parity, int stopbits)
     return 0;
 }
 
+// The reader's own wake-up, made before it first looks at the port.
+static int ReaderWakeFd(UartInfo *channel)
+{
+    int fd = channel->wake_fd.load();
+    if (fd >= 0)
+        return fd;
+    int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0 || channel->wake_fd.compare_exchange_strong(fd, made))
+        return made;
+    close(made); // another reader was first
+    return fd;
+}
+
+void UartSetPort(UartInfo *channel, int fd)
+{
+    channel->fd = fd;
+    int wake = channel->wake_fd.load(); // after the store: the reader polls the new port
+    if (wake >= 0) {
+        uint64_t one = 1;
+        ssize_t w = write(wake, &one, sizeof(one));
+        (void)w;
+    }
+}
+
 int UartInitEx1(UartInfo *channel, const char *dev, int speed)
 {
-    channel->fd = Open_Uart_Port(dev);
-    if (channel->fd < 0) {
+    int fd = Open_Uart_Port(dev);
+    UartSetPort(channel, fd);
+    if (fd < 0) {
         printf("Open uart %s error!\r\n", dev);
         return -1;
     }
-    return Set_Uart_Port(channel->fd, speed, 8, 'N', 1);
+    return Set_Uart_Port(fd, speed, 8, 'N', 1);
 }
 
 int UartInit(UartInfo *channel, const char *dev, int speed)
@@ -203,9 +230,12 @@ void UartRingWait(UartInfo *channel, unsigned max_ms)
     pthread_once(&s_waiters_once, RingWakeOnStop);
     int slot = RingWaiterAdd(channel);
     pthread_mutex_lock(&channel->buf_mutex);
-    if (UartRingUnread(channel) == 0 && !WorkThreadsStopping())
-        // The monotonic clock: the system clock is set from the board.
-        pthread_cond_clockwait(&channel->ring_cond, &channel->buf_mutex, CLOCK_MONOTONIC, &until);
+    if (UartRingUnread(channel) == 0 && !WorkThreadsStopping()) {
+        if (max_ms == RING_WAIT_FOREVER)
+            pthread_cond_wait(&channel->ring_cond, &channel->buf_mutex);
+        else // the monotonic clock: the system clock is set from the board
+            pthread_cond_clockwait(&channel->ring_cond, &channel->buf_mutex, CLOCK_MONOTONIC, &until);
+    }
     pthread_mutex_unlock(&channel->buf_mutex);
     RingWaiterRemove(slot);
 }
@@ -236,20 +266,37 @@ static void UartStoreRead(UartInfo *channel, int n)
     RingAppendLocked(channel, channel->s_buf, (uint32_t)n);
 }
 
+static int UartReadNow(UartInfo *channel, int fd);
+
+// Waits for the port, a new port (UartSetPort) or a stop, without a time
+// limit: an idle port costs no wake-ups.
 int Read_UartPort(UartInfo *channel)
 {
+    int wake = channel->wake_fd.load();
     int fd = channel->fd;
     if (fd < 0)
         return -1;
-    struct pollfd p[2] = {{fd, POLLIN, 0}, {WorkThreadsStopFd(), POLLIN, 0}};
-    int rc = poll(p, 2, 500);
+    struct pollfd p[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {WorkThreadsStopFd(), POLLIN, 0}};
+    int rc = poll(p, 3, -1);
     if (rc < 0) {
         if (errno != EINTR)
             perror("poll");
         return 0;
     }
+    if (p[1].revents & POLLIN) {
+        uint64_t v;
+        ssize_t r = read(wake, &v, sizeof(v));
+        (void)r;
+    }
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
         return 0;
+    return UartReadNow(channel, fd);
+}
+
+// One read of what the port holds, under the ring's lock; bytes read, 0
+// when none were there, -1 when the port failed.
+static int UartReadNow(UartInfo *channel, int fd)
+{
     pthread_mutex_lock(&channel->buf_mutex);
     ssize_t n = read(fd, channel->s_buf, UART_SCRATCH_SIZE - 1);
     if (n > 0)
@@ -260,12 +307,47 @@ int Read_UartPort(UartInfo *channel)
     return n > 0 ? (int)n : 0;
 }
 
+// While a streaming port keeps talking: sleep one batch, take what came,
+// until a batch brings nothing. One wake-up per batch, no poll of the port.
+static void UartReadBatches(UartInfo *channel)
+{
+    while (WorkThreadPause(channel->batch_ms) == 0) {
+        int fd = channel->fd;
+        if (fd < 0)
+            return;
+        int got = 0;
+        for (;;) {
+            int n = UartReadNow(channel, fd);
+            if (n <= 0)
+                break;
+            got += n;
+            if (n < (int)UART_SCRATCH_SIZE - 1)
+                break; // a short read drained the port
+        }
+        if (got == 0)
+            return;
+    }
+}
+
 void *UartReadHandleThread(void *arg)
 {
     UartInfo *channel = (UartInfo *)arg;
+    int wake = ReaderWakeFd(channel);
     while (!WorkThreadsStopping()) {
-        if (Read_UartPort(channel) < 0)
-            WorkThreadPause(500);
+        int n = Read_UartPort(channel);
+        if (n < 0) {
+            // No port: wait until one is set. A port that fails (a pty whose
+            // far end is gone) is tried again every 500 ms, never in a spin.
+            int timeout = channel->fd < 0 && wake >= 0 ? -1 : 500;
+            struct pollfd p[2] = {{wake, POLLIN, 0}, {WorkThreadsStopFd(), POLLIN, 0}};
+            if (poll(p, 2, timeout) > 0 && (p[0].revents & POLLIN)) {
+                uint64_t v;
+                ssize_t r = read(wake, &v, sizeof(v));
+                (void)r;
+            }
+        } else if (n > 0 && channel->batch_ms > 0) {
+            UartReadBatches(channel);
+        }
     }
     return NULL;
 }
@@ -299,6 +381,8 @@ void InitGnssUart(void)
 {
     GNSS_InitUartPort(&GNSSCOM1Info, GNSS_COM1_DEV);
     GNSS_InitUartPort(&GNSSCOM2Info, GNSS_COM2_DEV);
+    GNSSCOM1Info.batch_ms = UART_COM1_BATCH_MS;
+    GNSSCOM2Info.batch_ms = UART_COM2_BATCH_MS;
     ReInitGnssUartBaudRate();
 }
 

@@ -12,7 +12,9 @@
 #define UART_SCRATCH_SIZE 2048u
 
 typedef struct tag_UartInfo_s {
-    int fd; // -1 while the channel has no open port (0 can be a real port)
+    // -1 while the channel has no open port (0 can be a real port); set
+    // through UartSetPort, which wakes the reader waiting on the old one.
+    std::atomic<int> fd;
     pthread_mutex_t uart_mutex;
     pthread_mutex_t buf_mutex;
     // Published with release after the bytes are in r_buf, read with acquire
@@ -26,11 +28,16 @@ typedef struct tag_UartInfo_s {
     // Signalled under buf_mutex after every append, so the consumer can wait
     // for bytes instead of polling.
     pthread_cond_t ring_cond;
+    // Wakes the reader when the port changes; -1 until the reader makes it.
+    std::atomic<int> wake_fd;
+    // A pause after each read of a streaming port, so that one wake-up of
+    // the reader and of the ring's consumer takes a burst; 0 reads at once.
+    uint8_t batch_ms;
 } UartInfo;
 
 // Static initialiser of a channel that has no port yet.
 #define UART_INFO_INIT \
-    {-1, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, {0}, {0}, {0}, 0, PTHREAD_COND_INITIALIZER}
+    {{-1}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, {0}, {0}, {0}, 0, PTHREAD_COND_INITIALIZER, {-1}, 0}
 
 extern UartInfo BtUartInfo;
 extern UartInfo UsbVirtualUartInfo;
@@ -51,6 +58,8 @@ int Open_Uart_Port(const char *dev);
 int Set_Uart_Port(int fd, int speed, int databits, char parity, int stopbits);
 int UartInit(UartInfo *channel, const char *dev, int speed);
 int UartInitEx1(UartInfo *channel, const char *dev, int speed);
+// Gives the channel its (new) port descriptor and wakes its reader.
+void UartSetPort(UartInfo *channel, int fd);
 int Read_UartPort(UartInfo *channel);
 void *UartReadHandleThread(void *arg);
 int Write_UartPort(int fd, const void *data, int len);
@@ -66,11 +75,15 @@ void UartRingAppend(UartInfo *channel, const uint8_t *data, uint32_t n);
 uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max);
 uint32_t UartRingUnread(const UartInfo *channel);
 // The consumer's wait for bytes: returns as soon as the ring holds unread
-// bytes, after max_ms, or when the work threads are asked to stop.
+// bytes, after max_ms (RING_WAIT_FOREVER: no limit), or when the work
+// threads are asked to stop.
 void UartRingWait(UartInfo *channel, unsigned max_ms);
-// How long a consumer sleeps at most when nothing arrives: bytes wake it at
-// once, the time-out only bounds a missed signal.
-#define RING_IDLE_WAIT_MS 100u
+#define RING_WAIT_FOREVER 0xFFFFFFFFu
+// Reader batches of the board ports while they stream: about 920 bytes of
+// the command port (its replies go to the controller a little later) and
+// 920 of the data port, within the 2047-byte read.
+#define UART_COM1_BATCH_MS 20u
+#define UART_COM2_BATCH_MS 10u
 
 // Capture file of the data port ("crc check on"), -1 when closed. The reader
 // writes it under the channel's buf_mutex; whoever closes it takes that lock.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread/thread.h"
 #include "gnss/gnss_setup.h"
 #include "simlib/pty.h"
 #include "support/fake_clock.h"
@@ -201,6 +202,80 @@ TEST(UartRingWaitTest, WakesOnAppendAndTimesOutOtherwise)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_EQ(UartRingUnread(&ch), 1u);
     writer.join();
+}
+
+} // namespace
+
+namespace {
+
+UartInfo g_moved = UART_INFO_INIT;
+
+// A reader waits on its port without a time limit; a new port set on the
+// channel wakes it, and it reads from the new one.
+class UartReaderTest : public TestRoot {};
+
+TEST_F(UartReaderTest, NewPortWakesTheWaitingReader)
+{
+    SimPty a, b;
+    ASSERT_EQ(SimPtyOpen(&a), 0);
+    ASSERT_EQ(SimPtyOpen(&b), 0);
+    ASSERT_EQ(SimPtyLink(a, root_, "/dev/ttyS7"), 0);
+    ASSERT_EQ(SimPtyLink(b, root_, "/dev/ttyS8"), 0);
+    ASSERT_EQ(UartInit(&g_moved, "/dev/ttyS7", 115200), 0);
+    int old_fd = g_moved.fd;
+    ASSERT_EQ(StartWorkThread(UartReadHandleThread, &g_moved, 256 * 1024), 0);
+    ASSERT_EQ(SimWriteAll(a.master, "one", 3), 0);
+    for (int i = 0; i < 200 && UartRingUnread(&g_moved) < 3; i++)
+        usleep(10000);
+    ASSERT_EQ(UartRingUnread(&g_moved), 3u);
+
+    usleep(50000); // the reader waits on the old port again
+    ASSERT_EQ(UartInitEx1(&g_moved, "/dev/ttyS8", 115200), 0);
+    ASSERT_EQ(SimWriteAll(b.master, "two", 3), 0);
+    for (int i = 0; i < 200 && UartRingUnread(&g_moved) < 6; i++)
+        usleep(10000);
+    uint8_t out[8];
+    ASSERT_EQ(UartRingRead(&g_moved, out, sizeof(out)), 6u);
+    EXPECT_EQ(std::string((char *)out, 6), "onetwo");
+    StopWorkThreads();
+    close(old_fd);
+    close(g_moved.fd);
+    g_moved.fd = -1;
+    SimPtyClose(&a);
+    SimPtyClose(&b);
+}
+
+// A streaming port is read in batches: a burst takes one read, not one a byte.
+TEST_F(UartReaderTest, StreamingPortIsReadInBatches)
+{
+    SimPty a;
+    ASSERT_EQ(SimPtyOpen(&a), 0);
+    ASSERT_EQ(SimPtyLink(a, root_, "/dev/ttyS7"), 0);
+    ASSERT_EQ(UartInit(&g_moved, "/dev/ttyS7", 921600), 0);
+    g_moved.batch_ms = 20;
+    ASSERT_EQ(StartWorkThread(UartReadHandleThread, &g_moved, 256 * 1024), 0);
+    std::string sent;
+    int appends = 0;
+    uint32_t last_w = g_moved.w_index.load();
+    for (int i = 0; i < 100; i++) { // 10 bytes a millisecond for 100 ms
+        std::string piece = Pattern(10, i);
+        ASSERT_EQ(SimWriteAll(a.master, piece.data(), piece.size()), 0);
+        sent += piece;
+        usleep(1000);
+        uint32_t w = g_moved.w_index.load();
+        appends += w != last_w;
+        last_w = w;
+    }
+    for (int i = 0; i < 200 && UartRingUnread(&g_moved) < sent.size(); i++)
+        usleep(10000);
+    std::vector<uint8_t> out(sent.size() + 16);
+    ASSERT_EQ(UartRingRead(&g_moved, out.data(), (uint32_t)out.size()), sent.size());
+    EXPECT_EQ(std::string(out.begin(), out.begin() + sent.size()), sent);
+    EXPECT_LT(appends, 25) << "about one read per 20 ms batch";
+    StopWorkThreads();
+    close(g_moved.fd);
+    g_moved.fd = -1;
+    SimPtyClose(&a);
 }
 
 } // namespace
