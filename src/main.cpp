@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/init/init.h"
+#include "common/sharedmemory/sharedmemory.h"
 #include "platform/platform.h"
 
 static int ParseArgs(int *argc, char **argv)
@@ -25,6 +26,15 @@ int main(int argc, char **argv)
     }
     if (ParseArgs(&argc, argv) != 0)
         return 2;
+    // Before any port or segment is touched: one receiver per store.
+    int owner = 0;
+    if (ClaimSharedMemory(&owner) != 0) {
+        fprintf(stderr,
+                "receiver: another receiver (pid %d) owns the settings store at IPC key offset %d; "
+                "stop it, or give this one its own --ipc-key-offset\n",
+                owner, PlatIpcKey(0));
+        return 1;
+    }
     setvbuf(stdout, NULL, _IOLBF, 0);
     InstallSignalHandlers();
     SetCorePattern();

@@ -168,7 +168,7 @@ void SimRemoveReceiverIpc(int key_offset)
         if (id >= 0)
             shmctl(id, IPC_RMID, nullptr);
     }
-    for (int k : {3000, 2000, 4000}) {
+    for (int k : {3000, 2000, 4000, 5000}) {
         int id = semget(k + key_offset, 0, 0);
         if (id >= 0)
             semctl(id, 0, IPC_RMID);

@@ -100,4 +100,32 @@ TEST(ReceiverArgs, PrintsItsVersion)
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "V1.0.5.18\n");
 }
 
+// A second receiver on the same System V keys (another device root, the
+// same offset) refuses to start before it touches anything; once the first
+// has ended it starts.
+TEST_F(StartupTest, SecondReceiverOnTheSameStoreRefusesToStart)
+{
+    ASSERT_EQ(StartReceiver(), 0);
+    ASSERT_FALSE(ReadUntil("gnss1", "com com1", 5000).empty()); // the first is up
+    char tmpl[] = "/tmp/rxroot2.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string other = tmpl;
+    SimReceiver second;
+    ASSERT_EQ(second.Start(RECEIVER_BIN, other), 0);
+    int status = second.Wait(10000);
+    EXPECT_EQ(SimStatusText(status), "exit 1");
+    std::string out = ReadWholeFile(other + "/host/receiver.out");
+    EXPECT_NE(out.find("receiver: another receiver (pid " + std::to_string(rx_.pid) + ") owns the settings store"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(rx_.Running());
+
+    rx_.Stop();
+    ASSERT_EQ(second.Start(RECEIVER_BIN, other), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(second.Running()) << ReadWholeFile(other + "/host/receiver.out");
+    second.Stop();
+    RemoveTree(other);
+}
+
 } // namespace

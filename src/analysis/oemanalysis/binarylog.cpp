@@ -16,6 +16,7 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/time/timer.h"
 #include "module/imu/imu.h"
+#include "module/insrtk/insrtk.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "tools/crc/crc.h"
 #include "tools/log/log.h"

@@ -8,6 +8,7 @@
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/config/configfile.h"
 #include "common/devdebug/devdebug.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/init/pending.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "platform/platform.h"

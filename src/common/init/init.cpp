@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "analysis/symbolanalysis/symbolanalysis.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/init/pending.h"
 #include "common/operate/operate.h"
 #include "common/sharedmemory/sharedmemory.h"

@@ -6,26 +6,11 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "protocol/hardware_protocol/gpio/gpio.h"
 #include "tools/log/log.h"
-
-#define GPIO_GNSS_ON 89
-#define GPIO_GNSS_ON_DET 80
 
 void GpioCtrlCfgInit(void) {}
 void GpioCtrlAllLedsHandle(void) {}
 void GetGpioCtrlWatchDogFeed(void) {}
-
-// 1 while the unit is only charging.
-int GetGpioCtrlGnssONDet(void)
-{
-    return get_gpio_value(GPIO_GNSS_ON_DET);
-}
-
-void GpioCtrlGNSSOn(void)
-{
-    set_gpio_level(GPIO_GNSS_ON, 1);
-}
 
 void GpioCtrlRadioOn(void) {}
 void GpioCtrl4GPowerKeyOn(void) {}

@@ -19,8 +19,6 @@
 void GpioCtrlCfgInit(void);
 void GpioCtrlAllLedsHandle(void);
 void GetGpioCtrlWatchDogFeed(void);
-int GetGpioCtrlGnssONDet(void);
-void GpioCtrlGNSSOn(void);
 void GpioCtrlRadioOn(void);
 void GpioCtrl4GPowerKeyOn(void);
 void GpioCtrlStartUp(void);

@@ -29,8 +29,6 @@ extern QueueType m2365Queue;
 
 #define INSRTK_BUF_LEN 256
 #define GNSS2365_BUF_LEN 154
-// Room ReBuildImuMsg needs behind a 2364 frame.
-#define IMU_REBUILD_EXTRA 12
 
 // The type is 32 bits wide: the queue payload is the frame length + 4.
 typedef struct tag_InsrtkMsg_s {
@@ -42,10 +40,6 @@ typedef struct tag_Gnss2365Msg_s {
     int32_t insrtktype;
     char msgBuf[GNSS2365_BUF_LEN];
 } Gnss2365Msg;
-
-// Extends a board 2364 frame in place by the laser data and the base-moved
-// flag (IMU_REBUILD_EXTRA bytes); its new total length.
-uint16_t ReBuildImuMsg(uint8_t *frame);
 
 typedef struct tag_InsGnssPosVel_s {
     pthread_mutex_t msg_mutex;

@@ -25,14 +25,6 @@ void NtripStateSet(int state);
 // thread owns and frees.
 void *RadioConfigThread(void *arg);
 
-// Power, reset and LED lines.
-void GpioCtrlRadioOff(void);
-void RadioHwReset(void);
-void GnssHwReset(void);
-void GpioCtrl4GPowerKeyOff(void);
-void GpioCtrl4G_EN_OFF(void);
-void GpioCtrlALL(int status);
-
 // Laser, magnetometer.
 void set_laser_off(void);
 void SaveMagnetConfig2File(void);

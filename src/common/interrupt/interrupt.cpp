@@ -11,6 +11,7 @@
 #include "common/config/configfile.h"
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/init/pending.h"
 #include "common/init/pending_interrupt.h"
 #include "common/init/pending_operate.h"

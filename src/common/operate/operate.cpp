@@ -14,6 +14,7 @@
 #include "common/config/configfile.h"
 #include "common/config/product.h"
 #include "common/devdebug/devdebug.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/init/init.h"
 #include "common/init/pending.h"
 #include "common/init/pending_operate.h"

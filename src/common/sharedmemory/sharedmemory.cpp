@@ -234,6 +234,27 @@ static int OpenSemaphore(int key)
     return -1;
 }
 
+int ClaimSharedMemory(int *owner)
+{
+    if (owner != NULL)
+        *owner = 0;
+    int sem = OpenSemaphore(PlatIpcKey(SEM_OWNER_KEY));
+    if (sem < 0)
+        return -1;
+    struct sembuf op;
+    op.sem_num = 0;
+    op.sem_op = -1;
+    op.sem_flg = IPC_NOWAIT | SEM_UNDO; // given back by the kernel when the process ends
+    while (semop(sem, &op, 1) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN && owner != NULL)
+            *owner = semctl(sem, 0, GETPID);
+        return -1;
+    }
+    return 0;
+}
+
 static void OpenSegment(int shm_key, int sem_key, size_t size, void **shm, int *shm_id, int *sem)
 {
     *shm = NULL;

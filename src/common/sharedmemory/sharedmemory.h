@@ -15,6 +15,9 @@
 #define SEM_GNSS_KEY 2000
 #define SHM_MONITOR_KEY 4567
 #define SEM_MONITOR_KEY 4000
+// Held (with undo) by the one receiver that owns the store at these keys,
+// so a second copy cannot share the segments; the web process never uses it.
+#define SEM_OWNER_KEY 5000
 
 // Created segments and semaphores: owner and group only.
 #define SHM_IPC_MODE 0660
@@ -152,6 +155,10 @@ extern ShareMemoryMonitor KorvoMonitor;
 // A semaphore is set to 1 only by the process that creates it. Any
 // creation or attach failure ends the process with status 1.
 int InitSharedMemory(void);
+// Makes this process the owner of the store at its keys. 0, or -1 when
+// another live process owns it (*owner gets its pid when known) or the
+// claim cannot be made. The claim ends with the process.
+int ClaimSharedMemory(int *owner);
 
 // One semop of -1 / +1 on semaphore 0 of the set, with SEM_UNDO; P retries
 // when a signal interrupts it. 0, or -1 (after perror).

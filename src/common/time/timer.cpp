@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/devdebug/devdebug.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/init/pending.h"
 #include "common/message/message.h"
 #include "common/message/stateevent.h"

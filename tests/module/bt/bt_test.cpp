@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -152,6 +153,29 @@ TEST_F(BtServiceTest, OnePhoneAtATimeOnlySpp)
     EXPECT_EQ(GetConnectType(), CONNECT_TYPE_BT);
     ASSERT_EQ(write(next, "x\r\n", 3), 3);
     EXPECT_EQ(RingText(3), "x\r\n");
+}
+
+// A D-Bus tool that asks the agent or the profile something they do not
+// implement gets an answer at once, never a time-out.
+TEST_F(BtServiceTest, EveryMethodCallIsAnsweredAtOnce)
+{
+    const struct {
+        const char *path, *iface, *member, *error;
+    } cases[] = {
+        {BT_AGENT_PATH, "org.freedesktop.DBus.Introspectable", "Introspect", ""},
+        {BT_PROFILE_PATH, "org.freedesktop.DBus.Introspectable", "Introspect", ""},
+        {BT_AGENT_PATH, "org.bluez.Agent1", "Cancel", "org.freedesktop.DBus.Error.UnknownMethod"},
+        {BT_PROFILE_PATH, "org.bluez.Profile1", "Release", "org.freedesktop.DBus.Error.UnknownMethod"},
+        {BT_AGENT_PATH, "org.example.Nothing", "Foo", "org.freedesktop.DBus.Error.UnknownMethod"},
+        {"/elsewhere", "org.example.Nothing", "Foo", "org.freedesktop.DBus.Error.UnknownMethod"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.member);
+        DBusMessage *m = dbus_message_new_method_call(receiver_.c_str(), c.path, c.iface, c.member);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(SimBusSend(bus_.conn, m), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    }
 }
 
 // Pieces that wait together leave in one write, in order; a lone piece in
