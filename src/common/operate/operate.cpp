@@ -634,7 +634,7 @@ static int OperateFinish(uint8_t entry, int8_t state)
     int done = op->OperateEntry == entry && op->OperateState == OP_EXE;
     if (done) {
         op->OperateEntry = ENTRY_NULL_OP;
-        op->OperateState = state;
+        __atomic_store_n(&op->OperateState, state, __ATOMIC_RELAXED); // peeked without the lock
     }
     semaphore_v(KorvoMonitor.sem);
     return done ? 0 : -1;

@@ -425,7 +425,7 @@ int SetMonitorOperate(int entry)
 {
     if (LockMonitor() != 0)
         return -1;
-    KorvoMonitor.para->op.OperateState = OP_EXE;
+    __atomic_store_n(&KorvoMonitor.para->op.OperateState, (int8_t)OP_EXE, __ATOMIC_RELAXED); // peeked unlocked
     KorvoMonitor.para->op.OperateEntry = (uint8_t)entry;
     return semaphore_v(KorvoMonitor.sem);
 }
@@ -451,7 +451,7 @@ int SetMonitorOperateState(int state)
 {
     if (LockMonitor() != 0)
         return -1;
-    KorvoMonitor.para->op.OperateState = (int8_t)state;
+    __atomic_store_n(&KorvoMonitor.para->op.OperateState, (int8_t)state, __ATOMIC_RELAXED); // peeked unlocked
     return semaphore_v(KorvoMonitor.sem);
 }
 

@@ -347,7 +347,7 @@ static void WifiBtQueueCreate(void)
 
 // Replies may come before the sender thread runs; the queue is made once by
 // whoever is first.
-static msg_buffer *WifiBtQueue(void)
+msg_buffer *WifiBtQueue(void)
 {
     pthread_once(&s_queue_once, WifiBtQueueCreate);
     return wifibt_msg_queue;

@@ -30,6 +30,8 @@ extern std::atomic<int> fd_bt_spp;
 extern BT_NameMac bt_name_mac;
 // The controller reply queue; made on first use.
 extern msg_buffer *wifibt_msg_queue;
+// The reply queue, made by the first caller: other threads reach it here.
+msg_buffer *WifiBtQueue(void);
 
 int BtHardwareInit(void);
 void *BtServiceThread(void *arg);

@@ -15,9 +15,9 @@
 std::vector<std::string> DrainReplies()
 {
     std::vector<std::string> out;
-    if (wifibt_msg_queue == nullptr)
+    if (WifiBtQueue() == nullptr)
         return out;
-    while (tmsg_element *e = get_msg_from_buffer_timeout(wifibt_msg_queue, 0)) {
+    while (tmsg_element *e = get_msg_from_buffer_timeout(WifiBtQueue(), 0)) {
         out.emplace_back(e->dt != nullptr ? std::string(e->dt, (size_t)e->dt_len) : std::string());
         free_tmsg_element(e);
     }

@@ -206,7 +206,7 @@ TEST_F(BtServiceTest, WaitingRepliesLeaveInOneWriteInOrder)
     ASSERT_TRUE(WaitFor([] { return GetConnectType() == CONNECT_TYPE_NULL; }));
     EXPECT_EQ(SendMsgToConnected("late", 4), -1);
     EXPECT_EQ(SendMsg2WifiBt("late", 4), 4);
-    EXPECT_TRUE(WaitFor([] { return get_msg_num(wifibt_msg_queue) == 0; }));
+    EXPECT_TRUE(WaitFor([] { return get_msg_num(WifiBtQueue()) == 0; }));
 }
 
 TEST_F(BtServiceTest, WifiKeepsTheLinkButBluetoothBytesStillCount)
