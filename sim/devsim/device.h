@@ -5,6 +5,7 @@
 #define SIM_DEVSIM_DEVICE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <atomic>
 #include <mutex>
@@ -38,6 +39,8 @@ struct SimDevice {
     SimPty pty;
     int listen_fd = -1;
     int client_fd = -1;
+    int waiting_fd = -1;        // a client that came while the last one was leaving
+    uint64_t waiting_until = 0; // when it is turned away
     int tcp_port = 0;
     int log_fd = -1;
     int wake[2] = {-1, -1};

@@ -1,5 +1,7 @@
 // devsim as a process: links, ports file, logs and TCP bridges.
 #include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
@@ -14,8 +16,6 @@
 #include "simlib/pty.h"
 #include "simlib/util.h"
 #include "support/test_root.h"
-
-class DevsimTest : public TestRoot {};
 
 static int Connect(int port)
 {
@@ -33,6 +33,68 @@ static int Connect(int port)
     return -1;
 }
 
+// All of text to a socket; a peer that closed fails it instead of raising SIGPIPE.
+static int SendAll(int fd, const std::string &text)
+{
+    for (size_t off = 0; off < text.size();) {
+        ssize_t n = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return -1;
+            continue;
+        }
+        if (n <= 0)
+            return -1;
+        off += (size_t)n;
+    }
+    return 0;
+}
+
+class DevsimTest : public TestRoot {
+protected:
+    // Runs "devsim run --root root args..." (output in root/devsim.out) and
+    // waits for its ports file; the ports, none when it did not come.
+    std::vector<SimPortEntry> StartDevsim(SimReceiver *devsim, const std::string &root,
+                                          const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {DEVSIM_BIN, "run", "--root", root};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<SimPortEntry> ports;
+        if (devsim->StartArgv(argv, root + "/devsim.out") != 0)
+            return ports;
+        for (uint64_t end = SimNowMs() + 15000; SimNowMs() < end && SimReadPorts(root, &ports) != 0;)
+            SimSleepMs(50);
+        return ports;
+    }
+    // The TCP port of a device, and its unit side opened as the receiver would.
+    void Attach(const std::vector<SimPortEntry> &ports, const char *name, int *tcp_port, int *tty)
+    {
+        const SimPortEntry *e = SimFindPort(ports, name);
+        ASSERT_NE(e, nullptr) << name;
+        *tcp_port = e->tcp_port;
+        *tty = open(Real(e->unit_path.c_str()).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(*tty, 0);
+    }
+    // A client of the port that the bridge has taken: a line it sends reaches the unit.
+    int Client(int tcp_port, int tty, const std::string &line)
+    {
+        int fd = Connect(tcp_port);
+        if (fd < 0 || SendAll(fd, line) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        if (SimReadUntil(tty, line, 3000) != line) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+};
+
 static std::string WaitForFile(const std::string &path, const std::string &text, int ms)
 {
     std::string got;
@@ -46,12 +108,7 @@ TEST_F(DevsimTest, RunLinksPortsLogsAndBridges)
 {
     const int base = 20000 + getpid() % 12000;
     SimReceiver devsim;
-    ASSERT_EQ(devsim.StartArgv({DEVSIM_BIN, "run", "--root", root_, "--base-port", std::to_string(base)},
-                               root_ + "/devsim.out"),
-              0);
-    std::vector<SimPortEntry> ports;
-    for (uint64_t end = SimNowMs() + 15000; SimNowMs() < end && SimReadPorts(root_, &ports) != 0;)
-        SimSleepMs(50);
+    std::vector<SimPortEntry> ports = StartDevsim(&devsim, root_, {"--base-port", std::to_string(base)});
     ASSERT_EQ((int)ports.size(), g_SimSerialDeviceCount) << ReadWholeFile(root_ + "/devsim.out");
     for (int i = 0; i < g_SimSerialDeviceCount; i++) {
         EXPECT_EQ(ports[i].name, g_SimSerialDevices[i].name);
@@ -79,10 +136,15 @@ TEST_F(DevsimTest, RunLinksPortsLogsAndBridges)
     EXPECT_EQ(WaitForFile(root_ + "/host/sim/gnss1.log", logged, 3000), logged);
     EXPECT_EQ(ReadWholeFile(root_ + "/host/sim/gnss2.log"), "");
 
-    // A second client waits its turn: it is told so and closed.
+    // A second client waits a moment for the first to leave; while it stays,
+    // a third is turned away at once and the second in the end.
     int other = Connect(gnss->tcp_port);
     ASSERT_GE(other, 0);
-    EXPECT_NE(SimReadFor(other, 500).find("has a client already"), std::string::npos);
+    int third = Connect(gnss->tcp_port);
+    ASSERT_GE(third, 0);
+    EXPECT_NE(SimReadUntil(third, "already\r\n", 500).find("has a client already"), std::string::npos);
+    EXPECT_NE(SimReadUntil(other, "already\r\n", 3000).find("has a client already"), std::string::npos);
+    close(third);
     close(other);
 
     // A second devsim on the same root is refused and disturbs nothing.
@@ -135,4 +197,78 @@ TEST_F(DevsimTest, RebootRestartsTheReceiverAndPoweroffEnds)
               0);
     st = devsim.Wait(20000);
     EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 5) << SimStatusText(st);
+}
+
+TEST_F(DevsimTest, BridgeSendsEachWriteOfTheUnitAtOnce)
+{
+    SimReceiver devsim;
+    std::vector<SimPortEntry> ports = StartDevsim(&devsim, root_, {"--base-port", "0"});
+    int tcp_port, tty;
+    ASSERT_NO_FATAL_FAILURE(Attach(ports, "usb", &tcp_port, &tty));
+    int sock = Client(tcp_port, tty, "hello\r\n");
+    ASSERT_GE(sock, 0);
+    // A reply in two writes, as the receiver sends its lines, to a client
+    // that talks too: with Nagle on, the second write waits for the client's
+    // delayed ACK (40 ms or more).
+    int late = 0;
+    for (int i = 0; i < 40; i++) {
+        const std::string ask = "q" + std::to_string(i) + "\r\n";
+        ASSERT_EQ(SendAll(sock, ask), 0);
+        ASSERT_EQ(SimReadUntil(tty, ask, 2000), ask);
+        const std::string first = "first line " + std::to_string(i) + "\r\n";
+        const std::string second = "second line " + std::to_string(i) + "\r\n";
+        ASSERT_EQ(SimWriteAll(tty, first.data(), first.size()), 0);
+        SimSleepMs(2);
+        uint64_t t0 = SimNowMs();
+        ASSERT_EQ(SimWriteAll(tty, second.data(), second.size()), 0);
+        ASSERT_EQ(SimReadUntil(sock, second, 2000), first + second);
+        if (SimNowMs() - t0 >= 30)
+            late++;
+    }
+    EXPECT_LE(late, 4) << "of 40 replies, the second line came 30 ms or more late";
+    close(sock);
+    close(tty);
+}
+
+TEST_F(DevsimTest, PortGoesToTheNextClientAsSoonAsTheLastLeft)
+{
+    SimReceiver devsim;
+    std::vector<SimPortEntry> ports = StartDevsim(&devsim, root_, {"--base-port", "0"});
+    int tcp_port, tty;
+    ASSERT_NO_FATAL_FAILURE(Attach(ports, "usb", &tcp_port, &tty));
+    int failed = 0;
+    for (int i = 0; i < 200 && failed < 3; i++) {
+        int sock = Client(tcp_port, tty, "client " + std::to_string(i) + "\r\n");
+        failed += sock < 0;
+        if (sock >= 0)
+            close(sock);
+    }
+    EXPECT_EQ(failed, 0) << "quick reconnects not taken";
+
+    // One that connects before the last one's hang-up waits for it.
+    int first = Client(tcp_port, tty, "first\r\n");
+    ASSERT_GE(first, 0);
+    int next = Connect(tcp_port);
+    ASSERT_GE(next, 0);
+    SimSleepMs(200);
+    close(first);
+    ASSERT_EQ(SendAll(next, "next\r\n"), 0);
+    EXPECT_EQ(SimReadUntil(tty, "next\r\n", 3000), "next\r\n");
+
+    // A client that leaves while the unit does not read (its bytes more than
+    // the bridge queues) is still released at once, its bytes kept.
+    const std::string bulk(1200 * 1024, 'b');
+    fcntl(next, F_SETFL, O_NONBLOCK);
+    ASSERT_EQ(SendAll(next, bulk), 0);
+    close(next);
+    int after = Connect(tcp_port);
+    ASSERT_GE(after, 0);
+    EXPECT_EQ(SimReadFor(after, 300), "");
+    ASSERT_EQ(SendAll(after, "after\r\n"), 0);
+    std::string got;
+    for (uint64_t end = SimNowMs() + 5000; SimNowMs() < end && got.size() < bulk.size() + 7;)
+        got += SimReadFor(tty, 100);
+    EXPECT_TRUE(got == bulk + "after\r\n") << got.size() << " bytes";
+    close(after);
+    close(tty);
 }
