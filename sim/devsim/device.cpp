@@ -16,6 +16,9 @@ const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL};
 // Bytes waiting for the receiver; beyond this the TCP client is not read.
 static const size_t kMaxPending = 1 << 20;
 
+// Past the limit a log moves aside at the end of a line, or a little later
+// for a stream without line feeds, so that a long run cannot fill the disk.
+static const size_t kLogSlack = 64 * 1024;
 // How long a client that came while the last one was still leaving waits.
 static const int kReleaseWaitMs = 1000;
 
@@ -29,10 +32,11 @@ static int OpenLog(const SimDevice *dev)
     return open(LogPath(dev).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
 }
 
-int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port)
+int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port, size_t log_limit)
 {
     dev->row = row;
     dev->root = root;
+    dev->log_limit = log_limit;
     if (SimPtyOpen(&dev->pty) != 0 || SimPtyLink(dev->pty, root, row->unit_path) != 0) {
         fprintf(stderr, "devsim: %s: pty for %s: %s\n", row->name, row->unit_path, strerror(errno));
         return -1;
@@ -43,6 +47,7 @@ int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port
         fprintf(stderr, "devsim: %s: %s: %s\n", row->name, LogPath(dev).c_str(), strerror(errno));
         return -1;
     }
+    dev->log_size = 0;
     dev->listen_fd = SimListenLoopback(port, &dev->tcp_port);
     if (dev->listen_fd < 0) {
         fprintf(stderr, "devsim: %s: listen on 127.0.0.1:%d: %s\n", row->name, port, strerror(errno));
@@ -96,6 +101,26 @@ static std::string Escape(const char *data, size_t len, bool keep_line_ends)
     return o;
 }
 
+static void WriteLog(SimDevice *dev, const std::string &text)
+{
+    ssize_t w = write(dev->log_fd, text.data(), text.size());
+    if (w > 0)
+        dev->log_size += (size_t)w;
+    if (dev->log_limit == 0 || dev->log_size < dev->log_limit || text.empty())
+        return;
+    if (text.back() != '\n' && dev->log_size < dev->log_limit + kLogSlack)
+        return;
+    std::string path = LogPath(dev);
+    if (rename(path.c_str(), (path + ".1").c_str()) != 0)
+        return;
+    int fd = OpenLog(dev);
+    if (fd < 0)
+        return; // goes on in the old file
+    close(dev->log_fd);
+    dev->log_fd = fd;
+    dev->log_size = 0;
+}
+
 static void CloseClient(SimDevice *dev)
 {
     if (dev->client_fd >= 0)
@@ -133,13 +158,12 @@ static void ToClient(SimDevice *dev, const char *data, size_t len)
 
 static void FromUnit(SimDevice *dev, const char *data, size_t len)
 {
-    std::string text = Escape(data, len, false);
-    ssize_t w = write(dev->log_fd, text.data(), text.size());
-    (void)w;
+    WriteLog(dev, Escape(data, len, false));
     ToClient(dev, data, len);
     if (dev->console) {
         std::string shown = Escape(data, len, true);
-        w = write(1, shown.data(), shown.size());
+        ssize_t w = write(1, shown.data(), shown.size());
+        (void)w;
     }
     if (dev->row->handler->receive != NULL)
         dev->row->handler->receive(dev, data, len);

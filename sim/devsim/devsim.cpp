@@ -46,6 +46,10 @@ static const int kDevRowCount = (int)(sizeof(kDevRows) / sizeof(kDevRows[0]));
 static const int kDefaultBasePort = 27000;
 
 static std::atomic<bool> s_stop{false};
+static int s_stop_pipe[2] = {-1, -1}; // readable once s_stop is set
+
+// How often devsim looks at the sizes of the logs its children append to.
+static const int kLogCheckMs = 1000;
 
 struct RunOptions {
     SimLayout layout;
@@ -53,6 +57,7 @@ struct RunOptions {
     bool console = false;
     bool bluetooth = false;
     int base_port = kDefaultBasePort;
+    size_t log_limit = DEV_LOG_LIMIT;
     std::vector<std::string> receiver_args;
 };
 
@@ -61,9 +66,11 @@ static void Usage(void)
     fprintf(stderr,
             "usage: devsim layout --root DIR [--hw HW] [--sn SN] [--unprovisioned] [--charging]\n"
             "       devsim run --root DIR [--receiver BIN] [--console] [--base-port N] [--bluetooth]\n"
-            "                  [--hw HW] [--sn SN] [--unprovisioned] [--charging] [-- receiver args]\n"
+            "                  [--log-limit BYTES] [--hw HW] [--sn SN] [--unprovisioned] [--charging]\n"
+            "                  [-- receiver args]\n"
             "run: port N+row of 127.0.0.1 bridges each serial device (N 0: any free port);\n"
             "     the table is written to DIR/host/ports.\n"
+            "--log-limit: logs under DIR/host move to NAME.1 past this size (default 1 MiB, 0: never).\n"
             "--bluetooth: a private D-Bus with a BlueZ stand-in for the receiver; each client of\n"
             "     the \"btphone\" port is a phone connected over Bluetooth SPP.\n");
     GnssBoardUsage();
@@ -92,6 +99,8 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
             o->bluetooth = true;
         else if (run && a == "--base-port" && has_value)
             o->base_port = atoi(argv[++i]);
+        else if (run && a == "--log-limit" && has_value)
+            o->log_limit = strtoul(argv[++i], NULL, 10);
         else if (run && a == "--gnss-no-pps") {
             if (GnssBoardOption(argv[i], "") != 0)
                 return -1;
@@ -118,9 +127,18 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
     return 0;
 }
 
-static void OnSignal(int sig)
+// Any thread, and the signal handler: a lock-free store and a write.
+static void RequestStop(void)
 {
     s_stop = true;
+    char c = 1;
+    ssize_t w = write(s_stop_pipe[1], &c, 1);
+    (void)w;
+}
+
+static void OnSignal(int sig)
+{
+    RequestStop();
 }
 
 // SIGINT stays ignored when the shell started us in the background.
@@ -144,15 +162,15 @@ static void ConsoleInput(SimDevice *usb)
     std::string line;
     char buf[512];
     while (!s_stop) {
-        struct pollfd pfd = {0, POLLIN, 0};
-        int r = poll(&pfd, 1, 200);
-        if (r <= 0)
+        struct pollfd pfd[2] = {{0, POLLIN, 0}, {s_stop_pipe[0], POLLIN, 0}};
+        int r = poll(pfd, 2, -1);
+        if (r <= 0 || pfd[1].revents != 0)
             continue;
         ssize_t n = read(0, buf, sizeof(buf));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            s_stop = true;
+            RequestStop();
             break;
         }
         for (ssize_t i = 0; i < n; i++) {
@@ -169,6 +187,32 @@ static void ConsoleInput(SimDevice *usb)
     }
 }
 
+// The logs under host/ that devsim's children (and scripts/run) append to.
+static void CapHostLogs(const RunOptions &o)
+{
+    for (const char *name : {"receiver.out", "devsim.out", "dbus-daemon.log", "bluez-mock.log"})
+        SimCapAppendedLog(o.layout.root + "/host/" + name, o.log_limit);
+}
+
+// Waits for a stop request or the end of rx (when it runs), keeping the
+// logs capped meanwhile. The receiver's wait status, or -1.
+static int WaitForStop(const RunOptions &o, SimReceiver *rx)
+{
+    while (!s_stop) {
+        int st = -1;
+        if (rx != nullptr && rx->pid > 0) {
+            st = rx->WaitOr(s_stop_pipe[0], kLogCheckMs);
+        } else {
+            struct pollfd pfd = {s_stop_pipe[0], POLLIN, 0};
+            poll(&pfd, 1, kLogCheckMs);
+        }
+        CapHostLogs(o);
+        if (st != -1)
+            return st;
+    }
+    return -1;
+}
+
 // Runs the receiver until devsim is stopped, the unit powers off or the
 // receiver ends on its own; a recorded "reboot" starts it again.
 static int RunReceiver(const RunOptions &o)
@@ -183,9 +227,7 @@ static int RunReceiver(const RunOptions &o)
         }
         fprintf(stderr, "devsim: receiver started, pid %d, output in %s/host/receiver.out\n", (int)rx.pid,
                 o.layout.root.c_str());
-        int st = -1;
-        while (!s_stop && rx.pid > 0 && (st = rx.Wait(100)) == -1) {
-        }
+        int st = WaitForStop(o, &rx);
         if (s_stop) {
             st = rx.Stop();
             fprintf(stderr, "devsim: receiver stopped (%s)\n", SimStatusText(st).c_str());
@@ -219,6 +261,8 @@ static void CloseAll(std::vector<std::unique_ptr<SimDevice>> &devs)
 
 static int Run(RunOptions &o)
 {
+    if (pipe2(s_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
     CatchSignals();
     if (SimPrepareRoot(o.layout.root) != 0) {
         fprintf(stderr, "devsim: unusable device root %s\n", o.layout.root.c_str());
@@ -245,7 +289,7 @@ static int Run(RunOptions &o)
     for (int i = 0; i < kDevRowCount; i++) {
         devs.emplace_back(new SimDevice);
         SimDevice *d = devs.back().get();
-        if (DevOpen(d, &kDevRows[i], o.layout.root, o.base_port ? o.base_port + i : 0) != 0) {
+        if (DevOpen(d, &kDevRows[i], o.layout.root, o.base_port ? o.base_port + i : 0, o.log_limit) != 0) {
             CloseAll(devs);
             return 1;
         }
@@ -288,13 +332,11 @@ static int Run(RunOptions &o)
         console = std::thread(ConsoleInput, usb);
     }
     int rc = 0;
-    if (!o.receiver.empty()) {
+    if (!o.receiver.empty())
         rc = RunReceiver(o);
-    } else {
-        while (!s_stop)
-            SimSleepMs(100);
-    }
-    s_stop = true;
+    else
+        WaitForStop(o, nullptr);
+    RequestStop();
     if (console.joinable())
         console.join();
     BtPhoneStop(phone);

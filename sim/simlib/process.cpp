@@ -3,12 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +133,20 @@ int SimReceiver::Wait(int timeout_ms)
             return -1;
         SimSleepMs(10);
     }
+}
+
+int SimReceiver::WaitOr(int fd, int timeout_ms)
+{
+    if (pid <= 0)
+        return -1;
+    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    struct pollfd pf[2] = {{pidfd, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (pidfd < 0 && (timeout_ms < 0 || timeout_ms > 50))
+        timeout_ms = 50; // a kernel without pidfd: look again soon
+    int r = poll(pf, 2, timeout_ms);
+    if (pidfd >= 0)
+        close(pidfd);
+    return r < 0 && errno != EINTR ? -1 : Wait(0);
 }
 
 int SimReceiver::Stop()

@@ -25,6 +25,9 @@ struct SimReceiver {
     int Stop();
     // The wait status once the process has ended, -1 on time-out.
     int Wait(int timeout_ms);
+    // Waits until the process ends, fd (when >= 0) is readable or timeout_ms
+    // pass (-1: no limit). The wait status once it has ended, else -1.
+    int WaitOr(int fd, int timeout_ms);
 
     SimReceiver() = default;
     SimReceiver(const SimReceiver &) = delete;

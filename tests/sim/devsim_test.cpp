@@ -272,3 +272,49 @@ TEST_F(DevsimTest, PortGoesToTheNextClientAsSoonAsTheLastLeft)
     close(after);
     close(tty);
 }
+
+TEST_F(DevsimTest, LogsAreRotatedPastTheirLimit)
+{
+    const std::string fake = root_ + "/chatty-receiver";
+    ASSERT_EQ(SimWriteFile(fake, "#!/bin/sh\nyes receiver output | head -c 300000\nexec sleep 60\n"), 0);
+    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+    SimReceiver devsim;
+    std::vector<SimPortEntry> ports =
+        StartDevsim(&devsim, root_, {"--base-port", "0", "--log-limit", "100000", "--receiver", fake});
+    int tcp_port, tty;
+    ASSERT_NO_FATAL_FAILURE(Attach(ports, "imu3", &tcp_port, &tty));
+
+    // Port logs move aside at a line end, the format unchanged.
+    std::string written, expected;
+    for (int i = 0; i < 6000; i++) {
+        std::string line = "$GPIMU," + std::to_string(i) + ",\\\x01\r\n";
+        written += line;
+        expected += "$GPIMU," + std::to_string(i) + ",\\\\\\x01\\x0d\\x0a\n";
+    }
+    ASSERT_EQ(SimWriteAll(tty, written.data(), written.size()), 0);
+    const std::string log = root_ + "/host/sim/imu3.log";
+    const std::string tail = "$GPIMU,5999,";
+    std::string now;
+    for (uint64_t end = SimNowMs() + 5000; SimNowMs() < end; SimSleepMs(50))
+        if ((now = ReadWholeFile(log)).find(tail) != std::string::npos)
+            break;
+    std::string older = ReadWholeFile(log + ".1");
+    EXPECT_LE(now.size(), 100000u + 64 * 1024);
+    EXPECT_GE(older.size(), 100000u);
+    EXPECT_LE(older.size(), 100000u + 64 * 1024);
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now.compare(0, 7, "$GPIMU,"), 0) << now.substr(0, 40);
+    EXPECT_EQ(older.compare(0, 7, "$GPIMU,"), 0) << older.substr(0, 40);
+    EXPECT_EQ(expected.compare(expected.size() - now.size(), now.size(), now), 0);
+    EXPECT_EQ(expected.compare(expected.size() - now.size() - older.size(), older.size(), older), 0);
+
+    // The receiver's output is capped as well.
+    const std::string out = root_ + "/host/receiver.out";
+    struct stat st = {};
+    for (uint64_t end = SimNowMs() + 5000; SimNowMs() < end; SimSleepMs(100))
+        if (stat((out + ".1").c_str(), &st) == 0 && stat(out.c_str(), &st) == 0 && st.st_size <= 100000)
+            break;
+    EXPECT_LE(st.st_size, 100000);
+    EXPECT_NE(ReadWholeFile(out + ".1").find("receiver output\n"), std::string::npos);
+    close(tty);
+}
