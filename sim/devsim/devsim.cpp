@@ -59,6 +59,8 @@ struct RunOptions {
     int base_port = kDefaultBasePort;
     size_t log_limit = DEV_LOG_LIMIT;
     std::vector<std::string> receiver_args;
+    int key_offset = 0;          // of the receiver's settings store
+    bool own_key_offset = false; // devsim chose it from the root
 };
 
 static void Usage(void)
@@ -70,6 +72,8 @@ static void Usage(void)
             "                  [-- receiver args]\n"
             "run: port N+row of 127.0.0.1 bridges each serial device (N 0: any free port);\n"
             "     the table is written to DIR/host/ports.\n"
+            "     The receiver gets --ipc-key-offset derived from DIR unless it is among its args or in\n"
+            "     RECEIVER_IPC_KEY_OFFSET; the offset is written to DIR/host/ipc-key-offset.\n"
             "--log-limit: logs under DIR/host move to NAME.1 past this size (default 1 MiB, 0: never).\n"
             "--bluetooth: a private D-Bus with a BlueZ stand-in for the receiver; each client of\n"
             "     the \"btphone\" port is a phone connected over Bluetooth SPP.\n");
@@ -251,6 +255,42 @@ static int RunReceiver(const RunOptions &o)
     }
 }
 
+static std::string KeyOffsetPath(const std::string &root)
+{
+    return root + "/host/ipc-key-offset";
+}
+
+// Each device root has a settings store of its own: the receiver's System V
+// keys are moved by an offset derived from the root, unless the user chose
+// one (among the receiver's arguments or in its environment).
+static int ChooseKeyOffset(RunOptions *o)
+{
+    const std::vector<std::string> &a = o->receiver_args;
+    bool given = false;
+    for (size_t i = 0; i + 1 < a.size(); i++) {
+        if (a[i] == "--ipc-key-offset") {
+            o->key_offset = atoi(a[i + 1].c_str()); // the last one counts, as for the receiver
+            given = true;
+        }
+    }
+    if (given)
+        return 0;
+    const char *env = getenv("RECEIVER_IPC_KEY_OFFSET");
+    if (env != nullptr && *env != '\0') {
+        o->key_offset = atoi(env);
+        return 0;
+    }
+    o->key_offset = SimRootIpcKeyOffset(o->layout.root);
+    if (o->key_offset < 0)
+        return -1;
+    o->own_key_offset = true;
+    if (!o->receiver.empty()) {
+        o->receiver_args.push_back("--ipc-key-offset");
+        o->receiver_args.push_back(std::to_string(o->key_offset));
+    }
+    return 0;
+}
+
 static void CloseAll(std::vector<std::unique_ptr<SimDevice>> &devs)
 {
     for (auto &d : devs)
@@ -283,6 +323,13 @@ static int Run(RunOptions &o)
         return 1;
     }
     unlink(SimPortsPath(o.layout.root).c_str());
+    unlink(KeyOffsetPath(o.layout.root).c_str());
+    if (ChooseKeyOffset(&o) != 0) {
+        fprintf(stderr, "devsim: %s: %s\n", o.layout.root.c_str(), strerror(errno));
+        return 1;
+    }
+    fprintf(stderr, "devsim: ipc-key-offset %d (%s)\n", o.key_offset,
+            o.own_key_offset ? "the settings store of this root" : "given");
     std::vector<std::unique_ptr<SimDevice>> devs;
     std::vector<SimPortEntry> ports;
     SimDevice *usb = nullptr;
@@ -318,8 +365,11 @@ static int Run(RunOptions &o)
     }
     for (auto &d : devs)
         DevStart(d.get());
-    if (SimWritePorts(o.layout.root, ports) != 0) {
+    // The offset first: the ports file tells readers that all is in place.
+    if (SimWriteFile(KeyOffsetPath(o.layout.root), std::to_string(o.key_offset) + "\n") != 0 ||
+        SimWritePorts(o.layout.root, ports) != 0) {
         fprintf(stderr, "devsim: cannot write %s\n", SimPortsPath(o.layout.root).c_str());
+        unlink(KeyOffsetPath(o.layout.root).c_str());
         BtPhoneStop(phone);
         CloseAll(devs);
         return 1;
@@ -342,6 +392,11 @@ static int Run(RunOptions &o)
     BtPhoneStop(phone);
     CloseAll(devs);
     unlink(SimPortsPath(o.layout.root).c_str());
+    unlink(KeyOffsetPath(o.layout.root).c_str());
+    // The store goes with the unit's power, as it does on the unit; one
+    // still in use (another receiver on a root of the same offset) stays.
+    if (o.own_key_offset && !o.receiver.empty() && !SimReceiverIpcInUse(o.key_offset))
+        SimRemoveReceiverIpc(o.key_offset);
     // The pid file scripts/run leaves for a background devsim.
     std::string pid_path = o.layout.root + "/host/devsim.pid", pid_text;
     if (SimReadFile(pid_path, &pid_text) && atoi(pid_text.c_str()) == (int)getpid())

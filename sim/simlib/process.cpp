@@ -2,8 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -175,16 +176,41 @@ int SimOwnIpcKeyOffset(void)
     return 100000 + (getpid() % 200000) * 10000;
 }
 
+static const int kReceiverShmKeys[] = {3456, 2345, 4567};
+static const int kReceiverSemKeys[] = {3000, 2000, 4000};
+
+int SimRootIpcKeyOffset(const std::string &root)
+{
+    char real[PATH_MAX];
+    if (realpath(root.c_str(), real) == NULL)
+        return -1;
+    uint32_t h = 2166136261u;
+    for (const char *c = real; *c != '\0'; c++)
+        h = (h ^ (uint8_t)*c) * 16777619u;
+    return 5000 + 10000 * (int)(h % 214000u);
+}
+
+bool SimReceiverIpcInUse(int key_offset)
+{
+    for (int k : kReceiverShmKeys) {
+        struct shmid_ds ds;
+        int id = shmget(k + key_offset, 0, 0);
+        if (id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch > 0)
+            return true;
+    }
+    return false;
+}
+
 void SimRemoveReceiverIpc(int key_offset)
 {
     if (key_offset == 0)
         return;
-    for (int k : {3456, 2345, 4567}) {
+    for (int k : kReceiverShmKeys) {
         int id = shmget(k + key_offset, 0, 0);
         if (id >= 0)
             shmctl(id, IPC_RMID, nullptr);
     }
-    for (int k : {3000, 2000, 4000}) {
+    for (int k : kReceiverSemKeys) {
         int id = semget(k + key_offset, 0, 0);
         if (id >= 0)
             semctl(id, 0, IPC_RMID);

@@ -41,8 +41,17 @@ std::string SimStatusText(int status);
 // A System V key offset of this process alone (10000 keys apart per pid),
 // so receivers of concurrent tests and tools never share a store.
 int SimOwnIpcKeyOffset(void);
+// The offset of the receiver on a device root when nobody chose one:
+// 5000 + 10000 * (FNV-1a hash of the root's real path % 214000). The same
+// for a root every time, another for another root with high probability,
+// never 0, halfway between the offsets above (multiples of 10000, whose
+// keys lie 2000..4567 above them), and every key stays a positive int.
+// -1 when the root does not resolve.
+int SimRootIpcKeyOffset(const std::string &root);
 // Removes the receiver's segments and semaphores at that offset (never at 0:
 // those are the unit's own keys).
 void SimRemoveReceiverIpc(int key_offset);
+// Whether a process is attached to one of the receiver's segments there.
+bool SimReceiverIpcInUse(int key_offset);
 
 #endif

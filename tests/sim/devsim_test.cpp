@@ -318,3 +318,66 @@ TEST_F(DevsimTest, LogsAreRotatedPastTheirLimit)
     EXPECT_NE(ReadWholeFile(out + ".1").find("receiver output\n"), std::string::npos);
     close(tty);
 }
+
+// A stand-in receiver that notes its arguments and the offset devsim
+// published, then powers the unit off.
+TEST_F(DevsimTest, EachRootHasItsOwnSettingsStore)
+{
+    const std::string fake = root_ + "/fake-receiver";
+    ASSERT_EQ(SimWriteFile(fake, "#!/bin/sh\n"
+                                 "echo \"$*\" >> \"$2/args\"\n"
+                                 "cat \"$2/host/ipc-key-offset\" >> \"$2/published\"\n"
+                                 "echo poweroff >> \"$2/host/stop.log\"\n"),
+              0);
+    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+    // The root as given and as a path through a link: one real folder.
+    const std::string a = root_ + "/a", b = root_ + "/b", a_link = root_ + "/link-to-a";
+    ASSERT_EQ(SimMakeDirs(a), 0);
+    ASSERT_EQ(symlink(a.c_str(), a_link.c_str()), 0);
+    struct Run {
+        std::string root;
+        std::vector<std::string> extra;
+        std::string env;
+    } runs[] = {
+        {a, {}, ""},
+        {a_link, {}, ""},
+        {b, {}, ""},
+        {b, {"--", "--ipc-key-offset", "777"}, ""},
+        {b, {}, "4242"},
+    };
+    std::vector<std::string> offsets;
+    for (const Run &r : runs) {
+        std::vector<std::string> argv = {DEVSIM_BIN, "run", "--root", r.root, "--base-port", "0", "--receiver", fake};
+        argv.insert(argv.end(), r.extra.begin(), r.extra.end());
+        SimReceiver devsim;
+        ASSERT_EQ(devsim.StartArgv(argv, root_ + "/devsim.out", {"RECEIVER_IPC_KEY_OFFSET=" + r.env}), 0);
+        int st = devsim.Wait(15000);
+        ASSERT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << ReadWholeFile(root_ + "/devsim.out");
+        std::vector<std::string> args = SimReadLines(r.root + "/args");
+        std::vector<std::string> published = SimReadLines(r.root + "/published");
+        ASSERT_FALSE(args.empty());
+        ASSERT_FALSE(published.empty());
+        offsets.push_back(published.back());
+        std::string last = args.back();
+        // Given by the user: theirs alone; from the environment: none added.
+        if (!r.extra.empty())
+            EXPECT_EQ(last, "--root " + r.root + " --ipc-key-offset 777");
+        else if (!r.env.empty())
+            EXPECT_EQ(last, "--root " + r.root);
+        else
+            EXPECT_EQ(last, "--root " + r.root + " --ipc-key-offset " + published.back());
+        EXPECT_NE(access((r.root + "/host/ipc-key-offset").c_str(), F_OK), 0) << "left behind";
+    }
+    EXPECT_EQ(offsets[0], offsets[1]);
+    EXPECT_NE(offsets[0], offsets[2]);
+    EXPECT_EQ(offsets[3], "777");
+    EXPECT_EQ(offsets[4], "4242");
+    for (int i : {0, 2}) {
+        long n = atol(offsets[i].c_str());
+        EXPECT_EQ(n, SimRootIpcKeyOffset(runs[i].root));
+        // Clear of the unit's keys, of the tests' offsets and of INT_MAX.
+        EXPECT_EQ(n % 10000, 5000) << n;
+        EXPECT_LE(n + 4567, (long)INT_MAX);
+    }
+    EXPECT_NE(ReadWholeFile(root_ + "/devsim.out").find("devsim: ipc-key-offset " + offsets[2]), std::string::npos);
+}
