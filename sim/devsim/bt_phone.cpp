@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
+#include <list>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,15 +19,21 @@
 
 #define SPP_UUID "00001101-0000-1000-8000-00805f9b34fb"
 
+// One connected phone; the acceptor joins its thread once it is done.
+struct PhoneBridge {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
 struct BtPhone {
     SimBus bus;
     int listen_fd = -1;
     int tcp_port = 0;
-    int phones = 0; // phones made so far, for their device paths
-    std::atomic<bool> stop{false};
+    int stop_fd = -1;    // eventfd: readable once everything is to end
+    int done_fd = -1;    // eventfd: a bridge has ended
+    uint64_t phones = 0; // phones made so far, for their addresses
     std::thread acceptor;
-    std::mutex mutex;
-    std::vector<std::thread> bridges; // under mutex
+    std::list<std::unique_ptr<PhoneBridge>> bridges; // the acceptor's
 };
 
 // The receiver is the one connection on the private bus that is neither
@@ -56,16 +64,25 @@ static std::string ConnectSpp(BtPhone *p, const std::string &dest, const std::st
     return e.empty() ? "" : "NewConnection: " + e + ": " + text;
 }
 
-// Copies both ways until either side ends.
-static void Bridge(BtPhone *p, int client, int spp)
+static void Signal(int efd)
+{
+    uint64_t one = 1;
+    ssize_t w = write(efd, &one, sizeof(one));
+    (void)w;
+}
+
+// Copies both ways until either side ends or devsim stops.
+static void Bridge(BtPhone *p, PhoneBridge *self, int client, int spp)
 {
     char buf[4096];
     int fds[2] = {client, spp};
     bool open = true;
-    while (open && !p->stop) {
-        struct pollfd pf[2] = {{client, POLLIN, 0}, {spp, POLLIN, 0}};
-        int r = poll(pf, 2, 200);
+    while (open) {
+        struct pollfd pf[3] = {{client, POLLIN, 0}, {spp, POLLIN, 0}, {p->stop_fd, POLLIN, 0}};
+        int r = poll(pf, 3, -1);
         if (r < 0 && errno != EINTR)
+            break;
+        if (r > 0 && pf[2].revents != 0)
             break;
         for (int i = 0; i < 2 && r > 0 && open; i++) {
             if (pf[i].revents == 0)
@@ -87,6 +104,19 @@ static void Bridge(BtPhone *p, int client, int spp)
     }
     close(client);
     close(spp);
+    self->done = true;
+    Signal(p->done_fd);
+}
+
+// Each phone has an address of its own ("02:..." is a locally administered
+// one), 40 bits of them before any comes again.
+static std::string NextDevicePath(BtPhone *p)
+{
+    uint64_t n = ++p->phones;
+    char device[64];
+    snprintf(device, sizeof(device), "/org/bluez/hci0/dev_02_%02X_%02X_%02X_%02X_%02X", (unsigned)(n >> 32 & 0xFF),
+             (unsigned)(n >> 24 & 0xFF), (unsigned)(n >> 16 & 0xFF), (unsigned)(n >> 8 & 0xFF), (unsigned)(n & 0xFF));
+    return device;
 }
 
 static void NewPhone(BtPhone *p, int client)
@@ -102,46 +132,66 @@ static void NewPhone(BtPhone *p, int client)
         close(client);
         return;
     }
-    char device[64];
-    snprintf(device, sizeof(device), "/org/bluez/hci0/dev_02_00_00_00_00_%02X", ++p->phones & 0xFF);
+    std::string device = NextDevicePath(p);
     std::string e = ConnectSpp(p, dest, device, sv[1]);
     close(sv[1]);
     if (!e.empty()) {
-        fprintf(stderr, "devsim: btphone: %s refused: %s\n", device, e.c_str());
+        fprintf(stderr, "devsim: btphone: %s refused: %s\n", device.c_str(), e.c_str());
         close(sv[0]);
         close(client);
         return;
     }
-    fprintf(stderr, "devsim: btphone: %s connected\n", device);
-    std::lock_guard<std::mutex> lock(p->mutex);
-    p->bridges.emplace_back(Bridge, p, client, sv[0]);
+    fprintf(stderr, "devsim: btphone: %s connected\n", device.c_str());
+    p->bridges.emplace_back(new PhoneBridge);
+    PhoneBridge *b = p->bridges.back().get();
+    b->thread = std::thread(Bridge, p, b, client, sv[0]);
+}
+
+// Joins the bridges that have ended (all of them when all is true).
+static void JoinBridges(BtPhone *p, bool all)
+{
+    for (auto it = p->bridges.begin(); it != p->bridges.end();) {
+        if (!all && !(*it)->done) {
+            ++it;
+            continue;
+        }
+        (*it)->thread.join();
+        it = p->bridges.erase(it);
+    }
 }
 
 static void AcceptLoop(BtPhone *p)
 {
-    while (!p->stop) {
-        struct pollfd pf = {p->listen_fd, POLLIN, 0};
-        if (poll(&pf, 1, 200) <= 0)
-            continue;
-        int client = accept4(p->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0)
-            NewPhone(p, client);
+    for (;;) {
+        struct pollfd pf[3] = {{p->listen_fd, POLLIN, 0}, {p->done_fd, POLLIN, 0}, {p->stop_fd, POLLIN, 0}};
+        if (poll(pf, 3, -1) < 0 && errno != EINTR)
+            break;
+        if (pf[2].revents != 0)
+            break;
+        if (pf[1].revents != 0) {
+            uint64_t count;
+            ssize_t r = read(p->done_fd, &count, sizeof(count));
+            (void)r;
+            JoinBridges(p, false);
+        }
+        if (pf[0].revents & POLLIN) {
+            int client = SimAcceptClient(p->listen_fd);
+            if (client >= 0)
+                NewPhone(p, client);
+        }
     }
+    JoinBridges(p, true);
 }
 
 static void Release(BtPhone *p)
 {
-    p->stop = true;
+    if (p->stop_fd >= 0)
+        Signal(p->stop_fd);
     if (p->acceptor.joinable())
         p->acceptor.join();
-    {
-        std::lock_guard<std::mutex> lock(p->mutex);
-        for (std::thread &t : p->bridges)
-            t.join();
-        p->bridges.clear();
-    }
-    if (p->listen_fd >= 0)
-        close(p->listen_fd);
+    for (int fd : {p->listen_fd, p->stop_fd, p->done_fd})
+        if (fd >= 0)
+            close(fd);
     p->bus.Stop();
     delete p;
 }
@@ -150,7 +200,11 @@ BtPhone *BtPhoneStart(const std::string &root, int port)
 {
     dbus_threads_init_default();
     BtPhone *p = new BtPhone;
-    std::string e = p->bus.Start(root + "/host", "devsim");
+    p->stop_fd = eventfd(0, EFD_CLOEXEC);
+    p->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::string e = p->stop_fd < 0 || p->done_fd < 0 ? std::string("eventfd: ") + strerror(errno) : "";
+    if (e.empty())
+        e = p->bus.Start(root + "/host", "devsim");
     if (e.empty() && (p->listen_fd = SimListenLoopback(port, &p->tcp_port)) < 0)
         e = std::string("cannot listen for phones: ") + strerror(errno);
     if (!e.empty()) {

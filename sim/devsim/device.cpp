@@ -16,21 +16,38 @@ const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL};
 // Bytes waiting for the receiver; beyond this the TCP client is not read.
 static const size_t kMaxPending = 1 << 20;
 
-int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port)
+// Past the limit a log moves aside at the end of a line, or a little later
+// for a stream without line feeds, so that a long run cannot fill the disk.
+static const size_t kLogSlack = 64 * 1024;
+// How long a client that came while the last one was still leaving waits.
+static const int kReleaseWaitMs = 1000;
+
+static std::string LogPath(const SimDevice *dev)
+{
+    return dev->root + "/host/sim/" + dev->row->name + ".log";
+}
+
+static int OpenLog(const SimDevice *dev)
+{
+    return open(LogPath(dev).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+}
+
+int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port, size_t log_limit)
 {
     dev->row = row;
     dev->root = root;
+    dev->log_limit = log_limit;
     if (SimPtyOpen(&dev->pty) != 0 || SimPtyLink(dev->pty, root, row->unit_path) != 0) {
         fprintf(stderr, "devsim: %s: pty for %s: %s\n", row->name, row->unit_path, strerror(errno));
         return -1;
     }
     fcntl(dev->pty.master, F_SETFL, fcntl(dev->pty.master, F_GETFL) | O_NONBLOCK);
-    std::string log = root + "/host/sim/" + row->name + ".log";
-    dev->log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    dev->log_fd = OpenLog(dev);
     if (dev->log_fd < 0) {
-        fprintf(stderr, "devsim: %s: %s: %s\n", row->name, log.c_str(), strerror(errno));
+        fprintf(stderr, "devsim: %s: %s: %s\n", row->name, LogPath(dev).c_str(), strerror(errno));
         return -1;
     }
+    dev->log_size = 0;
     dev->listen_fd = SimListenLoopback(port, &dev->tcp_port);
     if (dev->listen_fd < 0) {
         fprintf(stderr, "devsim: %s: listen on 127.0.0.1:%d: %s\n", row->name, port, strerror(errno));
@@ -84,11 +101,39 @@ static std::string Escape(const char *data, size_t len, bool keep_line_ends)
     return o;
 }
 
+static void WriteLog(SimDevice *dev, const std::string &text)
+{
+    ssize_t w = write(dev->log_fd, text.data(), text.size());
+    if (w > 0)
+        dev->log_size += (size_t)w;
+    if (dev->log_limit == 0 || dev->log_size < dev->log_limit || text.empty())
+        return;
+    if (text.back() != '\n' && dev->log_size < dev->log_limit + kLogSlack)
+        return;
+    std::string path = LogPath(dev);
+    if (rename(path.c_str(), (path + ".1").c_str()) != 0)
+        return;
+    int fd = OpenLog(dev);
+    if (fd < 0)
+        return; // goes on in the old file
+    close(dev->log_fd);
+    dev->log_fd = fd;
+    dev->log_size = 0;
+}
+
 static void CloseClient(SimDevice *dev)
 {
     if (dev->client_fd >= 0)
         close(dev->client_fd);
     dev->client_fd = -1;
+}
+
+static void Refuse(SimDevice *dev, int fd)
+{
+    std::string busy = std::string("devsim: ") + dev->row->name + " has a client already\r\n";
+    ssize_t w = send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)w;
+    close(fd);
 }
 
 static void ToClient(SimDevice *dev, const char *data, size_t len)
@@ -113,13 +158,12 @@ static void ToClient(SimDevice *dev, const char *data, size_t len)
 
 static void FromUnit(SimDevice *dev, const char *data, size_t len)
 {
-    std::string text = Escape(data, len, false);
-    ssize_t w = write(dev->log_fd, text.data(), text.size());
-    (void)w;
+    WriteLog(dev, Escape(data, len, false));
     ToClient(dev, data, len);
     if (dev->console) {
         std::string shown = Escape(data, len, true);
-        w = write(1, shown.data(), shown.size());
+        ssize_t w = write(1, shown.data(), shown.size());
+        (void)w;
     }
     if (dev->row->handler->receive != NULL)
         dev->row->handler->receive(dev, data, len);
@@ -140,19 +184,34 @@ static void FlushToUnit(SimDevice *dev)
     }
 }
 
+// A client that connects while the last one is still leaving (its hang-up
+// not yet seen) waits for it a moment instead of being turned away.
 static void Accept(SimDevice *dev)
 {
-    int fd = accept4(dev->listen_fd, NULL, NULL, SOCK_CLOEXEC);
+    int fd = SimAcceptClient(dev->listen_fd);
     if (fd < 0)
         return;
-    if (dev->client_fd >= 0) {
-        std::string busy = std::string("devsim: ") + dev->row->name + " has a client already\r\n";
-        ssize_t w = send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        (void)w;
-        close(fd);
-        return;
+    if (dev->client_fd < 0) {
+        dev->client_fd = fd;
+    } else if (dev->waiting_fd < 0) {
+        dev->waiting_fd = fd;
+        dev->waiting_until = SimNowMs() + kReleaseWaitMs;
+    } else {
+        Refuse(dev, fd);
     }
-    dev->client_fd = fd;
+}
+
+static void NextClient(SimDevice *dev)
+{
+    if (dev->waiting_fd < 0)
+        return;
+    if (dev->client_fd < 0) {
+        dev->client_fd = dev->waiting_fd;
+        dev->waiting_fd = -1;
+    } else if (SimNowMs() >= dev->waiting_until) {
+        Refuse(dev, dev->waiting_fd);
+        dev->waiting_fd = -1;
+    }
 }
 
 static void FromClient(SimDevice *dev)
@@ -165,6 +224,38 @@ static void FromClient(SimDevice *dev)
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         CloseClient(dev);
     }
+}
+
+// A client that hung up frees the port at once: what it sent is queued for
+// the unit however full the queue is (its socket buffer bounds that).
+static void ReleaseClient(SimDevice *dev)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = recv(dev->client_fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        std::lock_guard<std::mutex> lock(dev->mutex);
+        dev->to_unit.append(buf, (size_t)n);
+    }
+    CloseClient(dev);
+}
+
+// Until the next tick, or until a waiting client is due to be turned away;
+// -1 when only an event can matter.
+static int PollTimeout(const SimDevice *dev, uint64_t next_tick)
+{
+    uint64_t now = SimNowMs();
+    long t = -1;
+    if (dev->row->handler->tick != NULL)
+        t = next_tick > now ? (long)(next_tick - now) : 0;
+    if (dev->waiting_fd >= 0) {
+        long w = dev->waiting_until > now ? (long)(dev->waiting_until - now) : 0;
+        t = t < 0 || w < t ? w : t;
+    }
+    return (int)t;
 }
 
 static void Loop(SimDevice *dev)
@@ -180,18 +271,15 @@ static void Loop(SimDevice *dev)
             std::lock_guard<std::mutex> lock(dev->mutex);
             pending = dev->to_unit.size();
         }
+        // The hang-up of a client is asked for even while its bytes wait
+        // for room, so that it never holds the port after it left.
         struct pollfd fds[4] = {
             {dev->pty.master, (short)(POLLIN | (pending ? POLLOUT : 0)), 0},
             {dev->wake[0], POLLIN, 0},
             {dev->listen_fd, POLLIN, 0},
-            {dev->client_fd, (short)(pending < kMaxPending ? POLLIN : 0), 0},
+            {dev->client_fd, (short)(POLLRDHUP | (pending < kMaxPending ? POLLIN : 0)), 0},
         };
-        int timeout = 200;
-        if (h->tick != NULL) {
-            uint64_t now = SimNowMs();
-            timeout = next_tick > now ? (int)(next_tick - now) : 0;
-        }
-        int r = poll(fds, dev->client_fd >= 0 ? 4 : 3, timeout);
+        int r = poll(fds, 4, PollTimeout(dev, next_tick));
         if (r < 0 && errno != EINTR)
             break;
         if (r > 0 && (fds[0].revents & POLLIN)) {
@@ -204,10 +292,17 @@ static void Loop(SimDevice *dev)
         if (r > 0 && (fds[1].revents & POLLIN))
             while (read(dev->wake[0], buf, sizeof(buf)) > 0) {
             }
+        // The client before the listener: one that left makes room for one
+        // that connects in the same moment.
+        if (r > 0 && dev->client_fd >= 0 && fds[3].fd == dev->client_fd) {
+            if (fds[3].revents & (POLLRDHUP | POLLHUP | POLLERR))
+                ReleaseClient(dev);
+            else if (fds[3].revents & POLLIN)
+                FromClient(dev);
+        }
         if (r > 0 && (fds[2].revents & POLLIN))
             Accept(dev);
-        if (r > 0 && dev->client_fd >= 0 && fds[3].fd == dev->client_fd && (fds[3].revents & (POLLIN | POLLHUP | POLLERR)))
-            FromClient(dev);
+        NextClient(dev);
         FlushToUnit(dev);
         if (h->tick != NULL && SimNowMs() >= next_tick) {
             h->tick(dev);
@@ -237,6 +332,9 @@ void DevStop(SimDevice *dev)
 void DevClose(SimDevice *dev)
 {
     CloseClient(dev);
+    if (dev->waiting_fd >= 0)
+        close(dev->waiting_fd);
+    dev->waiting_fd = -1;
     if (dev->listen_fd >= 0)
         close(dev->listen_fd);
     if (dev->log_fd >= 0)

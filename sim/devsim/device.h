@@ -5,6 +5,7 @@
 #define SIM_DEVSIM_DEVICE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <atomic>
 #include <mutex>
@@ -38,8 +39,12 @@ struct SimDevice {
     SimPty pty;
     int listen_fd = -1;
     int client_fd = -1;
+    int waiting_fd = -1;        // a client that came while the last one was leaving
+    uint64_t waiting_until = 0; // when it is turned away
     int tcp_port = 0;
     int log_fd = -1;
+    size_t log_limit = 0; // NAME.log moves to NAME.log.1 past this (0: never)
+    size_t log_size = 0;
     int wake[2] = {-1, -1};
     bool console = false; // show what the receiver writes on standard output
     void *state = nullptr; // the handler's own
@@ -52,9 +57,13 @@ struct SimDevice {
 // Just holds the port open; everything else is the common machinery.
 extern const DevHandler g_DevPassive;
 
-// Opens the pty, links it under the root, opens the log and the listener
-// (port 0: any free port; tcp_port then tells which). 0 or -1 with a message.
-int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port);
+// Default size of a port log before it is rotated.
+#define DEV_LOG_LIMIT (1u << 20)
+
+// Opens the pty, links it under the root, opens the log (rotated past
+// log_limit bytes, 0: never) and the listener (port 0: any free port;
+// tcp_port then tells which). 0 or -1 with a message.
+int DevOpen(SimDevice *dev, const DevRow *row, const std::string &root, int port, size_t log_limit = DEV_LOG_LIMIT);
 int DevStart(SimDevice *dev);
 void DevStop(SimDevice *dev);
 // Closes everything and removes the link when it is still ours.

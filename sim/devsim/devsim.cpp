@@ -46,6 +46,10 @@ static const int kDevRowCount = (int)(sizeof(kDevRows) / sizeof(kDevRows[0]));
 static const int kDefaultBasePort = 27000;
 
 static std::atomic<bool> s_stop{false};
+static int s_stop_pipe[2] = {-1, -1}; // readable once s_stop is set
+
+// How often devsim looks at the sizes of the logs its children append to.
+static const int kLogCheckMs = 1000;
 
 struct RunOptions {
     SimLayout layout;
@@ -53,7 +57,10 @@ struct RunOptions {
     bool console = false;
     bool bluetooth = false;
     int base_port = kDefaultBasePort;
+    size_t log_limit = DEV_LOG_LIMIT;
     std::vector<std::string> receiver_args;
+    int key_offset = 0;          // of the receiver's settings store
+    bool own_key_offset = false; // devsim chose it from the root
 };
 
 static void Usage(void)
@@ -61,9 +68,13 @@ static void Usage(void)
     fprintf(stderr,
             "usage: devsim layout --root DIR [--hw HW] [--sn SN] [--unprovisioned] [--charging]\n"
             "       devsim run --root DIR [--receiver BIN] [--console] [--base-port N] [--bluetooth]\n"
-            "                  [--hw HW] [--sn SN] [--unprovisioned] [--charging] [-- receiver args]\n"
+            "                  [--log-limit BYTES] [--hw HW] [--sn SN] [--unprovisioned] [--charging]\n"
+            "                  [-- receiver args]\n"
             "run: port N+row of 127.0.0.1 bridges each serial device (N 0: any free port);\n"
             "     the table is written to DIR/host/ports.\n"
+            "     The receiver gets --ipc-key-offset derived from DIR unless it is among its args or in\n"
+            "     RECEIVER_IPC_KEY_OFFSET; the offset is written to DIR/host/ipc-key-offset.\n"
+            "--log-limit: logs under DIR/host move to NAME.1 past this size (default 1 MiB, 0: never).\n"
             "--bluetooth: a private D-Bus with a BlueZ stand-in for the receiver; each client of\n"
             "     the \"btphone\" port is a phone connected over Bluetooth SPP.\n");
     GnssBoardUsage();
@@ -92,6 +103,8 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
             o->bluetooth = true;
         else if (run && a == "--base-port" && has_value)
             o->base_port = atoi(argv[++i]);
+        else if (run && a == "--log-limit" && has_value)
+            o->log_limit = strtoul(argv[++i], NULL, 10);
         else if (run && a == "--gnss-no-pps") {
             if (GnssBoardOption(argv[i], "") != 0)
                 return -1;
@@ -118,9 +131,18 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
     return 0;
 }
 
-static void OnSignal(int sig)
+// Any thread, and the signal handler: a lock-free store and a write.
+static void RequestStop(void)
 {
     s_stop = true;
+    char c = 1;
+    ssize_t w = write(s_stop_pipe[1], &c, 1);
+    (void)w;
+}
+
+static void OnSignal(int sig)
+{
+    RequestStop();
 }
 
 // SIGINT stays ignored when the shell started us in the background.
@@ -144,15 +166,15 @@ static void ConsoleInput(SimDevice *usb)
     std::string line;
     char buf[512];
     while (!s_stop) {
-        struct pollfd pfd = {0, POLLIN, 0};
-        int r = poll(&pfd, 1, 200);
-        if (r <= 0)
+        struct pollfd pfd[2] = {{0, POLLIN, 0}, {s_stop_pipe[0], POLLIN, 0}};
+        int r = poll(pfd, 2, -1);
+        if (r <= 0 || pfd[1].revents != 0)
             continue;
         ssize_t n = read(0, buf, sizeof(buf));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            s_stop = true;
+            RequestStop();
             break;
         }
         for (ssize_t i = 0; i < n; i++) {
@@ -169,6 +191,32 @@ static void ConsoleInput(SimDevice *usb)
     }
 }
 
+// The logs under host/ that devsim's children (and scripts/run) append to.
+static void CapHostLogs(const RunOptions &o)
+{
+    for (const char *name : {"receiver.out", "devsim.out", "dbus-daemon.log", "bluez-mock.log"})
+        SimCapAppendedLog(o.layout.root + "/host/" + name, o.log_limit);
+}
+
+// Waits for a stop request or the end of rx (when it runs), keeping the
+// logs capped meanwhile. The receiver's wait status, or -1.
+static int WaitForStop(const RunOptions &o, SimReceiver *rx)
+{
+    while (!s_stop) {
+        int st = -1;
+        if (rx != nullptr && rx->pid > 0) {
+            st = rx->WaitOr(s_stop_pipe[0], kLogCheckMs);
+        } else {
+            struct pollfd pfd = {s_stop_pipe[0], POLLIN, 0};
+            poll(&pfd, 1, kLogCheckMs);
+        }
+        CapHostLogs(o);
+        if (st != -1)
+            return st;
+    }
+    return -1;
+}
+
 // Runs the receiver until devsim is stopped, the unit powers off or the
 // receiver ends on its own; a recorded "reboot" starts it again.
 static int RunReceiver(const RunOptions &o)
@@ -183,9 +231,7 @@ static int RunReceiver(const RunOptions &o)
         }
         fprintf(stderr, "devsim: receiver started, pid %d, output in %s/host/receiver.out\n", (int)rx.pid,
                 o.layout.root.c_str());
-        int st = -1;
-        while (!s_stop && rx.pid > 0 && (st = rx.Wait(100)) == -1) {
-        }
+        int st = WaitForStop(o, &rx);
         if (s_stop) {
             st = rx.Stop();
             fprintf(stderr, "devsim: receiver stopped (%s)\n", SimStatusText(st).c_str());
@@ -209,6 +255,42 @@ static int RunReceiver(const RunOptions &o)
     }
 }
 
+static std::string KeyOffsetPath(const std::string &root)
+{
+    return root + "/host/ipc-key-offset";
+}
+
+// Each device root has a settings store of its own: the receiver's System V
+// keys are moved by an offset derived from the root, unless the user chose
+// one (among the receiver's arguments or in its environment).
+static int ChooseKeyOffset(RunOptions *o)
+{
+    const std::vector<std::string> &a = o->receiver_args;
+    bool given = false;
+    for (size_t i = 0; i + 1 < a.size(); i++) {
+        if (a[i] == "--ipc-key-offset") {
+            o->key_offset = atoi(a[i + 1].c_str()); // the last one counts, as for the receiver
+            given = true;
+        }
+    }
+    if (given)
+        return 0;
+    const char *env = getenv("RECEIVER_IPC_KEY_OFFSET");
+    if (env != nullptr && *env != '\0') {
+        o->key_offset = atoi(env);
+        return 0;
+    }
+    o->key_offset = SimRootIpcKeyOffset(o->layout.root);
+    if (o->key_offset < 0)
+        return -1;
+    o->own_key_offset = true;
+    if (!o->receiver.empty()) {
+        o->receiver_args.push_back("--ipc-key-offset");
+        o->receiver_args.push_back(std::to_string(o->key_offset));
+    }
+    return 0;
+}
+
 static void CloseAll(std::vector<std::unique_ptr<SimDevice>> &devs)
 {
     for (auto &d : devs)
@@ -219,6 +301,8 @@ static void CloseAll(std::vector<std::unique_ptr<SimDevice>> &devs)
 
 static int Run(RunOptions &o)
 {
+    if (pipe2(s_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
     CatchSignals();
     if (SimPrepareRoot(o.layout.root) != 0) {
         fprintf(stderr, "devsim: unusable device root %s\n", o.layout.root.c_str());
@@ -239,13 +323,20 @@ static int Run(RunOptions &o)
         return 1;
     }
     unlink(SimPortsPath(o.layout.root).c_str());
+    unlink(KeyOffsetPath(o.layout.root).c_str());
+    if (ChooseKeyOffset(&o) != 0) {
+        fprintf(stderr, "devsim: %s: %s\n", o.layout.root.c_str(), strerror(errno));
+        return 1;
+    }
+    fprintf(stderr, "devsim: ipc-key-offset %d (%s)\n", o.key_offset,
+            o.own_key_offset ? "the settings store of this root" : "given");
     std::vector<std::unique_ptr<SimDevice>> devs;
     std::vector<SimPortEntry> ports;
     SimDevice *usb = nullptr;
     for (int i = 0; i < kDevRowCount; i++) {
         devs.emplace_back(new SimDevice);
         SimDevice *d = devs.back().get();
-        if (DevOpen(d, &kDevRows[i], o.layout.root, o.base_port ? o.base_port + i : 0) != 0) {
+        if (DevOpen(d, &kDevRows[i], o.layout.root, o.base_port ? o.base_port + i : 0, o.log_limit) != 0) {
             CloseAll(devs);
             return 1;
         }
@@ -274,8 +365,11 @@ static int Run(RunOptions &o)
     }
     for (auto &d : devs)
         DevStart(d.get());
-    if (SimWritePorts(o.layout.root, ports) != 0) {
+    // The offset first: the ports file tells readers that all is in place.
+    if (SimWriteFile(KeyOffsetPath(o.layout.root), std::to_string(o.key_offset) + "\n") != 0 ||
+        SimWritePorts(o.layout.root, ports) != 0) {
         fprintf(stderr, "devsim: cannot write %s\n", SimPortsPath(o.layout.root).c_str());
+        unlink(KeyOffsetPath(o.layout.root).c_str());
         BtPhoneStop(phone);
         CloseAll(devs);
         return 1;
@@ -288,18 +382,21 @@ static int Run(RunOptions &o)
         console = std::thread(ConsoleInput, usb);
     }
     int rc = 0;
-    if (!o.receiver.empty()) {
+    if (!o.receiver.empty())
         rc = RunReceiver(o);
-    } else {
-        while (!s_stop)
-            SimSleepMs(100);
-    }
-    s_stop = true;
+    else
+        WaitForStop(o, nullptr);
+    RequestStop();
     if (console.joinable())
         console.join();
     BtPhoneStop(phone);
     CloseAll(devs);
     unlink(SimPortsPath(o.layout.root).c_str());
+    unlink(KeyOffsetPath(o.layout.root).c_str());
+    // The store goes with the unit's power, as it does on the unit; one
+    // still in use (another receiver on a root of the same offset) stays.
+    if (o.own_key_offset && !o.receiver.empty() && !SimReceiverIpcInUse(o.key_offset))
+        SimRemoveReceiverIpc(o.key_offset);
     // The pid file scripts/run leaves for a background devsim.
     std::string pid_path = o.layout.root + "/host/devsim.pid", pid_text;
     if (SimReadFile(pid_path, &pid_text) && atoi(pid_text.c_str()) == (int)getpid())

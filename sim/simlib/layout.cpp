@@ -54,12 +54,15 @@ static const SimFile kVolatileFiles[] = {
     {ADC_DIR "/in_voltage5_raw", "150\n"},
     {ADC_DIR "/name", "ff5c0000.saradc\n"},
     {"/sys/class/android_usb/android0/state", "CONFIGURED\n"},
+    {"/sys/class/rfkill/rfkill0/state", "1\n"}, // the Bluetooth radio, unblocked
     {"/sys/kernel/config/usb_gadget/rockchip/UDC", "ffd00000.dwc3\n"},
 };
 
+// The folders of the unit's image that the receiver writes into but does
+// not create ("/etc/init.d" holds the USB gadget choice of "set adb").
 static const char *kFolders[] = {
     "/app", "/userdata/bin", "/userdata/ftp", "/userdata/upgrade", "/mnt/mmc/mmcblk0",
-    "/proc/sys/kernel", "/dev", "/host/sim",
+    "/proc/sys/kernel", "/dev", "/etc/init.d", "/host/sim",
 };
 
 // "<status>\t<argv prefix>\t<output>" as the host platform reads them; the

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +136,20 @@ int SimReceiver::Wait(int timeout_ms)
     }
 }
 
+int SimReceiver::WaitOr(int fd, int timeout_ms)
+{
+    if (pid <= 0)
+        return -1;
+    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    struct pollfd pf[2] = {{pidfd, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (pidfd < 0 && (timeout_ms < 0 || timeout_ms > 50))
+        timeout_ms = 50; // a kernel without pidfd: look again soon
+    int r = poll(pf, 2, timeout_ms);
+    if (pidfd >= 0)
+        close(pidfd);
+    return r < 0 && errno != EINTR ? -1 : Wait(0);
+}
+
 int SimReceiver::Stop()
 {
     if (pid <= 0)
@@ -159,16 +176,42 @@ int SimOwnIpcKeyOffset(void)
     return 100000 + (getpid() % 200000) * 10000;
 }
 
+static const int kReceiverShmKeys[] = {3456, 2345, 4567};
+// The last one is the receiver's owner claim.
+static const int kReceiverSemKeys[] = {3000, 2000, 4000, 5000};
+
+int SimRootIpcKeyOffset(const std::string &root)
+{
+    char real[PATH_MAX];
+    if (realpath(root.c_str(), real) == NULL)
+        return -1;
+    uint32_t h = 2166136261u;
+    for (const char *c = real; *c != '\0'; c++)
+        h = (h ^ (uint8_t)*c) * 16777619u;
+    return 5000 + 10000 * (int)(h % 214000u);
+}
+
+bool SimReceiverIpcInUse(int key_offset)
+{
+    for (int k : kReceiverShmKeys) {
+        struct shmid_ds ds;
+        int id = shmget(k + key_offset, 0, 0);
+        if (id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch > 0)
+            return true;
+    }
+    return false;
+}
+
 void SimRemoveReceiverIpc(int key_offset)
 {
     if (key_offset == 0)
         return;
-    for (int k : {3456, 2345, 4567}) {
+    for (int k : kReceiverShmKeys) {
         int id = shmget(k + key_offset, 0, 0);
         if (id >= 0)
             shmctl(id, IPC_RMID, nullptr);
     }
-    for (int k : {3000, 2000, 4000, 5000}) {
+    for (int k : kReceiverSemKeys) {
         int id = semget(k + key_offset, 0, 0);
         if (id >= 0)
             semctl(id, 0, IPC_RMID);

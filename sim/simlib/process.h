@@ -25,6 +25,9 @@ struct SimReceiver {
     int Stop();
     // The wait status once the process has ended, -1 on time-out.
     int Wait(int timeout_ms);
+    // Waits until the process ends, fd (when >= 0) is readable or timeout_ms
+    // pass (-1: no limit). The wait status once it has ended, else -1.
+    int WaitOr(int fd, int timeout_ms);
 
     SimReceiver() = default;
     SimReceiver(const SimReceiver &) = delete;
@@ -38,8 +41,17 @@ std::string SimStatusText(int status);
 // A System V key offset of this process alone (10000 keys apart per pid),
 // so receivers of concurrent tests and tools never share a store.
 int SimOwnIpcKeyOffset(void);
+// The offset of the receiver on a device root when nobody chose one:
+// 5000 + 10000 * (FNV-1a hash of the root's real path % 214000). The same
+// for a root every time, another for another root with high probability,
+// never 0, halfway between the offsets above (multiples of 10000, whose
+// keys lie 2000..4567 above them), and every key stays a positive int.
+// -1 when the root does not resolve.
+int SimRootIpcKeyOffset(const std::string &root);
 // Removes the receiver's segments and semaphores at that offset (never at 0:
 // those are the unit's own keys).
 void SimRemoveReceiverIpc(int key_offset);
+// Whether a process is attached to one of the receiver's segments there.
+bool SimReceiverIpcInUse(int key_offset);
 
 #endif

@@ -50,6 +50,31 @@ static DBusConnection *OpenBus(const std::string &address)
     return c;
 }
 
+// bluetoothd forgets an agent when its owner leaves the bus; the mock keeps
+// it and then fails the restarted receiver's RegisterAgent (with an
+// AttributeError of its own). The mock cannot tell who calls, so a path
+// registered again simply replaces the old registration.
+static const char kRegisterAgent[] =
+    "path, cap = args\n"
+    "if cap not in ('DisplayOnly', 'DisplayYesNo', 'KeyboardOnly', 'NoInputNoOutput', 'KeyboardDisplay'):\n"
+    "    raise dbus.exceptions.DBusException('Unsupported capability ' + cap,\n"
+    "                                        name='org.bluez.Error.InvalidArguments')\n"
+    "if path not in self.agent_paths:\n"
+    "    self.agent_paths += [path]\n"
+    "self.capabilities[str(path)] = cap\n"
+    "if not self.default_agent:\n"
+    "    self.default_agent = path\n";
+
+static std::string AgentManagerTakesRestarts(DBusConnection *c, std::string *text)
+{
+    DBusMessage *m = dbus_message_new_method_call("org.bluez", "/org/bluez", "org.freedesktop.DBus.Mock", "AddMethod");
+    const char *iface = "org.bluez.AgentManager1", *name = "RegisterAgent", *in = "os", *out = "",
+               *code = kRegisterAgent;
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &in,
+                             DBUS_TYPE_STRING, &out, DBUS_TYPE_STRING, &code, DBUS_TYPE_INVALID);
+    return SimBusSend(c, m, nullptr, text);
+}
+
 std::string SimBus::Start(const std::string &dir, const char *adapter_name)
 {
     path = dir + "/bus";
@@ -82,7 +107,10 @@ std::string SimBus::Start(const std::string &dir, const char *adapter_name)
     dbus_message_append_args(m, DBUS_TYPE_STRING, &dev, DBUS_TYPE_STRING, &adapter_name, DBUS_TYPE_INVALID);
     std::string text;
     std::string e = SimBusSend(conn, m, nullptr, &text);
-    return e.empty() ? "" : "AddAdapter: " + e + ": " + text;
+    if (!e.empty())
+        return "AddAdapter: " + e + ": " + text;
+    e = AgentManagerTakesRestarts(conn, &text);
+    return e.empty() ? "" : "AddMethod RegisterAgent: " + e + ": " + text;
 }
 
 void SimBus::Stop()

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -119,4 +121,33 @@ int SimListenLoopback(int port, int *bound)
     }
     *bound = ntohs(sa.sin_port);
     return fd;
+}
+
+int SimAcceptClient(int listen_fd)
+{
+    int fd = accept4(listen_fd, NULL, NULL, SOCK_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+// Copy, then truncate: the writers keep their descriptors, and with
+// O_APPEND they go on at the new end. What is written between the two
+// steps is lost, which a log can afford.
+int SimCapAppendedLog(const std::string &path, size_t limit)
+{
+    struct stat st;
+    if (limit == 0 || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size <= limit)
+        return 0;
+    std::string text;
+    if (!SimReadFile(path, &text))
+        return -1;
+    std::string old = path + ".1", tmp = old + ".tmp";
+    if (SimWriteFile(tmp, text) != 0 || rename(tmp.c_str(), old.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return truncate(path.c_str(), 0);
 }

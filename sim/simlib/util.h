@@ -19,5 +19,13 @@ std::vector<std::string> SimReadLines(const std::string &path);
 // A TCP listener on 127.0.0.1:port (0: any free port, *bound tells which).
 // The socket, or -1.
 int SimListenLoopback(int port, int *bound);
+// The next client of such a listener, close-on-exec, with Nagle off: the
+// lines of a reply go out as they are written, not ~40 ms later behind the
+// client's delayed ACK. The socket, or -1.
+int SimAcceptClient(int listen_fd);
+// Caps a log file that other processes append to (O_APPEND): once it holds
+// more than limit bytes it is copied to "<path>.1" (replacing an older one)
+// and emptied. 0 when nothing had to be done or it was done, -1 on failure.
+int SimCapAppendedLog(const std::string &path, size_t limit);
 
 #endif

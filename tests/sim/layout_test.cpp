@@ -9,6 +9,8 @@
 
 #include "platform/host/host.h"
 #include "platform/platform.h"
+#include "simlib/util.h"
+#include "support/sim_device.h"
 #include "support/test_root.h"
 
 class SimLayoutTest : public TestRoot {
@@ -104,4 +106,28 @@ TEST_F(SimLayoutTest, RulesAnswerThroughThePlatformAndKeepAddedOnes)
     EXPECT_EQ(Run({"hciconfig"}), "BD Address: AA:BB:CC:DD:EE:FF");
     std::string rules = ReadFile("/host/commands.rules");
     EXPECT_EQ(rules.find(SIM_RULES_BEGIN), rules.rfind(SIM_RULES_BEGIN));
+}
+
+// The receiver on a laid-out root writes where the unit's image has folders
+// it does not create itself.
+class SimLayoutReceiverTest : public SimDeviceTest {};
+
+TEST_F(SimLayoutReceiverTest, SetAdbWritesTheUsbGadgetChoice)
+{
+    ASSERT_EQ(StartReceiver(), 0);
+    const std::string com2 = "com com2 921600\r\ncom com2 921600\r\nsaveconfig\r\n";
+    ASSERT_NE(ReadUntil("gnss1", com2 + com2, 5000).find(com2 + com2), std::string::npos);
+    const struct {
+        const char *line, *config;
+    } cases[] = {
+        {"set adb on\r\n", "usb_adb_en\nusb_acm_en\nusb_ums_en\nums_block=/dev/mmcblk0p9\n"},
+        {"set adb off\r\n", "usb_acm_en\nusb_ums_en\nums_block=/dev/mmcblk0p9\n"},
+    };
+    for (const auto &c : cases) {
+        Send("usb", c.line);
+        std::string got;
+        for (uint64_t end = SimNowMs() + 3000; SimNowMs() < end && got != c.config; SimSleepMs(50))
+            got = ReadWholeFile(Real("/etc/init.d/.usb_config"));
+        EXPECT_EQ(got, c.config) << c.line;
+    }
 }
