@@ -167,7 +167,7 @@ static const SbasSys kSbasSystems[] = {
     {"msas", SBAS_MSAS, 4}, {"sdcm", SBAS_SDCM, 2}, {"span", SBAS_SPAN, 0},   {"waas", SBAS_WAAS, 1},
 };
 
-void BoardSBASOrderHandle(char *line, int len, Source_E)
+int BoardSBASOrderHandle(char *line, int len, Source_E)
 {
     char text[256];
     char word[16];
@@ -202,9 +202,10 @@ void BoardSBASOrderHandle(char *line, int len, Source_E)
     }
     // A word the board does not know either changes nothing here.
     if (!known)
-        return;
+        return 0;
     SetReceiverConfigParaToSharedMemory(ENTRY_SBAS_ENABLE, &flag);
     StoreSbas(&sbas);
+    return 0;
 }
 
 static void StorePpp(const BoardPPPInfo *ppp)
@@ -231,7 +232,7 @@ int SetBoardPPPSource(const char *text)
     return rc;
 }
 
-void BoardPPPOrderHandle(char *line, int len, Source_E)
+int BoardPPPOrderHandle(char *line, int len, Source_E)
 {
     char text[256];
     LowerLine(line, len, text, sizeof(text));
@@ -270,6 +271,7 @@ void BoardPPPOrderHandle(char *line, int len, Source_E)
         }
     }
     ConfigFileCtrl(WRITE_CONFIG);
+    return 0;
 }
 
 int SendSBASCmdToGNSS(void)

@@ -95,7 +95,7 @@ int DebugCmdHandle(char *line, int len, Source_E)
 
 // ---- data-port capture ------------------------------------------------------------
 
-void CrcCheckHandle(char *line, int len, Source_E)
+int CrcCheckHandle(char *line, int len, Source_E)
 {
     // The data-port reader writes the file under this lock, so it never
     // writes into a descriptor closed (and perhaps reused) here.
@@ -117,6 +117,7 @@ void CrcCheckHandle(char *line, int len, Source_E)
         DebugInfo("crc check on!fd_crc_check = %d\r\n", fd);
     else if (closed >= 0)
         DebugInfo("crc check off!fd_crc_check = %d\r\n", closed);
+    return 0;
 }
 
 // ---- IMU and "$$VD" captures --------------------------------------------------------
@@ -194,7 +195,7 @@ static void ImuDebugOff(int fd)
     SystemCallArgs("mount", "/dev/mmcblk0p9", CAPTURE_CARD_DIR "/", NULL);
 }
 
-void ImuDebugHandle(char *line, int len, Source_E)
+int ImuDebugHandle(char *line, int len, Source_E)
 {
     LineLower(line, len);
     int fd = PeekLocked(&imu_mutex, &fd_imu_debug);
@@ -202,9 +203,10 @@ void ImuDebugHandle(char *line, int len, Source_E)
         ImuDebugOn();
     else if (LineHas(line, len, "off") && fd >= 0)
         ImuDebugOff(fd);
+    return 0;
 }
 
-void VdDebugHandle(char *line, int len, Source_E)
+int VdDebugHandle(char *line, int len, Source_E)
 {
     LineLower(line, len);
     int fd = PeekLocked(&vdfile_mutex, &fd_vdfile);
@@ -231,6 +233,7 @@ void VdDebugHandle(char *line, int len, Source_E)
         FlushClose(&fd_vdfile);
         pthread_mutex_unlock(&vdfile_mutex);
     }
+    return 0;
 }
 
 // ---- IMU module flags -----------------------------------------------------------------
@@ -244,19 +247,22 @@ static void OnOffFlag(char *line, int len, uint8_t *flag)
         *flag = 0;
 }
 
-void ForsenseMsgDebugHandle(char *line, int len, Source_E)
+int ForsenseMsgDebugHandle(char *line, int len, Source_E)
 {
     OnOffFlag(line, len, &ForsenseMsgFlag);
+    return 0;
 }
 
-void ImuTimeLogHandle(char *line, int len, Source_E)
+int ImuTimeLogHandle(char *line, int len, Source_E)
 {
     OnOffFlag(line, len, &ImuTimeLogFlag);
+    return 0;
 }
 
-void ForsenseMsgDebugHandle1(char *, int, Source_E)
+int ForsenseMsgDebugHandle1(char *, int, Source_E)
 {
     ForsenseSurveyOnce = 1;
+    return 0;
 }
 
 // ---- network capture --------------------------------------------------------------------
@@ -340,7 +346,7 @@ static void TcpdumpStop(void)
     DebugInfo("cmd:%s\r\n", cmd);
 }
 
-void TcpdumpCapture(char *line, int len, Source_E)
+int TcpdumpCapture(char *line, int len, Source_E)
 {
     LineLower(line, len);
     // Two channels may send the command at once; the state is one.
@@ -350,15 +356,16 @@ void TcpdumpCapture(char *line, int len, Source_E)
     else if (LineHas(line, len, "stop") && tcpdump_flag != 0)
         TcpdumpStop();
     pthread_mutex_unlock(&tcpdump_mutex);
+    return 0;
 }
 
 // ---- USB gadget functions -----------------------------------------------------------------
 
-void DecodeHandleADB(char *line, int len, Source_E source)
+int DecodeHandleADB(char *line, int len, Source_E source)
 {
     // Opens a debug shell on the unit: only from the ports that need the unit in hand.
     if (source != SOURCE_PC && source != SOURCE_EXT_RADIO)
-        return;
+        return 0;
     LineLower(line, len);
     int rc = -1;
     if (LineHas(line, len, "set adb on"))
@@ -369,11 +376,12 @@ void DecodeHandleADB(char *line, int len, Source_E source)
         DebugInfo("%s sucess\r\n", line);
     else
         DebugInfo("%s fail\r\n", line);
+    return 0;
 }
 
 // ---- state reports -----------------------------------------------------------------------------
 
-void LogConnectState(char *, int, Source_E)
+int LogConnectState(char *, int, Source_E)
 {
     static const char *const kTexts[] = {"No connect.\r\n", "Wifi connecting.\r\n",
                                          "Bt connecting.\r\n", "SKIP connect.\r\n"};
@@ -381,9 +389,10 @@ void LogConnectState(char *, int, Source_E)
     DebugInfo("Connect State:%d\r\n", type);
     if (type >= 0 && type < (int)(sizeof(kTexts) / sizeof(kTexts[0])))
         DebugInfo("%s", kTexts[type]);
+    return 0;
 }
 
-void LogTcpState(char *, int, Source_E)
+int LogTcpState(char *, int, Source_E)
 {
     static const struct {
         int item;
@@ -407,15 +416,17 @@ void LogTcpState(char *, int, Source_E)
         DebugInfo("\tServerIP:%s\r\n", ip);
         DebugInfo("\tServerPort:%d\r\n", (int)server);
     }
+    return 0;
 }
 
-void PrintAllNtripStatus(char *, int, Source_E)
+int PrintAllNtripStatus(char *, int, Source_E)
 {
     DebugInfo("*****Ntrip Status Start*****\r\n");
     DebugInfo("NtripDataLinkState:%d\r\n", NtripDataLinkStateGet());
     DebugInfo("NtripConnectState:%d\r\n", NtripConnectStateGet());
     DebugInfo("NtripState:%d\r\n", NtripStateGet());
     DebugInfo("*****Ntrip Status End*****\r\n");
+    return 0;
 }
 
 // ---- configuration file ---------------------------------------------------------------------------
@@ -509,11 +520,11 @@ static void WriteAllToUart(UartInfo *uart, const char *text, size_t n)
     }
 }
 
-void LogConfigFile(char *, int, Source_E)
+int LogConfigFile(char *, int, Source_E)
 {
     char *text = FileRead(CONFIG_FILE_PATH);
     if (text == NULL)
-        return;
+        return 0;
     MaskConfigPasswords(text);
     size_t n = strlen(text);
     WriteAllToUart(&UsbVirtualUartInfo, text, n);
@@ -521,11 +532,12 @@ void LogConfigFile(char *, int, Source_E)
     if (GetSounderType() == 0)
         WriteAllToUart(&LemoRadioCOM1Info, text, n);
     free(text);
+    return 0;
 }
 
 // ---- bottom camera ----------------------------------------------------------------------------------
 
-void LogCamInExParam(char *, int, Source_E)
+int LogCamInExParam(char *, int, Source_E)
 {
     DebugInfo("get camb param\r\n");
     uint32_t width = 0, height = 0;
@@ -537,4 +549,5 @@ void LogCamInExParam(char *, int, Source_E)
         DebugInfo("Bottom Intrinsic: %lf\r\n", v);
     for (double v : extrinsic)
         DebugInfo("Bottom Extrinsic: %lf\r\n", v);
+    return 0;
 }

@@ -84,7 +84,7 @@ static int StoreItem(int item, const void *value)
     return 0;
 }
 
-void SetHWVersion(char *line, int len, Source_E source)
+int SetHWVersion(char *line, int len, Source_E source)
 {
     char *f[SERVICE_FIELDS_MAX];
     int n = CutLine(line, f);
@@ -94,13 +94,14 @@ void SetHWVersion(char *line, int len, Source_E source)
         if (StoreItem(ENTRY_HARDWARE_VERSION, hw) == 0) {
             if (source == SOURCE_PC)
                 SetDevCtrl.set_hw_flag = 1;
-            return;
+            return 0;
         }
     }
     DebugInfo("\r\n Hardware Number Error!\r\n");
+    return 0;
 }
 
-void SetSN(char *line, int len, Source_E source)
+int SetSN(char *line, int len, Source_E source)
 {
     char *f[SERVICE_FIELDS_MAX];
     int n = CutLine(line, f);
@@ -110,19 +111,20 @@ void SetSN(char *line, int len, Source_E source)
         if (StoreItem(ENTRY_SERIAL_NUMBER, sn) == 0) {
             if (source == SOURCE_PC)
                 SetDevCtrl.set_sn_flag = 1;
-            return;
+            return 0;
         }
     }
     DebugInfo("\r\nSerial Number Error!\r\n");
+    return 0;
 }
 
-void OsRewrite(char *line, int len, Source_E source)
+int OsRewrite(char *line, int len, Source_E source)
 {
     if (!FactorySource(source))
-        return;
+        return 0;
     if (strncasecmp(line, "os rewrite done", 15) != 0) {
         SetDevCtrl.rewrite_flag = 1;
-        return;
+        return 0;
     }
     DebugInfo("os rewrite finish, rebooting\r\n");
     ShadowFileCtrl(WRITE_CONFIG, 0);
@@ -133,9 +135,10 @@ void OsRewrite(char *line, int len, Source_E source)
         fflush(stdout);
         Operate_Restart();
     }
+    return 0;
 }
 
-void GetOsversion(char *line, int len, Source_E source)
+int GetOsversion(char *line, int len, Source_E source)
 {
     char rev[DR_REVISION_LEN];
     memset(rev, 0, sizeof(rev));
@@ -145,6 +148,7 @@ void GetOsversion(char *line, int len, Source_E source)
     snprintf(text, sizeof(text), "\r\n%s_%s_%s_%s_%s\r\nINSRTK_V:%s\r\n", "RV", name != NULL ? name : "",
              __DATE__, __TIME__, SOFTWARE_VERSION ".bin", rev);
     DebugInfo("%s\r\n", text);
+    return 0;
 }
 
 static void ReadTextItem(int item, char *out, size_t outlen, size_t width)
@@ -155,24 +159,25 @@ static void ReadTextItem(int item, char *out, size_t outlen, size_t width)
     ShmCopyText(out, outlen, field, width);
 }
 
-void GetSN(char *line, int len, Source_E source)
+int GetSN(char *line, int len, Source_E source)
 {
     char sn[SN_FIELD_WIDTH + 1], hw[HW_FIELD_WIDTH + 1];
     ReadTextItem(ENTRY_SERIAL_NUMBER, sn, sizeof(sn), SN_FIELD_WIDTH);
     ReadTextItem(ENTRY_HARDWARE_VERSION, hw, sizeof(hw), HW_FIELD_WIDTH);
     DebugInfo("\r\nSN:%s*HWV:%s\r\n", sn, hw);
+    return 0;
 }
 
 // Second provisioning route: checks the pair, stores it and finishes
 // provisioning (format, files, reboot).
-void SetToolHandleFunc(char *line, int len, Source_E source)
+int SetToolHandleFunc(char *line, int len, Source_E source)
 {
     if (!FactorySource(source))
-        return;
+        return 0;
     char *f[SERVICE_FIELDS_MAX];
     if (CutLine(line, f) < 4) {
         DebugInfo("invalid paragram!!!\r\n");
-        return;
+        return 0;
     }
     char hw[HW_FIELD_WIDTH], sn[SN_FIELD_WIDTH];
     CopyUpper(hw, sizeof(hw), f[2], HW_CHARS);
@@ -181,13 +186,14 @@ void SetToolHandleFunc(char *line, int len, Source_E source)
         CopyUpper(sn, sizeof(sn), f[3], SN_CHARS);
     if (CheckHwValid(hw) == 0 || strlen(sn) != SN_CHARS) {
         DebugInfo("invalid sn or hwversion!!!\r\n");
-        return;
+        return 0;
     }
     DebugInfo("RECEIVER %s %s END\r\n", hw, sn);
     SetReceiverConfigParaToSharedMemory(ENTRY_SERIAL_NUMBER, sn);
     SetReceiverConfigParaToSharedMemory(ENTRY_HARDWARE_VERSION, hw);
     sync();
     InitOnceDevice();
+    return 0;
 }
 
 // The bridge devices other than the radio and the screen MCU leave the
@@ -197,7 +203,7 @@ static void ReleaseSharedPort(void)
     Uart5SwitchConnect(USB_SER_LCD, 2);
 }
 
-void UsbSerialSwtich(char *line, int len, Source_E source)
+int UsbSerialSwtich(char *line, int len, Source_E source)
 {
     A2aFunction(line, (int)strlen(line));
     int sel = -1;
@@ -229,23 +235,25 @@ void UsbSerialSwtich(char *line, int len, Source_E source)
     if (sel >= 0)
         SetUsbSerialConnectChannel((uint8_t)sel);
     DebugInfo("%s", kOsAccepted);
+    return 0;
 }
 
-void PhoneConnectSwtich(char *line, int len, Source_E source)
+int PhoneConnectSwtich(char *line, int len, Source_E source)
 {
     A2aFunction(line, (int)strlen(line));
     if (LineContains(line, "imu"))
         SetPhoneConnectSwitch(PHONE_CONNECT_IMU);
     else if (LineContains(line, "os"))
         SetPhoneConnectSwitch(PHONE_CONNECT_OS);
+    return 0;
 }
 
 // First two steps of the controller's package upgrade; the rest belongs
 // to the upgrade receiver.
-void DecodeBtUpgradeMessage(char *line, int len, Source_E source)
+int DecodeBtUpgradeMessage(char *line, int len, Source_E source)
 {
     if (source == SOURCE_PC)
-        return;
+        return 0;
     if (LineFind(line, len, "$$SS") != NULL) {
         g_UpgradeBTflag = 0;
         SendUpgradeMsg2bt('S', 'S', 11, 0);
@@ -256,6 +264,7 @@ void DecodeBtUpgradeMessage(char *line, int len, Source_E source)
         SendUpgradeMsg2bt('A', 'T', 9, 0);
         LogWrite(LOG_INFO, "receive from bt AT\r\n");
     }
+    return 0;
 }
 
 int EncodeOsFrame(char first, char second, uint8_t type, const uint8_t *data, uint8_t n,
@@ -322,7 +331,7 @@ static void ResetFromServicePort(void)
     LogInsRawData();
 }
 
-void DecodeOsOperateMsg(char *line, int len, Source_E source)
+int DecodeOsOperateMsg(char *line, int len, Source_E source)
 {
     static const uint8_t kSystemOff[3] = {0xB8, 0x00, 0xAC};
     const char *end = line + (len > 0 ? len : 0);
@@ -341,6 +350,7 @@ void DecodeOsOperateMsg(char *line, int len, Source_E source)
         if (end - p > 6)
             AutoPowerOnFrame((uint8_t)p[6]);
     }
+    return 0;
 }
 
 static void RebootUnit(const char *mode)
@@ -361,31 +371,35 @@ static void RebootUnit(const char *mode)
         PlatStop("reboot");
 }
 
-void DecodeLoader(char *line, int len, Source_E source)
+int DecodeLoader(char *line, int len, Source_E source)
 {
     RebootUnit("loader");
+    return 0;
 }
 
-void Reboot(char *line, int len, Source_E source)
+int Reboot(char *line, int len, Source_E source)
 {
     RebootUnit(NULL);
+    return 0;
 }
 
-void MkfsEmmcHandle(char *line, int len, Source_E source)
+int MkfsEmmcHandle(char *line, int len, Source_E source)
 {
     FormatEmmc();
     Operate_Restart();
+    return 0;
 }
 
-void SystemOffHandle(char *line, int len, Source_E source)
+int SystemOffHandle(char *line, int len, Source_E source)
 {
     DebugInfo("system off\r\n");
     GpioCtrlSystemOff();
+    return 0;
 }
 
 // Prepares a board flash: both sides of the command port at 115200, then
 // the USB serial port carries only the flash traffic until power is cycled.
-void OemUpdateHandle(char *line, int len, Source_E source)
+int OemUpdateHandle(char *line, int len, Source_E source)
 {
     SetUsbSerialConnectChannel(USB_SER_GNSS);
     for (int i = 0; i < 2; i++) {
@@ -398,6 +412,7 @@ void OemUpdateHandle(char *line, int len, Source_E source)
     PlatSleepMs(200);
     SendSetCOMCommandToOEMBoard(1, 115200);
     oem_update = 1;
+    return 0;
 }
 
 // The port layer falls back to 9600 for a rate it does not know; such a
@@ -416,7 +431,7 @@ static int ParseBaud(const char *text)
     return -1;
 }
 
-void DecoodeExtRadioCom(char *line, int len, Source_E source)
+int DecoodeExtRadioCom(char *line, int len, Source_E source)
 {
     char copy[EXT_RADIO_LINE_MAX];
     snprintf(copy, sizeof(copy), "%s", line);
@@ -424,22 +439,23 @@ void DecoodeExtRadioCom(char *line, int len, Source_E source)
     char *f[SERVICE_FIELDS_MAX];
     int n = CutLine(copy, f);
     if (n <= 2 || strstr(f[1], "com1") == NULL)
-        return;
+        return 0;
     int baud = ParseBaud(f[2]);
     if (baud < 0 || LemoRadioCOM1Info.fd < 0)
-        return;
+        return 0;
     if (Set_Uart_Port(LemoRadioCOM1Info.fd, baud, 8, 'N', 1) == 0)
         DebugInfo("set com1  radio %s\r\n", f[2]);
+    return 0;
 }
 
 // The user name and password are stored only: never echoed or logged.
-void SetApn(char *line, int len, Source_E source)
+int SetApn(char *line, int len, Source_E source)
 {
     char *f[SERVICE_FIELDS_MAX];
     DataCallConfig call;
     if (CutLine(line, f) < 5 || GetReceiverConfigParaFromSharedMemory(ENTRY_CALL_CONFIG, &call) != 0) {
         DebugInfo("Set apn failed!\r\n");
-        return;
+        return 0;
     }
     CopyField(call.apn, sizeof(call.apn), f[2]);
     CopyField(call.uname, sizeof(call.uname), f[3]);
@@ -448,14 +464,16 @@ void SetApn(char *line, int len, Source_E source)
     explicit_bzero(&call, sizeof(call));
     if (rc != 0) {
         DebugInfo("Set apn failed!\r\n");
-        return;
+        return 0;
     }
     ApnReDataCall();
     PlatSleepMs(4000);
     DebugInfo("Set apn success!\r\n");
+    return 0;
 }
 
-void ReadApn(char *line, int len, Source_E source)
+int ReadApn(char *line, int len, Source_E source)
 {
     ReadApnByUart();
+    return 0;
 }
