@@ -98,7 +98,7 @@ int SetHWVersion(char *line, int len, Source_E source)
         }
     }
     DebugInfo("\r\n Hardware Number Error!\r\n");
-    return 0;
+    return -1;
 }
 
 int SetSN(char *line, int len, Source_E source)
@@ -115,13 +115,13 @@ int SetSN(char *line, int len, Source_E source)
         }
     }
     DebugInfo("\r\nSerial Number Error!\r\n");
-    return 0;
+    return -1;
 }
 
 int OsRewrite(char *line, int len, Source_E source)
 {
     if (!FactorySource(source))
-        return 0;
+        return -1;
     if (strncasecmp(line, "os rewrite done", 15) != 0) {
         SetDevCtrl.rewrite_flag = 1;
         return 0;
@@ -173,11 +173,11 @@ int GetSN(char *line, int len, Source_E source)
 int SetToolHandleFunc(char *line, int len, Source_E source)
 {
     if (!FactorySource(source))
-        return 0;
+        return -1;
     char *f[SERVICE_FIELDS_MAX];
     if (CutLine(line, f) < 4) {
         DebugInfo("invalid paragram!!!\r\n");
-        return 0;
+        return -1;
     }
     char hw[HW_FIELD_WIDTH], sn[SN_FIELD_WIDTH];
     CopyUpper(hw, sizeof(hw), f[2], HW_CHARS);
@@ -186,7 +186,7 @@ int SetToolHandleFunc(char *line, int len, Source_E source)
         CopyUpper(sn, sizeof(sn), f[3], SN_CHARS);
     if (CheckHwValid(hw) == 0 || strlen(sn) != SN_CHARS) {
         DebugInfo("invalid sn or hwversion!!!\r\n");
-        return 0;
+        return -1;
     }
     DebugInfo("RECEIVER %s %s END\r\n", hw, sn);
     SetReceiverConfigParaToSharedMemory(ENTRY_SERIAL_NUMBER, sn);
@@ -245,6 +245,8 @@ int PhoneConnectSwtich(char *line, int len, Source_E source)
         SetPhoneConnectSwitch(PHONE_CONNECT_IMU);
     else if (LineContains(line, "os"))
         SetPhoneConnectSwitch(PHONE_CONNECT_OS);
+    else
+        return -1;
     return 0;
 }
 
@@ -253,18 +255,21 @@ int PhoneConnectSwtich(char *line, int len, Source_E source)
 int DecodeBtUpgradeMessage(char *line, int len, Source_E source)
 {
     if (source == SOURCE_PC)
-        return 0;
+        return -1;
+    int rc = -1; // "$$AT" out of turn has no effect
     if (LineFind(line, len, "$$SS") != NULL) {
         g_UpgradeBTflag = 0;
         SendUpgradeMsg2bt('S', 'S', 11, 0);
         LogWrite(LOG_INFO, "receive from bt SS\r\n");
+        rc = 0;
     }
     if (g_UpgradeBTflag == 0 && LineFind(line, len, "$$AT") != NULL) {
         g_UpgradeBTflag = 1;
         SendUpgradeMsg2bt('A', 'T', 9, 0);
         LogWrite(LOG_INFO, "receive from bt AT\r\n");
+        rc = 0;
     }
-    return 0;
+    return rc;
 }
 
 int EncodeOsFrame(char first, char second, uint8_t type, const uint8_t *data, uint8_t n,
@@ -298,19 +303,25 @@ static void SendAutoPowerFrame(const uint8_t *data, uint8_t n)
         SendMsgToConnected(frame, len);
 }
 
-static void AutoPowerOnFrame(uint8_t code)
+// A setting that could not be stored is not reported as set.
+static int AutoPowerOnFrame(uint8_t code)
 {
     if (code == '1' || code == '0') {
         uint8_t on = code == '1' ? 1 : 0;
-        StoreItem(ENTRY_AUTO_POWER_ON, &on);
+        if (StoreItem(ENTRY_AUTO_POWER_ON, &on) != 0)
+            return -1;
         GpioCtrlBlinking(5, 200, 100, 1);
         SendAutoPowerFrame(NULL, 0);
-    } else if (code == '2') {
+        return 0;
+    }
+    if (code == '2') {
         uint8_t on = 0;
         GetReceiverConfigParaFromSharedMemory(ENTRY_AUTO_POWER_ON, &on);
         uint8_t state = on != 0 ? '1' : '0';
         SendAutoPowerFrame(&state, 1);
+        return 0;
     }
+    return -1;
 }
 
 static int LineBegins(const char *line, const char *cmd)
@@ -320,15 +331,24 @@ static int LineBegins(const char *line, const char *cmd)
 
 // Restart from the service port: the board's own reset, and only while the
 // bridge goes to the board and no flash is prepared.
-static void ResetFromServicePort(void)
+static int ResetFromServicePort(void)
 {
     static const char kBoardReset[] = "saveconfig\r\nreset\r\n";
     if (GetUsbSerialConnectChannel() != USB_SER_GNSS || oem_update != 0)
-        return;
+        return -1;
     GNSS_WriteCMDToOEM(&GNSSCOM2Info, kBoardReset, sizeof(kBoardReset) - 1);
     PlatSleepMs(2000);
     DebugInfo("Log Ins Raw Data!\r\n");
     LogInsRawData();
+    return 0;
+}
+
+// The restart refuses to run while a board flash is prepared.
+static int RestartUnit(void)
+{
+    int rc = oem_update != 0 ? -1 : 0;
+    Operate_Restart();
+    return rc;
 }
 
 int DecodeOsOperateMsg(char *line, int len, Source_E source)
@@ -337,20 +357,20 @@ int DecodeOsOperateMsg(char *line, int len, Source_E source)
     const char *end = line + (len > 0 ? len : 0);
     const char *p;
     if ((p = LineFind(line, len, "$$SG")) != NULL) {
-        if (end - (p + 4) >= 3 && memcmp(p + 4, kSystemOff, 3) == 0)
-            Operate_Shutdown();
-    } else if (LineBegins(line, "freset")) {
-        Restore_ConfigFileHandle();
-    } else if (LineBegins(line, "reset")) {
-        if (source == SOURCE_PC)
-            ResetFromServicePort();
-        else
-            Operate_Restart();
-    } else if ((p = LineFind(line, len, "$$RA")) != NULL) {
-        if (end - p > 6)
-            AutoPowerOnFrame((uint8_t)p[6]);
+        if (end - (p + 4) < 3 || memcmp(p + 4, kSystemOff, 3) != 0)
+            return -1;
+        Operate_Shutdown();
+        return 0;
     }
-    return 0;
+    if (LineBegins(line, "freset")) {
+        Restore_ConfigFileHandle();
+        return 0;
+    }
+    if (LineBegins(line, "reset"))
+        return source == SOURCE_PC ? ResetFromServicePort() : RestartUnit();
+    if ((p = LineFind(line, len, "$$RA")) != NULL && end - p > 6)
+        return AutoPowerOnFrame((uint8_t)p[6]);
+    return -1;
 }
 
 static void RebootUnit(const char *mode)
@@ -439,12 +459,13 @@ int DecoodeExtRadioCom(char *line, int len, Source_E source)
     char *f[SERVICE_FIELDS_MAX];
     int n = CutLine(copy, f);
     if (n <= 2 || strstr(f[1], "com1") == NULL)
-        return 0;
+        return -1;
     int baud = ParseBaud(f[2]);
     if (baud < 0 || LemoRadioCOM1Info.fd < 0)
-        return 0;
-    if (Set_Uart_Port(LemoRadioCOM1Info.fd, baud, 8, 'N', 1) == 0)
-        DebugInfo("set com1  radio %s\r\n", f[2]);
+        return -1;
+    if (Set_Uart_Port(LemoRadioCOM1Info.fd, baud, 8, 'N', 1) != 0)
+        return -1;
+    DebugInfo("set com1  radio %s\r\n", f[2]);
     return 0;
 }
 
@@ -455,7 +476,7 @@ int SetApn(char *line, int len, Source_E source)
     DataCallConfig call;
     if (CutLine(line, f) < 5 || GetReceiverConfigParaFromSharedMemory(ENTRY_CALL_CONFIG, &call) != 0) {
         DebugInfo("Set apn failed!\r\n");
-        return 0;
+        return -1;
     }
     CopyField(call.apn, sizeof(call.apn), f[2]);
     CopyField(call.uname, sizeof(call.uname), f[3]);
@@ -464,7 +485,7 @@ int SetApn(char *line, int len, Source_E source)
     explicit_bzero(&call, sizeof(call));
     if (rc != 0) {
         DebugInfo("Set apn failed!\r\n");
-        return 0;
+        return -1;
     }
     ApnReDataCall();
     PlatSleepMs(4000);
