@@ -43,6 +43,12 @@ static int LineHas(const char *line, int len, const char *text)
     return memmem(line, n, text, strlen(text)) != NULL;
 }
 
+// A switch command names "on" or "off"; without either it is refused.
+static int SaysOnOrOff(const char *line, int len)
+{
+    return LineHas(line, len, "on") || LineHas(line, len, "off");
+}
+
 static void LineLower(char *line, int len)
 {
     if (line != NULL && len > 0)
@@ -97,6 +103,8 @@ int DebugCmdHandle(char *line, int len, Source_E)
 
 int CrcCheckHandle(char *line, int len, Source_E)
 {
+    if (!SaysOnOrOff(line, len))
+        return -1;
     // The data-port reader writes the file under this lock, so it never
     // writes into a descriptor closed (and perhaps reused) here.
     pthread_mutex_lock(&GNSSCOM2Info.buf_mutex);
@@ -117,7 +125,7 @@ int CrcCheckHandle(char *line, int len, Source_E)
         DebugInfo("crc check on!fd_crc_check = %d\r\n", fd);
     else if (closed >= 0)
         DebugInfo("crc check off!fd_crc_check = %d\r\n", closed);
-    return 0;
+    return opened && fd < 0 ? -1 : 0;
 }
 
 // ---- IMU and "$$VD" captures --------------------------------------------------------
@@ -152,7 +160,8 @@ static int PeekLocked(pthread_mutex_t *mutex, const int *fd)
     return v;
 }
 
-static void ImuDebugOn(void)
+// -1 when the capture could not be created.
+static int ImuDebugOn(void)
 {
     BlinkOnce();
     char name[PATH_MAX];
@@ -161,7 +170,7 @@ static void ImuDebugOn(void)
     pthread_mutex_lock(&imu_mutex);
     if (fd_imu_debug >= 0) { // another channel opened it meanwhile
         pthread_mutex_unlock(&imu_mutex);
-        return;
+        return 0;
     }
     fd_imu_debug = PlatOpen(name, CAPTURE_FLAGS, CAPTURE_MODE);
     if (fd_imu_debug < 0) {
@@ -176,6 +185,7 @@ static void ImuDebugOn(void)
     int fd = fd_imu_debug;
     pthread_mutex_unlock(&imu_mutex);
     DebugInfo("imu debug on!fd_imu_debug = %d\r\n", fd);
+    return fd < 0 ? -1 : 0;
 }
 
 static void ImuDebugOff(int fd)
@@ -198,10 +208,12 @@ static void ImuDebugOff(int fd)
 int ImuDebugHandle(char *line, int len, Source_E)
 {
     LineLower(line, len);
+    if (!SaysOnOrOff(line, len))
+        return -1;
     int fd = PeekLocked(&imu_mutex, &fd_imu_debug);
     if (LineHas(line, len, "on") && fd < 0)
-        ImuDebugOn();
-    else if (LineHas(line, len, "off") && fd >= 0)
+        return ImuDebugOn();
+    if (LineHas(line, len, "off") && fd >= 0)
         ImuDebugOff(fd);
     return 0;
 }
@@ -209,6 +221,8 @@ int ImuDebugHandle(char *line, int len, Source_E)
 int VdDebugHandle(char *line, int len, Source_E)
 {
     LineLower(line, len);
+    if (!SaysOnOrOff(line, len))
+        return -1;
     int fd = PeekLocked(&vdfile_mutex, &fd_vdfile);
     if (LineHas(line, len, "on") && fd < 0) {
         BlinkOnce();
@@ -226,6 +240,7 @@ int VdDebugHandle(char *line, int len, Source_E)
         pthread_mutex_unlock(&vdfile_mutex);
         if (opened)
             DebugInfo("fd_vdfile = %d\r\n", fd);
+        return opened && fd < 0 ? -1 : 0;
     } else if (LineHas(line, len, "off") && fd >= 0) {
         BlinkOnce();
         DebugInfo("fd_vdfile = %d\r\n", fd);
@@ -238,25 +253,26 @@ int VdDebugHandle(char *line, int len, Source_E)
 
 // ---- IMU module flags -----------------------------------------------------------------
 
-static void OnOffFlag(char *line, int len, uint8_t *flag)
+static int OnOffFlag(char *line, int len, uint8_t *flag)
 {
     LineLower(line, len);
     if (LineHas(line, len, "on"))
         *flag = 1;
     else if (LineHas(line, len, "off"))
         *flag = 0;
+    else
+        return -1;
+    return 0;
 }
 
 int ForsenseMsgDebugHandle(char *line, int len, Source_E)
 {
-    OnOffFlag(line, len, &ForsenseMsgFlag);
-    return 0;
+    return OnOffFlag(line, len, &ForsenseMsgFlag);
 }
 
 int ImuTimeLogHandle(char *line, int len, Source_E)
 {
-    OnOffFlag(line, len, &ImuTimeLogFlag);
-    return 0;
+    return OnOffFlag(line, len, &ImuTimeLogFlag);
 }
 
 int ForsenseMsgDebugHandle1(char *, int, Source_E)
@@ -317,7 +333,8 @@ static int CopyIntoFolder(const char *src, const char *dir)
     return rc;
 }
 
-static void TcpdumpStart(void)
+// -1 when no capture could be started.
+static int TcpdumpStart(void)
 {
     tcpdump_flag = 1;
     DebugInfo("tcpdump start\r\n");
@@ -331,7 +348,9 @@ static void TcpdumpStart(void)
     if (pid < 0) {
         DebugInfo("tcpdump start fail:%s\r\n", cmd);
         tcpdump_flag = 0; // nothing runs: the next start may try again
+        return -1;
     }
+    return 0;
 }
 
 static void TcpdumpStop(void)
@@ -349,14 +368,19 @@ static void TcpdumpStop(void)
 int TcpdumpCapture(char *line, int len, Source_E)
 {
     LineLower(line, len);
+    int start = LineHas(line, len, "start");
+    int stop = LineHas(line, len, "stop");
+    if (!start && !stop)
+        return -1;
     // Two channels may send the command at once; the state is one.
+    int rc = 0;
     pthread_mutex_lock(&tcpdump_mutex);
-    if (LineHas(line, len, "start") && tcpdump_flag == 0)
-        TcpdumpStart();
-    else if (LineHas(line, len, "stop") && tcpdump_flag != 0)
+    if (start && tcpdump_flag == 0)
+        rc = TcpdumpStart();
+    else if (stop && tcpdump_flag != 0)
         TcpdumpStop();
     pthread_mutex_unlock(&tcpdump_mutex);
-    return 0;
+    return rc;
 }
 
 // ---- USB gadget functions -----------------------------------------------------------------
@@ -365,7 +389,7 @@ int DecodeHandleADB(char *line, int len, Source_E source)
 {
     // Opens a debug shell on the unit: only from the ports that need the unit in hand.
     if (source != SOURCE_PC && source != SOURCE_EXT_RADIO)
-        return 0;
+        return -1;
     LineLower(line, len);
     int rc = -1;
     if (LineHas(line, len, "set adb on"))
@@ -376,7 +400,7 @@ int DecodeHandleADB(char *line, int len, Source_E source)
         DebugInfo("%s sucess\r\n", line);
     else
         DebugInfo("%s fail\r\n", line);
-    return 0;
+    return rc == 0 ? 0 : -1;
 }
 
 // ---- state reports -----------------------------------------------------------------------------
@@ -524,7 +548,7 @@ int LogConfigFile(char *, int, Source_E)
 {
     char *text = FileRead(CONFIG_FILE_PATH);
     if (text == NULL)
-        return 0;
+        return -1;
     MaskConfigPasswords(text);
     size_t n = strlen(text);
     WriteAllToUart(&UsbVirtualUartInfo, text, n);

@@ -161,6 +161,39 @@ TEST_F(OrderAckTest, ServiceCommandsFromBluetooth)
     });
 }
 
+TEST_F(OrderAckTest, DiagnosticCommandsFromBluetooth)
+{
+    RunFromBt({
+        // Opens a shell on the unit: never from a controller.
+        {"set adb on\r\n", false, nullptr},
+        // Switches that name neither "on" nor "off".
+        {"crc check\r\n", false, nullptr},
+        {"imu debug\r\n", false, nullptr},
+        {"set vd save now\r\n", false, nullptr},
+        {"forsense msg debug\r\n", false, nullptr},
+        {"imu time log later\r\n", false, nullptr},
+        {"tcpdump\r\n", false, nullptr},
+        // The state asked for already holds.
+        {"crc check off\r\n", true, nullptr},
+        {"tcpdump stop\r\n", true, nullptr},
+        {"imu debug off\r\n", true, nullptr},
+        {"crc check on\r\n", true, nullptr},
+        {"crc check on\r\n", true, nullptr},
+        {"crc check off\r\n", true, nullptr},
+        {"imu time log on\r\n", true, nullptr},
+        {"forsense msg debug off\r\n", true, nullptr},
+        // No card: the capture files cannot be made.
+        {"imu debug on\r\n", false, nullptr},
+        {"set vd save on\r\n", false, nullptr},
+        // No configuration file to list yet.
+        {"log configfile\r\n", false, nullptr},
+        {"log connect state\r\n", true, nullptr},
+        {"set forsense survey once\r\n", true, nullptr},
+    });
+    WriteFile("/app/ConfigFile.json", "{}");
+    RunFromBt({{"log configfile\r\n", true, nullptr}});
+}
+
 TEST_F(OrderAckTest, RowsWithoutHandlerAndBoardRowsAreNeverAcknowledged)
 {
     RunFromBt({
@@ -186,6 +219,7 @@ TEST_F(OrderAckTest, ServicePortAnswersOnlyAcceptedLines)
         {"unlog com2 bestpos\r\n", "\r\nOS command accepted!\r\n"},
         {"tst connect phone xyz\r\n", ""},
         {"tst setgprs cmnet\r\n", "Set apn failed!\r\n"},
+        {"set adb on\r\n", "set adb on\r\n fail\r\n"}, // no init folder to write to
         {"log bestposa ontime 1\r\n", ""},
     };
     for (const auto &c : cases) {
