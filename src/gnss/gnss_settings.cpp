@@ -202,7 +202,7 @@ int BoardSBASOrderHandle(char *line, int len, Source_E)
     }
     // A word the board does not know either changes nothing here.
     if (!known)
-        return 0;
+        return -1;
     SetReceiverConfigParaToSharedMemory(ENTRY_SBAS_ENABLE, &flag);
     StoreSbas(&sbas);
     return 0;
@@ -240,6 +240,7 @@ int BoardPPPOrderHandle(char *line, int len, Source_E)
     memset(&ppp, 0, sizeof(ppp));
     GetReceiverConfigParaFromSharedMemory(ENTRY_BOARD_PPP, &ppp);
     const char *p;
+    int rc = 0;
 
     if (strstr(text, "set ppp on") != NULL) {
         ppp.Board_PPP_stat = 2;
@@ -255,7 +256,7 @@ int BoardPPPOrderHandle(char *line, int len, Source_E)
         send_switch_event_msg(EVENT_ID_PPP_RTK_FUSION, 255, 0);
         send_switch_event_msg(EVENT_ID_PPP_STATUS, 0, 0);
     } else if ((p = strstr(text, "set pppsource ")) != NULL) {
-        SetBoardPPPSource(p + strlen("set pppsource "));
+        rc = SetBoardPPPSource(p + strlen("set pppsource "));
     } else if ((p = strstr(text, "set ppptortktime ")) != NULL) {
         p += strlen("set ppptortktime ");
         char *end = NULL;
@@ -268,10 +269,14 @@ int BoardPPPOrderHandle(char *line, int len, Source_E)
             ppp.Board_PPP_to_rtk_time = (uint32_t)t;
             StorePpp(&ppp);
             send_switch_event_msg(EVENT_ID_PPP_RTK_COORD_FRAME, ppp.Board_PPP_to_rtk_time != 0 ? 1 : 0, 0);
+        } else {
+            rc = -1;
         }
+    } else {
+        rc = -1; // nothing it knows
     }
     ConfigFileCtrl(WRITE_CONFIG);
-    return 0;
+    return rc;
 }
 
 int SendSBASCmdToGNSS(void)

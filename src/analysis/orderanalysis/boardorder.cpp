@@ -105,8 +105,7 @@ int DecodeCasterMsgToOem(char *line, int, Source_E)
 
 int SaveConfigFile(char *, int, Source_E)
 {
-    ConfigFileCtrl(WRITE_CONFIG);
-    return 0;
+    return ConfigFileCtrl(WRITE_CONFIG) == 0 ? 0 : -1;
 }
 
 int LogVersionMsg(char *line, int len, Source_E)
@@ -209,7 +208,7 @@ int NmeaMsgConfigHandle(char *line, int len, Source_E)
     memset(table, 0, sizeof(table));
     if (GetReceiverConfigParaFromSharedMemory(ENTRY_COM1_CONFIG, &com1) != 0 ||
         GetReceiverConfigParaFromSharedMemory(ENTRY_COM1_MSG_MANAGE, table) != 0)
-        return 0;
+        return -1;
     memset(table[row].MsgFreq, 0, sizeof(table[row].MsgFreq));
     snprintf(table[row].MsgFreq, sizeof(table[row].MsgFreq), "%f", interval);
     com1.Enable = 1;

@@ -32,14 +32,13 @@ void InitCamConfig(void)
 int CameraOrderAnalysis(char *line, int len, Source_E source)
 {
     if (!s_cam_queue_ready || line == NULL || len < 0)
-        return 0;
+        return -1;
     CamOrderElement e;
     memset(&e, 0, sizeof(e));
     e.length = (uint32_t)(len < CAM_ORDER_TEXT_MAX - 1 ? len : CAM_ORDER_TEXT_MAX - 1);
     e.source = (uint32_t)source;
     memcpy(e.data, line, e.length);
-    PushDataToQueue(&g_CamOrderQueue, &e);
-    return 0;
+    return PushDataToQueue(&g_CamOrderQueue, &e) == 0 ? 0 : -1;
 }
 
 // The camera decoder: nothing to do while no camera is fitted.

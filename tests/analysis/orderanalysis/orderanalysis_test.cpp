@@ -15,6 +15,7 @@
 #include "common/init/pending.h"
 #include "common/message/frame_check.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "module/camera/camera.h"
 #include "platform/platform.h"
 #include "simlib/pty.h"
 #include "support/fake_clock.h"
@@ -192,6 +193,39 @@ TEST_F(OrderAckTest, DiagnosticCommandsFromBluetooth)
     });
     WriteFile("/app/ConfigFile.json", "{}");
     RunFromBt({{"log configfile\r\n", true, nullptr}});
+}
+
+// Board rows are never acknowledged to a controller; on the service port
+// the answer shows whether the receiver kept the setting.
+TEST_F(OrderAckTest, BoardSettingsOnTheServicePort)
+{
+    const std::string kAccepted = "\r\nOS command accepted!\r\n";
+    struct {
+        const char *line;
+        bool accepted;
+    } cases[] = {
+        {"set sbassys waas\r\n", true},       {"set sbassys mars\r\n", false},
+        {"set pvtobsmode single\r\n", true},  {"set pvtobsmode double\r\n", false},
+        {"set ppp on\r\n", true},             {"set ppp maybe\r\n", false},
+        {"set pppsource has\r\n", true},      {"set pppsource xyz\r\n", false},
+        {"set ppptortktime 30\r\n", true},    {"set ppptortktime soon\r\n", false},
+        {"log gpgsv ontime 5\r\n", true},     {"log gpxyz ontime 5\r\n", true}, // for the board alone
+        {"saveconfig\r\n", true},
+    };
+    for (const auto &c : cases) {
+        Dispatch(c.line, SOURCE_PC);
+        EXPECT_EQ(Out().find(kAccepted) != std::string::npos, c.accepted) << c.line;
+    }
+}
+
+TEST_F(OrderAckTest, CameraLinesAcknowledgedWhileTheQueueTakesThem)
+{
+    InitCamConfig();
+    // The ring keeps one slot free.
+    std::vector<Case> cases(CAM_ORDER_QUEUE_LEN - 1, Case{"set camera on\r\n", true, nullptr});
+    cases.push_back(Case{"set camera on\r\n", false, nullptr}); // the queue is full
+    RunFromBt(cases);
+    InitCamConfig();
 }
 
 TEST_F(OrderAckTest, RowsWithoutHandlerAndBoardRowsAreNeverAcknowledged)
