@@ -258,13 +258,12 @@ int DecodeBtUpgradeMessage(char *line, int len, Source_E source)
         return -1;
     int rc = -1; // "$$AT" out of turn has no effect
     if (LineFind(line, len, "$$SS") != NULL) {
-        g_UpgradeBTflag = 0;
+        UpgradeBtStateMove(BT_UPDATE_ANY, BT_UPDATE_SS);
         SendUpgradeMsg2bt('S', 'S', 11, 0);
         LogWrite(LOG_INFO, "receive from bt SS\r\n");
         rc = 0;
     }
-    if (g_UpgradeBTflag == 0 && LineFind(line, len, "$$AT") != NULL) {
-        g_UpgradeBTflag = 1;
+    if (LineFind(line, len, "$$AT") != NULL && UpgradeBtStateMove(BT_UPDATE_SS, BT_UPDATE_AT) == 0) {
         SendUpgradeMsg2bt('A', 'T', 9, 0);
         LogWrite(LOG_INFO, "receive from bt AT\r\n");
         rc = 0;

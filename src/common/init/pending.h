@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "analysis/orderanalysis/orderanalysis.h"
 #include "common/config/configfile.h"
 #include "common/config/product.h"
@@ -100,7 +102,26 @@ typedef enum { US_NONE = 0, US_FAIL = 1, US_SUCCESS = 2, US_EMMC_START = 3, US_E
 extern uint8_t g_EmmcUpgradeState;
 int UpgradeEMMC(void);
 int GetWebUpdateState(void);
-extern volatile int g_UpgradeBTflag;
+// Package-upgrade state; any value but BT_UPDATE_NULL holds controller
+// lines back from the board.
+typedef enum {
+    BT_UPDATE_NULL = -1,
+    BT_UPDATE_SS = 0,
+    BT_UPDATE_AT = 1,
+    BT_UPDATE_START = 2,
+    BT_UPDATE_MODULE = 3,
+} BtUpdateFlag;
+#define BT_UPDATE_ANY (-2)
+extern std::atomic<int> g_UpgradeBTflag;
+// Silence after which an upgrade that does not go on gives the link back.
+#define BT_UPGRADE_TIMEOUT_MS 20000
+// A step of the upgrade from state from (BT_UPDATE_ANY: whatever it is) to
+// state to; a step into an upgrade stamps g_bt_update_timer. 0, or -1 when
+// the state was another.
+int UpgradeBtStateMove(int from, int to);
+// Supervisor duty: an upgrade silent for BT_UPGRADE_TIMEOUT_MS returns to
+// BT_UPDATE_NULL (never one that is installing).
+void UpgradeBtTimeoutHandle(void);
 int UpgradeBtHandle(char *buf, int len);
 void SendUpgradeMsg2bt(char first, char second, int type, int status);
 
