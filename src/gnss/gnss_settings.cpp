@@ -15,18 +15,11 @@
 
 #define N(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
-static uint8_t ReadConfigU8(int item)
-{
-    uint8_t v = 0;
-    GetReceiverConfigParaFromSharedMemory(item, &v);
-    return v;
-}
-
 // ---- smoothing, cut-off, satellite systems ---------------------------------------
 
 int GNSS_OEMMoothFuncControl(void)
 {
-    if (ReadConfigU8(ENTRY_MOOTH_FLAG) != 0)
+    if (GetReceiverConfigU8(ENTRY_MOOTH_FLAG) != 0)
         BoardCmdWrite(&GNSSCOM1Info, "set cpsmoothpr on 20 15\r\n");
     else
         BoardCmdWrite(&GNSSCOM1Info, "set cpsmoothpr off\r\n");
@@ -68,7 +61,7 @@ static void StoreSbas(const BoardSBASInfo *sbas)
 // The flag byte onto the board: on / off, then the system by its nibble.
 static void SbasFromFlag(void)
 {
-    uint8_t flag = ReadConfigU8(ENTRY_SBAS_ENABLE);
+    uint8_t flag = GetReceiverConfigU8(ENTRY_SBAS_ENABLE);
     BoardSBASInfo sbas;
     memset(&sbas, 0, sizeof(sbas));
     GetReceiverConfigParaFromSharedMemory(ENTRY_BOARD_SBAS, &sbas);
@@ -115,7 +108,7 @@ int GNSS_OEMSatelliteSystemControl(uint8_t sys)
         for (const SatSystem &s : kSatSystems) {
             if (s.code != sys)
                 continue;
-            const char *verb = ReadConfigU8(s.item) != 0 ? "unlockout" : "lockout";
+            const char *verb = GetReceiverConfigU8(s.item) != 0 ? "unlockout" : "lockout";
             for (const char *name : s.names)
                 if (name != NULL)
                     BoardCmdPrintf(&GNSSCOM1Info, "%s %s\r\n", verb, name);
@@ -172,7 +165,7 @@ int BoardSBASOrderHandle(char *line, int len, Source_E)
     char text[256];
     char word[16];
     LowerLine(line, len, text, sizeof(text));
-    uint8_t flag = ReadConfigU8(ENTRY_SBAS_ENABLE);
+    uint8_t flag = GetReceiverConfigU8(ENTRY_SBAS_ENABLE);
     BoardSBASInfo sbas;
     memset(&sbas, 0, sizeof(sbas));
     GetReceiverConfigParaFromSharedMemory(ENTRY_BOARD_SBAS, &sbas);

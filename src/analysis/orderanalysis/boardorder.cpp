@@ -263,9 +263,7 @@ int UnlogallHandle(char *line, int len, Source_E)
         ToBoard(&GNSSCOM1Info, "unlogall com3\r\n");
         table = ENTRY_RADIO_MSG_MANAGE;
     } else {
-        uint8_t link = DATALINK_NULL;
-        GetReceiverConfigParaFromSharedMemory(ENTRY_DATA_LINK, &link);
-        if (link == DATALINK_BY_PHONE) {
+        if (GetReceiverConfigU8(ENTRY_DATA_LINK) == DATALINK_BY_PHONE) {
             // The data port keeps its own logs.
             ToBoard(&GNSSCOM2Info, "unlogall com1\r\n");
             ToBoard(&GNSSCOM2Info, "unlogall com3\r\n");
@@ -279,9 +277,7 @@ int UnlogallHandle(char *line, int len, Source_E)
         if (recording == 1)
             SendLogRecordCommandToOEMBoard(LOG_CMD_TYPE);
     }
-    uint8_t save = 0;
-    GetReceiverConfigParaFromSharedMemory(ENTRY_GNSS_DATA_SAVE, &save);
-    if (save != 0)
+    if (GetReceiverConfigU8(ENTRY_GNSS_DATA_SAVE) != 0)
         LogGnssDataSaveCmd();
     if (table >= 0)
         TableAllOff(table);

@@ -151,19 +151,11 @@ int GetOsversion(char *line, int len, Source_E source)
     return 0;
 }
 
-static void ReadTextItem(int item, char *out, size_t outlen, size_t width)
-{
-    char field[SN_FIELD_WIDTH + HW_FIELD_WIDTH];
-    memset(field, 0, sizeof(field));
-    GetReceiverConfigParaFromSharedMemory(item, field);
-    ShmCopyText(out, outlen, field, width);
-}
-
 int GetSN(char *line, int len, Source_E source)
 {
     char sn[SN_FIELD_WIDTH + 1], hw[HW_FIELD_WIDTH + 1];
-    ReadTextItem(ENTRY_SERIAL_NUMBER, sn, sizeof(sn), SN_FIELD_WIDTH);
-    ReadTextItem(ENTRY_HARDWARE_VERSION, hw, sizeof(hw), HW_FIELD_WIDTH);
+    GetReceiverConfigText(ENTRY_SERIAL_NUMBER, sn, sizeof(sn));
+    GetReceiverConfigText(ENTRY_HARDWARE_VERSION, hw, sizeof(hw));
     DebugInfo("\r\nSN:%s*HWV:%s\r\n", sn, hw);
     return 0;
 }
@@ -314,9 +306,7 @@ static int AutoPowerOnFrame(uint8_t code)
         return 0;
     }
     if (code == '2') {
-        uint8_t on = 0;
-        GetReceiverConfigParaFromSharedMemory(ENTRY_AUTO_POWER_ON, &on);
-        uint8_t state = on != 0 ? '1' : '0';
+        uint8_t state = GetReceiverConfigU8(ENTRY_AUTO_POWER_ON) != 0 ? '1' : '0';
         SendAutoPowerFrame(&state, 1);
         return 0;
     }
