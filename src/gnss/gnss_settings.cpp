@@ -1,10 +1,10 @@
 #include "gnss/gnss_settings.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/config/configfile.h"
 #include "common/config/product.h"
 #include "common/init/pending_gnss.h"
@@ -120,19 +120,6 @@ int GNSS_OEMSatelliteSystemControl(uint8_t sys)
 
 // ---- SBAS and PPP commands ----------------------------------------------------------
 
-// The line lower-cased in place (the dispatcher then passes that to the
-// board) and a terminated copy of at most out_len - 1 bytes to parse.
-static void LowerLine(char *line, int len, char *out, size_t out_len)
-{
-    size_t n = 0;
-    for (int i = 0; line != NULL && i < len && line[i] != '\0'; i++) {
-        line[i] = (char)tolower((unsigned char)line[i]);
-        if (n + 1 < out_len)
-            out[n++] = line[i];
-    }
-    out[n] = '\0';
-}
-
 // The word right after key in text ("" when key is missing), up to a blank
 // or line end, into word.
 static int WordAfter(const char *text, const char *key, char *word, size_t len)
@@ -162,9 +149,10 @@ static const SbasSys kSbasSystems[] = {
 
 int BoardSBASOrderHandle(char *line, int len, Source_E)
 {
-    char text[256];
     char word[16];
-    LowerLine(line, len, text, sizeof(text));
+    // In place: the dispatcher then passes the lower-cased line to the board.
+    A2aFunction(line, len);
+    const char *text = line;
     uint8_t flag = GetReceiverConfigU8(ENTRY_SBAS_ENABLE);
     BoardSBASInfo sbas;
     memset(&sbas, 0, sizeof(sbas));
@@ -227,8 +215,8 @@ int SetBoardPPPSource(const char *text)
 
 int BoardPPPOrderHandle(char *line, int len, Source_E)
 {
-    char text[256];
-    LowerLine(line, len, text, sizeof(text));
+    A2aFunction(line, len); // the board gets it lower-cased too
+    const char *text = line;
     BoardPPPInfo ppp;
     memset(&ppp, 0, sizeof(ppp));
     GetReceiverConfigParaFromSharedMemory(ENTRY_BOARD_PPP, &ppp);

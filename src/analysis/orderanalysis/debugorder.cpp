@@ -49,12 +49,6 @@ static int SaysOnOrOff(const char *line, int len)
     return LineHas(line, len, "on") || LineHas(line, len, "off");
 }
 
-static void LineLower(char *line, int len)
-{
-    if (line != NULL && len > 0)
-        A2aFunction(line, (int)strnlen(line, (size_t)len));
-}
-
 // ---- debug switches -------------------------------------------------------------
 
 typedef struct {
@@ -207,7 +201,7 @@ static void ImuDebugOff(int fd)
 
 int ImuDebugHandle(char *line, int len, Source_E)
 {
-    LineLower(line, len);
+    A2aFunction(line, len);
     if (!SaysOnOrOff(line, len))
         return -1;
     int fd = PeekLocked(&imu_mutex, &fd_imu_debug);
@@ -220,7 +214,7 @@ int ImuDebugHandle(char *line, int len, Source_E)
 
 int VdDebugHandle(char *line, int len, Source_E)
 {
-    LineLower(line, len);
+    A2aFunction(line, len);
     if (!SaysOnOrOff(line, len))
         return -1;
     int fd = PeekLocked(&vdfile_mutex, &fd_vdfile);
@@ -255,7 +249,7 @@ int VdDebugHandle(char *line, int len, Source_E)
 
 static int OnOffFlag(char *line, int len, uint8_t *flag)
 {
-    LineLower(line, len);
+    A2aFunction(line, len);
     if (LineHas(line, len, "on"))
         *flag = 1;
     else if (LineHas(line, len, "off"))
@@ -367,7 +361,7 @@ static void TcpdumpStop(void)
 
 int TcpdumpCapture(char *line, int len, Source_E)
 {
-    LineLower(line, len);
+    A2aFunction(line, len);
     int start = LineHas(line, len, "start");
     int stop = LineHas(line, len, "stop");
     if (!start && !stop)
@@ -390,7 +384,7 @@ int DecodeHandleADB(char *line, int len, Source_E source)
     // Opens a debug shell on the unit: only from the ports that need the unit in hand.
     if (source != SOURCE_PC && source != SOURCE_EXT_RADIO)
         return -1;
-    LineLower(line, len);
+    A2aFunction(line, len);
     int rc = -1;
     if (LineHas(line, len, "set adb on"))
         rc = SafeWriteFile(USB_CONFIG_FILE, "usb_adb_en\nusb_acm_en\nusb_ums_en\nums_block=/dev/mmcblk0p9\n");
