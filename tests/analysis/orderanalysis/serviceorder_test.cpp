@@ -354,7 +354,7 @@ TEST_F(ServiceOrderTest, OemUpdatePreparesTheBoardFlash)
     struct termios tio;
     ASSERT_EQ(tcgetattr(GNSSCOM1Info.fd, &tio), 0);
     EXPECT_EQ(cfgetospeed(&tio), (speed_t)B115200);
-    EXPECT_EQ(oem_update, 1);
+    EXPECT_EQ(oem_update.load(), 1);
     EXPECT_EQ(GetUsbSerialConnectChannel(), USB_SER_GNSS);
     EXPECT_EQ(FakeClock::slept_ms.load(), 600u);
 
