@@ -15,7 +15,7 @@
 #include "module/imu/imu.h"
 #include "platform/platform.h"
 
-volatile uint8_t oem_update = 0;
+std::atomic<uint8_t> oem_update{0};
 int fd_crc_check = -1;
 
 typedef int (*Interpreter)(char *line, int len, Source_E source);

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "analysis/orderanalysis/orderanalysis.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 
@@ -26,7 +28,7 @@ typedef struct {
 
 // Set to 1 by "oem update": from then on the USB serial port carries only
 // the board's flash traffic.
-extern volatile uint8_t oem_update;
+extern std::atomic<uint8_t> oem_update;
 
 int OrderThreadStateInit(OrderThreadState *st, UartInfo *channel);
 void OrderThreadStateFree(OrderThreadState *st);

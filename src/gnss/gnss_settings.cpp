@@ -1,10 +1,10 @@
 #include "gnss/gnss_settings.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/config/configfile.h"
 #include "common/config/product.h"
 #include "common/init/pending_gnss.h"
@@ -15,18 +15,11 @@
 
 #define N(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
-static uint8_t ReadConfigU8(int item)
-{
-    uint8_t v = 0;
-    GetReceiverConfigParaFromSharedMemory(item, &v);
-    return v;
-}
-
 // ---- smoothing, cut-off, satellite systems ---------------------------------------
 
 int GNSS_OEMMoothFuncControl(void)
 {
-    if (ReadConfigU8(ENTRY_MOOTH_FLAG) != 0)
+    if (GetReceiverConfigU8(ENTRY_MOOTH_FLAG) != 0)
         BoardCmdWrite(&GNSSCOM1Info, "set cpsmoothpr on 20 15\r\n");
     else
         BoardCmdWrite(&GNSSCOM1Info, "set cpsmoothpr off\r\n");
@@ -68,7 +61,7 @@ static void StoreSbas(const BoardSBASInfo *sbas)
 // The flag byte onto the board: on / off, then the system by its nibble.
 static void SbasFromFlag(void)
 {
-    uint8_t flag = ReadConfigU8(ENTRY_SBAS_ENABLE);
+    uint8_t flag = GetReceiverConfigU8(ENTRY_SBAS_ENABLE);
     BoardSBASInfo sbas;
     memset(&sbas, 0, sizeof(sbas));
     GetReceiverConfigParaFromSharedMemory(ENTRY_BOARD_SBAS, &sbas);
@@ -115,7 +108,7 @@ int GNSS_OEMSatelliteSystemControl(uint8_t sys)
         for (const SatSystem &s : kSatSystems) {
             if (s.code != sys)
                 continue;
-            const char *verb = ReadConfigU8(s.item) != 0 ? "unlockout" : "lockout";
+            const char *verb = GetReceiverConfigU8(s.item) != 0 ? "unlockout" : "lockout";
             for (const char *name : s.names)
                 if (name != NULL)
                     BoardCmdPrintf(&GNSSCOM1Info, "%s %s\r\n", verb, name);
@@ -126,19 +119,6 @@ int GNSS_OEMSatelliteSystemControl(uint8_t sys)
 }
 
 // ---- SBAS and PPP commands ----------------------------------------------------------
-
-// The line lower-cased in place (the dispatcher then passes that to the
-// board) and a terminated copy of at most out_len - 1 bytes to parse.
-static void LowerLine(char *line, int len, char *out, size_t out_len)
-{
-    size_t n = 0;
-    for (int i = 0; line != NULL && i < len && line[i] != '\0'; i++) {
-        line[i] = (char)tolower((unsigned char)line[i]);
-        if (n + 1 < out_len)
-            out[n++] = line[i];
-    }
-    out[n] = '\0';
-}
 
 // The word right after key in text ("" when key is missing), up to a blank
 // or line end, into word.
@@ -167,12 +147,13 @@ static const SbasSys kSbasSystems[] = {
     {"msas", SBAS_MSAS, 4}, {"sdcm", SBAS_SDCM, 2}, {"span", SBAS_SPAN, 0},   {"waas", SBAS_WAAS, 1},
 };
 
-void BoardSBASOrderHandle(char *line, int len, Source_E)
+int BoardSBASOrderHandle(char *line, int len, Source_E)
 {
-    char text[256];
     char word[16];
-    LowerLine(line, len, text, sizeof(text));
-    uint8_t flag = ReadConfigU8(ENTRY_SBAS_ENABLE);
+    // In place: the dispatcher then passes the lower-cased line to the board.
+    A2aFunction(line, len);
+    const char *text = line;
+    uint8_t flag = GetReceiverConfigU8(ENTRY_SBAS_ENABLE);
     BoardSBASInfo sbas;
     memset(&sbas, 0, sizeof(sbas));
     GetReceiverConfigParaFromSharedMemory(ENTRY_BOARD_SBAS, &sbas);
@@ -202,9 +183,10 @@ void BoardSBASOrderHandle(char *line, int len, Source_E)
     }
     // A word the board does not know either changes nothing here.
     if (!known)
-        return;
+        return -1;
     SetReceiverConfigParaToSharedMemory(ENTRY_SBAS_ENABLE, &flag);
     StoreSbas(&sbas);
+    return 0;
 }
 
 static void StorePpp(const BoardPPPInfo *ppp)
@@ -231,14 +213,15 @@ int SetBoardPPPSource(const char *text)
     return rc;
 }
 
-void BoardPPPOrderHandle(char *line, int len, Source_E)
+int BoardPPPOrderHandle(char *line, int len, Source_E)
 {
-    char text[256];
-    LowerLine(line, len, text, sizeof(text));
+    A2aFunction(line, len); // the board gets it lower-cased too
+    const char *text = line;
     BoardPPPInfo ppp;
     memset(&ppp, 0, sizeof(ppp));
     GetReceiverConfigParaFromSharedMemory(ENTRY_BOARD_PPP, &ppp);
     const char *p;
+    int rc = 0;
 
     if (strstr(text, "set ppp on") != NULL) {
         ppp.Board_PPP_stat = 2;
@@ -254,7 +237,7 @@ void BoardPPPOrderHandle(char *line, int len, Source_E)
         send_switch_event_msg(EVENT_ID_PPP_RTK_FUSION, 255, 0);
         send_switch_event_msg(EVENT_ID_PPP_STATUS, 0, 0);
     } else if ((p = strstr(text, "set pppsource ")) != NULL) {
-        SetBoardPPPSource(p + strlen("set pppsource "));
+        rc = SetBoardPPPSource(p + strlen("set pppsource "));
     } else if ((p = strstr(text, "set ppptortktime ")) != NULL) {
         p += strlen("set ppptortktime ");
         char *end = NULL;
@@ -267,9 +250,14 @@ void BoardPPPOrderHandle(char *line, int len, Source_E)
             ppp.Board_PPP_to_rtk_time = (uint32_t)t;
             StorePpp(&ppp);
             send_switch_event_msg(EVENT_ID_PPP_RTK_COORD_FRAME, ppp.Board_PPP_to_rtk_time != 0 ? 1 : 0, 0);
+        } else {
+            rc = -1;
         }
+    } else {
+        rc = -1; // nothing it knows
     }
     ConfigFileCtrl(WRITE_CONFIG);
+    return rc;
 }
 
 int SendSBASCmdToGNSS(void)

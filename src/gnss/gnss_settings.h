@@ -50,8 +50,8 @@ int SendSBASCmdToGNSS(void);
 int SendPPPCmdToGNSS(void);
 // Command-table rows "set pvtobsmode", "set sbassys" and "set ppp": the line
 // is lower-cased in place and the setting kept.
-void BoardSBASOrderHandle(char *line, int len, Source_E source);
-void BoardPPPOrderHandle(char *line, int len, Source_E source);
+int BoardSBASOrderHandle(char *line, int len, Source_E source);
+int BoardPPPOrderHandle(char *line, int len, Source_E source);
 // "bhs", "b2b" or "has" (first three characters) as the PPP source, stored
 // and reported; 0, or -1 for another text (the source is kept).
 int SetBoardPPPSource(const char *text);

@@ -11,6 +11,7 @@
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
 #include "common/init/pending.h"
+#include "common/time/timer.h"
 #include "module/imu/imu.h"
 #include "simlib/pty.h"
 #include "support/test_root.h"
@@ -39,6 +40,7 @@ protected:
         SetUsbSerialConnectChannel(USB_SER_OS);
         SetPhoneConnectSwitch(PHONE_CONNECT_OS);
         g_UpgradeBTflag = -1;
+        g_bt_update_timer = 0;
         oem_update = 0;
         TestRoot::TearDown();
     }
@@ -159,6 +161,45 @@ TEST_F(CommandPathTest, UpgradeAndImuBridgeKeepLinesFromTheBoard)
     FromBt("a,b\r\n");
     EXPECT_EQ(SimReadFor(imu_.master, 150), "a,b\r\n");
     EXPECT_EQ(SimReadFor(com1_.master, 50), "");
+}
+
+// No upgrade receiver takes packets yet: a handshake that goes no further
+// gives the controller's link to the board back after the upgrade's time-out.
+TEST_F(CommandPathTest, StalledUpgradeHandshakeReleasesTheLink)
+{
+    MakeDirs("/userdata/log");
+    const std::string board_line = "log bestposa ontime 1\r\n";
+    g_timer = 1000;
+    FromBt("$$SS\r\n");
+    FromBt(board_line);
+    EXPECT_EQ(SimReadFor(com1_.master, 150), "");
+    g_timer = 16000;
+    FromBt("$$AT\r\n"); // each step starts the time-out again
+    EXPECT_EQ(g_UpgradeBTflag.load(), BT_UPDATE_AT);
+    for (uint32_t t : {20999u, 35900u}) {
+        g_timer = t;
+        TimerControlPass();
+        EXPECT_EQ(g_UpgradeBTflag.load(), BT_UPDATE_AT) << t;
+    }
+    FromBt(board_line);
+    EXPECT_EQ(SimReadFor(com1_.master, 150), "");
+    g_timer = 36000;
+    TimerControlPass();
+    EXPECT_EQ(g_UpgradeBTflag.load(), BT_UPDATE_NULL);
+    EXPECT_EQ(g_bt_update_timer.load(), 0u);
+    FromBt(board_line);
+    EXPECT_EQ(SimReadFor(com1_.master, 150), board_line);
+    EXPECT_NE(Logs().find("bt upgrade timeout, failed!\r\n"), std::string::npos);
+
+    // A transfer that falls silent ends the same way; an install never does.
+    for (int state : {BT_UPDATE_START, BT_UPDATE_MODULE}) {
+        g_UpgradeBTflag = state;
+        g_bt_update_timer = 40000;
+        g_timer = 60000;
+        TimerControlPass();
+        EXPECT_EQ(g_UpgradeBTflag.load(), state == BT_UPDATE_MODULE ? state : BT_UPDATE_NULL) << state;
+        EXPECT_EQ(g_bt_update_timer.load(), 0u) << state;
+    }
 }
 
 // A longer command must stand before any command that is its prefix, or it

@@ -68,42 +68,47 @@ static int ReplaceAll(char *line, int len, const char *find, const char *rep)
     return ReplaceStr(line, len, find, (int)strlen(find), rep, (int)strlen(rep));
 }
 
-void DecodeRadioMsgToOem(char *line, int len, Source_E)
+int DecodeRadioMsgToOem(char *line, int len, Source_E)
 {
     ReplaceAll(line, len, "radio", "com3");
+    return 0;
 }
 
-void DecodeGprsMsgToOem(char *line, int len, Source_E)
+int DecodeGprsMsgToOem(char *line, int len, Source_E)
 {
     int n = ReplaceAll(line, len, "gprs", "com2");
     int kind = strstr(line, "unlog") != NULL ? 1 : strstr(line, "log") != NULL ? 0 : -1;
     config_rtcm_flag(line, n, kind);
+    return 0;
 }
 
-void DecodeBluetoothMsgToOem(char *line, int len, Source_E)
+int DecodeBluetoothMsgToOem(char *line, int len, Source_E)
 {
     ReplaceAll(line, len, "bluetooth", "com1");
+    return 0;
 }
 
-void DecodeExtRadioMsgToOem(char *line, int len, Source_E)
+int DecodeExtRadioMsgToOem(char *line, int len, Source_E)
 {
     ReplaceAll(line, len, "com1", "com2");
+    return 0;
 }
 
 // Only the first occurrence; the replacement is shorter, so it fits.
-void DecodeCasterMsgToOem(char *line, int, Source_E)
+int DecodeCasterMsgToOem(char *line, int, Source_E)
 {
     ReplaceSubstring(line, "caster1", "com2");
+    return 0;
 }
 
 // ---- the receiver's own messages -------------------------------------------------------
 
-void SaveConfigFile(char *, int, Source_E)
+int SaveConfigFile(char *, int, Source_E)
 {
-    ConfigFileCtrl(WRITE_CONFIG);
+    return ConfigFileCtrl(WRITE_CONFIG) == 0 ? 0 : -1;
 }
 
-void LogVersionMsg(char *line, int len, Source_E)
+int LogVersionMsg(char *line, int len, Source_E)
 {
     // The board-stream thread may rewrite the text meanwhile: take a copy.
     char version[LOGVERSIONA_SIZE];
@@ -116,21 +121,24 @@ void LogVersionMsg(char *line, int len, Source_E)
     }
     SendVERSIONBMessageToBT();
     GNSS_WriteCMDToOEM(&GNSSCOM2Info, line, (unsigned)len);
+    return 0;
 }
 
-void Encode$$SI(char *, int, Source_E)
+int Encode$$SI(char *, int, Source_E)
 {
     uint8_t buf[SI_BUF_LEN];
     int n = Encode$$SIInfo(buf);
     SendMsgToConnected(buf, n);
+    return 0;
 }
 
-void LogStateEventMsg(char *, int, Source_E)
+int LogStateEventMsg(char *, int, Source_E)
 {
     send_all_event_msg();
+    return 0;
 }
 
-void LogFeaturesbMsg(char *, int, Source_E source)
+int LogFeaturesbMsg(char *, int, Source_E source)
 {
     uint8_t buf[FEATURES_FRAME_LEN];
     int n = EncodeFeaturesMessage(buf, source == SOURCE_PC);
@@ -138,11 +146,13 @@ void LogFeaturesbMsg(char *, int, Source_E source)
         SendMsgToConnected(buf, n);
         PlatSleepMs(FEATURES_SEND_GAP_MS);
     }
+    return 0;
 }
 
-void LogCompversionMsg(char *, int, Source_E source)
+int LogCompversionMsg(char *, int, Source_E source)
 {
     EncodeCompversionMessage(source);
+    return 0;
 }
 
 // ---- NMEA output of COM1 ----------------------------------------------------------------
@@ -169,11 +179,11 @@ static int NmeaRowOf(const char *sentence)
 
 // Keeps the COM1 table in step with the sentences the controller asks the
 // board for; the line itself goes to the board unchanged.
-void NmeaMsgConfigHandle(char *line, int len, Source_E)
+int NmeaMsgConfigHandle(char *line, int len, Source_E)
 {
     std::string copy(line, strnlen(line, (size_t)len));
     if (copy.find("ontime") == std::string::npos)
-        return;
+        return 0;
     std::vector<char> work(copy.begin(), copy.end());
     work.push_back('\0');
     char *fields[NMEA_MAX_FIELDS];
@@ -183,13 +193,13 @@ void NmeaMsgConfigHandle(char *line, int len, Source_E)
          f = strtok_r(NULL, " \r\n", &save))
         fields[n++] = f;
     if (n < 4)
-        return;
+        return 0;
     const char *sentence = fields[n - 3];
     if (strlen(sentence) < 5)
-        return;
+        return 0;
     int row = NmeaRowOf(sentence + 2);
     if (row < 0)
-        return;
+        return 0;
     double interval = atof(fields[n - 1]);
 
     SerialPortConfig com1;
@@ -198,13 +208,14 @@ void NmeaMsgConfigHandle(char *line, int len, Source_E)
     memset(table, 0, sizeof(table));
     if (GetReceiverConfigParaFromSharedMemory(ENTRY_COM1_CONFIG, &com1) != 0 ||
         GetReceiverConfigParaFromSharedMemory(ENTRY_COM1_MSG_MANAGE, table) != 0)
-        return;
+        return -1;
     memset(table[row].MsgFreq, 0, sizeof(table[row].MsgFreq));
     snprintf(table[row].MsgFreq, sizeof(table[row].MsgFreq), "%f", interval);
     com1.Enable = 1;
     SetReceiverConfigParaToSharedMemory(ENTRY_COM1_CONFIG, &com1);
     SetReceiverConfigParaToSharedMemory(ENTRY_COM1_MSG_MANAGE, table);
     ConfigFileCtrl(WRITE_CONFIG);
+    return 0;
 }
 
 // ---- unlogall ----------------------------------------------------------------------------
@@ -230,7 +241,7 @@ static void TableAllOff(int item)
     SetReceiverConfigParaToSharedMemory(item, table);
 }
 
-void UnlogallHandle(char *line, int len, Source_E)
+int UnlogallHandle(char *line, int len, Source_E)
 {
     A2aFunction(line, len);
     int table = -1;
@@ -252,9 +263,7 @@ void UnlogallHandle(char *line, int len, Source_E)
         ToBoard(&GNSSCOM1Info, "unlogall com3\r\n");
         table = ENTRY_RADIO_MSG_MANAGE;
     } else {
-        uint8_t link = DATALINK_NULL;
-        GetReceiverConfigParaFromSharedMemory(ENTRY_DATA_LINK, &link);
-        if (link == DATALINK_BY_PHONE) {
+        if (GetReceiverConfigU8(ENTRY_DATA_LINK) == DATALINK_BY_PHONE) {
             // The data port keeps its own logs.
             ToBoard(&GNSSCOM2Info, "unlogall com1\r\n");
             ToBoard(&GNSSCOM2Info, "unlogall com3\r\n");
@@ -268,18 +277,17 @@ void UnlogallHandle(char *line, int len, Source_E)
         if (recording == 1)
             SendLogRecordCommandToOEMBoard(LOG_CMD_TYPE);
     }
-    uint8_t save = 0;
-    GetReceiverConfigParaFromSharedMemory(ENTRY_GNSS_DATA_SAVE, &save);
-    if (save != 0)
+    if (GetReceiverConfigU8(ENTRY_GNSS_DATA_SAVE) != 0)
         LogGnssDataSaveCmd();
     if (table >= 0)
         TableAllOff(table);
     ConfigFileCtrl(WRITE_CONFIG);
+    return 0;
 }
 
 // "set m919real on ... com2" asks the data port for what the controller
 // gets on com1.
-void ChangeM919TransCom(char *line, int len, Source_E)
+int ChangeM919TransCom(char *line, int len, Source_E)
 {
     int end = (int)strcspn(line, "\r\n");
     if (end > len)
@@ -287,4 +295,5 @@ void ChangeM919TransCom(char *line, int len, Source_E)
     if (end > 0)
         line[end - 1] = '1';
     GNSS_WriteCMDToOEM(&GNSSCOM2Info, line, (unsigned)len);
+    return 0;
 }

@@ -17,19 +17,19 @@
 // refused: text stays as it is and len is returned. The new length.
 int ReplaceStr(char *text, int len, const char *find, int findlen, const char *rep, int replen);
 
-void SaveConfigFile(char *line, int len, Source_E source);
-void LogVersionMsg(char *line, int len, Source_E source);
-void Encode$$SI(char *line, int len, Source_E source);
-void LogStateEventMsg(char *line, int len, Source_E source);
-void LogFeaturesbMsg(char *line, int len, Source_E source);
-void LogCompversionMsg(char *line, int len, Source_E source);
-void DecodeRadioMsgToOem(char *line, int len, Source_E source);
-void DecodeGprsMsgToOem(char *line, int len, Source_E source);
-void DecodeBluetoothMsgToOem(char *line, int len, Source_E source);
-void DecodeExtRadioMsgToOem(char *line, int len, Source_E source);
-void DecodeCasterMsgToOem(char *line, int len, Source_E source);
-void NmeaMsgConfigHandle(char *line, int len, Source_E source);
-void UnlogallHandle(char *line, int len, Source_E source);
-void ChangeM919TransCom(char *line, int len, Source_E source);
+int SaveConfigFile(char *line, int len, Source_E source);
+int LogVersionMsg(char *line, int len, Source_E source);
+int Encode$$SI(char *line, int len, Source_E source);
+int LogStateEventMsg(char *line, int len, Source_E source);
+int LogFeaturesbMsg(char *line, int len, Source_E source);
+int LogCompversionMsg(char *line, int len, Source_E source);
+int DecodeRadioMsgToOem(char *line, int len, Source_E source);
+int DecodeGprsMsgToOem(char *line, int len, Source_E source);
+int DecodeBluetoothMsgToOem(char *line, int len, Source_E source);
+int DecodeExtRadioMsgToOem(char *line, int len, Source_E source);
+int DecodeCasterMsgToOem(char *line, int len, Source_E source);
+int NmeaMsgConfigHandle(char *line, int len, Source_E source);
+int UnlogallHandle(char *line, int len, Source_E source);
+int ChangeM919TransCom(char *line, int len, Source_E source);
 
 #endif

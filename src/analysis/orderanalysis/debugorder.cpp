@@ -43,10 +43,10 @@ static int LineHas(const char *line, int len, const char *text)
     return memmem(line, n, text, strlen(text)) != NULL;
 }
 
-static void LineLower(char *line, int len)
+// A switch command names "on" or "off"; without either it is refused.
+static int SaysOnOrOff(const char *line, int len)
 {
-    if (line != NULL && len > 0)
-        A2aFunction(line, (int)strnlen(line, (size_t)len));
+    return LineHas(line, len, "on") || LineHas(line, len, "off");
 }
 
 // ---- debug switches -------------------------------------------------------------
@@ -95,8 +95,10 @@ int DebugCmdHandle(char *line, int len, Source_E)
 
 // ---- data-port capture ------------------------------------------------------------
 
-void CrcCheckHandle(char *line, int len, Source_E)
+int CrcCheckHandle(char *line, int len, Source_E)
 {
+    if (!SaysOnOrOff(line, len))
+        return -1;
     // The data-port reader writes the file under this lock, so it never
     // writes into a descriptor closed (and perhaps reused) here.
     pthread_mutex_lock(&GNSSCOM2Info.buf_mutex);
@@ -117,6 +119,7 @@ void CrcCheckHandle(char *line, int len, Source_E)
         DebugInfo("crc check on!fd_crc_check = %d\r\n", fd);
     else if (closed >= 0)
         DebugInfo("crc check off!fd_crc_check = %d\r\n", closed);
+    return opened && fd < 0 ? -1 : 0;
 }
 
 // ---- IMU and "$$VD" captures --------------------------------------------------------
@@ -151,7 +154,8 @@ static int PeekLocked(pthread_mutex_t *mutex, const int *fd)
     return v;
 }
 
-static void ImuDebugOn(void)
+// -1 when the capture could not be created.
+static int ImuDebugOn(void)
 {
     BlinkOnce();
     char name[PATH_MAX];
@@ -160,7 +164,7 @@ static void ImuDebugOn(void)
     pthread_mutex_lock(&imu_mutex);
     if (fd_imu_debug >= 0) { // another channel opened it meanwhile
         pthread_mutex_unlock(&imu_mutex);
-        return;
+        return 0;
     }
     fd_imu_debug = PlatOpen(name, CAPTURE_FLAGS, CAPTURE_MODE);
     if (fd_imu_debug < 0) {
@@ -175,6 +179,7 @@ static void ImuDebugOn(void)
     int fd = fd_imu_debug;
     pthread_mutex_unlock(&imu_mutex);
     DebugInfo("imu debug on!fd_imu_debug = %d\r\n", fd);
+    return fd < 0 ? -1 : 0;
 }
 
 static void ImuDebugOff(int fd)
@@ -194,19 +199,24 @@ static void ImuDebugOff(int fd)
     SystemCallArgs("mount", "/dev/mmcblk0p9", CAPTURE_CARD_DIR "/", NULL);
 }
 
-void ImuDebugHandle(char *line, int len, Source_E)
+int ImuDebugHandle(char *line, int len, Source_E)
 {
-    LineLower(line, len);
+    A2aFunction(line, len);
+    if (!SaysOnOrOff(line, len))
+        return -1;
     int fd = PeekLocked(&imu_mutex, &fd_imu_debug);
     if (LineHas(line, len, "on") && fd < 0)
-        ImuDebugOn();
-    else if (LineHas(line, len, "off") && fd >= 0)
+        return ImuDebugOn();
+    if (LineHas(line, len, "off") && fd >= 0)
         ImuDebugOff(fd);
+    return 0;
 }
 
-void VdDebugHandle(char *line, int len, Source_E)
+int VdDebugHandle(char *line, int len, Source_E)
 {
-    LineLower(line, len);
+    A2aFunction(line, len);
+    if (!SaysOnOrOff(line, len))
+        return -1;
     int fd = PeekLocked(&vdfile_mutex, &fd_vdfile);
     if (LineHas(line, len, "on") && fd < 0) {
         BlinkOnce();
@@ -224,6 +234,7 @@ void VdDebugHandle(char *line, int len, Source_E)
         pthread_mutex_unlock(&vdfile_mutex);
         if (opened)
             DebugInfo("fd_vdfile = %d\r\n", fd);
+        return opened && fd < 0 ? -1 : 0;
     } else if (LineHas(line, len, "off") && fd >= 0) {
         BlinkOnce();
         DebugInfo("fd_vdfile = %d\r\n", fd);
@@ -231,32 +242,37 @@ void VdDebugHandle(char *line, int len, Source_E)
         FlushClose(&fd_vdfile);
         pthread_mutex_unlock(&vdfile_mutex);
     }
+    return 0;
 }
 
 // ---- IMU module flags -----------------------------------------------------------------
 
-static void OnOffFlag(char *line, int len, uint8_t *flag)
+static int OnOffFlag(char *line, int len, uint8_t *flag)
 {
-    LineLower(line, len);
+    A2aFunction(line, len);
     if (LineHas(line, len, "on"))
         *flag = 1;
     else if (LineHas(line, len, "off"))
         *flag = 0;
+    else
+        return -1;
+    return 0;
 }
 
-void ForsenseMsgDebugHandle(char *line, int len, Source_E)
+int ForsenseMsgDebugHandle(char *line, int len, Source_E)
 {
-    OnOffFlag(line, len, &ForsenseMsgFlag);
+    return OnOffFlag(line, len, &ForsenseMsgFlag);
 }
 
-void ImuTimeLogHandle(char *line, int len, Source_E)
+int ImuTimeLogHandle(char *line, int len, Source_E)
 {
-    OnOffFlag(line, len, &ImuTimeLogFlag);
+    return OnOffFlag(line, len, &ImuTimeLogFlag);
 }
 
-void ForsenseMsgDebugHandle1(char *, int, Source_E)
+int ForsenseMsgDebugHandle1(char *, int, Source_E)
 {
     ForsenseSurveyOnce = 1;
+    return 0;
 }
 
 // ---- network capture --------------------------------------------------------------------
@@ -311,7 +327,8 @@ static int CopyIntoFolder(const char *src, const char *dir)
     return rc;
 }
 
-static void TcpdumpStart(void)
+// -1 when no capture could be started.
+static int TcpdumpStart(void)
 {
     tcpdump_flag = 1;
     DebugInfo("tcpdump start\r\n");
@@ -325,7 +342,9 @@ static void TcpdumpStart(void)
     if (pid < 0) {
         DebugInfo("tcpdump start fail:%s\r\n", cmd);
         tcpdump_flag = 0; // nothing runs: the next start may try again
+        return -1;
     }
+    return 0;
 }
 
 static void TcpdumpStop(void)
@@ -340,26 +359,32 @@ static void TcpdumpStop(void)
     DebugInfo("cmd:%s\r\n", cmd);
 }
 
-void TcpdumpCapture(char *line, int len, Source_E)
+int TcpdumpCapture(char *line, int len, Source_E)
 {
-    LineLower(line, len);
+    A2aFunction(line, len);
+    int start = LineHas(line, len, "start");
+    int stop = LineHas(line, len, "stop");
+    if (!start && !stop)
+        return -1;
     // Two channels may send the command at once; the state is one.
+    int rc = 0;
     pthread_mutex_lock(&tcpdump_mutex);
-    if (LineHas(line, len, "start") && tcpdump_flag == 0)
-        TcpdumpStart();
-    else if (LineHas(line, len, "stop") && tcpdump_flag != 0)
+    if (start && tcpdump_flag == 0)
+        rc = TcpdumpStart();
+    else if (stop && tcpdump_flag != 0)
         TcpdumpStop();
     pthread_mutex_unlock(&tcpdump_mutex);
+    return rc;
 }
 
 // ---- USB gadget functions -----------------------------------------------------------------
 
-void DecodeHandleADB(char *line, int len, Source_E source)
+int DecodeHandleADB(char *line, int len, Source_E source)
 {
     // Opens a debug shell on the unit: only from the ports that need the unit in hand.
     if (source != SOURCE_PC && source != SOURCE_EXT_RADIO)
-        return;
-    LineLower(line, len);
+        return -1;
+    A2aFunction(line, len);
     int rc = -1;
     if (LineHas(line, len, "set adb on"))
         rc = SafeWriteFile(USB_CONFIG_FILE, "usb_adb_en\nusb_acm_en\nusb_ums_en\nums_block=/dev/mmcblk0p9\n");
@@ -369,11 +394,12 @@ void DecodeHandleADB(char *line, int len, Source_E source)
         DebugInfo("%s sucess\r\n", line);
     else
         DebugInfo("%s fail\r\n", line);
+    return rc == 0 ? 0 : -1;
 }
 
 // ---- state reports -----------------------------------------------------------------------------
 
-void LogConnectState(char *, int, Source_E)
+int LogConnectState(char *, int, Source_E)
 {
     static const char *const kTexts[] = {"No connect.\r\n", "Wifi connecting.\r\n",
                                          "Bt connecting.\r\n", "SKIP connect.\r\n"};
@@ -381,9 +407,10 @@ void LogConnectState(char *, int, Source_E)
     DebugInfo("Connect State:%d\r\n", type);
     if (type >= 0 && type < (int)(sizeof(kTexts) / sizeof(kTexts[0])))
         DebugInfo("%s", kTexts[type]);
+    return 0;
 }
 
-void LogTcpState(char *, int, Source_E)
+int LogTcpState(char *, int, Source_E)
 {
     static const struct {
         int item;
@@ -407,15 +434,17 @@ void LogTcpState(char *, int, Source_E)
         DebugInfo("\tServerIP:%s\r\n", ip);
         DebugInfo("\tServerPort:%d\r\n", (int)server);
     }
+    return 0;
 }
 
-void PrintAllNtripStatus(char *, int, Source_E)
+int PrintAllNtripStatus(char *, int, Source_E)
 {
     DebugInfo("*****Ntrip Status Start*****\r\n");
     DebugInfo("NtripDataLinkState:%d\r\n", NtripDataLinkStateGet());
     DebugInfo("NtripConnectState:%d\r\n", NtripConnectStateGet());
     DebugInfo("NtripState:%d\r\n", NtripStateGet());
     DebugInfo("*****Ntrip Status End*****\r\n");
+    return 0;
 }
 
 // ---- configuration file ---------------------------------------------------------------------------
@@ -509,11 +538,11 @@ static void WriteAllToUart(UartInfo *uart, const char *text, size_t n)
     }
 }
 
-void LogConfigFile(char *, int, Source_E)
+int LogConfigFile(char *, int, Source_E)
 {
     char *text = FileRead(CONFIG_FILE_PATH);
     if (text == NULL)
-        return;
+        return -1;
     MaskConfigPasswords(text);
     size_t n = strlen(text);
     WriteAllToUart(&UsbVirtualUartInfo, text, n);
@@ -521,11 +550,12 @@ void LogConfigFile(char *, int, Source_E)
     if (GetSounderType() == 0)
         WriteAllToUart(&LemoRadioCOM1Info, text, n);
     free(text);
+    return 0;
 }
 
 // ---- bottom camera ----------------------------------------------------------------------------------
 
-void LogCamInExParam(char *, int, Source_E)
+int LogCamInExParam(char *, int, Source_E)
 {
     DebugInfo("get camb param\r\n");
     uint32_t width = 0, height = 0;
@@ -537,4 +567,5 @@ void LogCamInExParam(char *, int, Source_E)
         DebugInfo("Bottom Intrinsic: %lf\r\n", v);
     for (double v : extrinsic)
         DebugInfo("Bottom Extrinsic: %lf\r\n", v);
+    return 0;
 }

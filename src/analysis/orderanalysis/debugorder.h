@@ -9,20 +9,20 @@
 // 1 when the line set a debug switch, -1 when it holds none of their texts.
 int DebugCmdHandle(char *line, int len, Source_E source);
 
-void CrcCheckHandle(char *line, int len, Source_E source);
-void ImuDebugHandle(char *line, int len, Source_E source);
-void VdDebugHandle(char *line, int len, Source_E source);
-void ForsenseMsgDebugHandle(char *line, int len, Source_E source);
-void ImuTimeLogHandle(char *line, int len, Source_E source);
-void ForsenseMsgDebugHandle1(char *line, int len, Source_E source);
-void TcpdumpCapture(char *line, int len, Source_E source);
+int CrcCheckHandle(char *line, int len, Source_E source);
+int ImuDebugHandle(char *line, int len, Source_E source);
+int VdDebugHandle(char *line, int len, Source_E source);
+int ForsenseMsgDebugHandle(char *line, int len, Source_E source);
+int ImuTimeLogHandle(char *line, int len, Source_E source);
+int ForsenseMsgDebugHandle1(char *line, int len, Source_E source);
+int TcpdumpCapture(char *line, int len, Source_E source);
 // Factory command: taken only from the USB serial and LEMO ports.
-void DecodeHandleADB(char *line, int len, Source_E source);
-void LogConnectState(char *line, int len, Source_E source);
-void LogTcpState(char *line, int len, Source_E source);
-void PrintAllNtripStatus(char *line, int len, Source_E source);
-void LogConfigFile(char *line, int len, Source_E source);
-void LogCamInExParam(char *line, int len, Source_E source);
+int DecodeHandleADB(char *line, int len, Source_E source);
+int LogConnectState(char *line, int len, Source_E source);
+int LogTcpState(char *line, int len, Source_E source);
+int PrintAllNtripStatus(char *line, int len, Source_E source);
+int LogConfigFile(char *line, int len, Source_E source);
+int LogCamInExParam(char *line, int len, Source_E source);
 
 // Replaces the values of password keys ("Password", "UserPwd", any key
 // containing "pwd", "passwd" or "password", case ignored) of a JSON text

@@ -189,15 +189,19 @@ static int FromController(Source_E source)
     return source == SOURCE_BT || source == SOURCE_WIFI;
 }
 
-static void OrderRunRow(const Order_S *row, char *line, int len, Source_E source)
+// -1 when the row's handler refused the line, else 0. Only an accepted line
+// of a row the receiver keeps is acknowledged to the controller.
+static int OrderRunRow(const Order_S *row, char *line, int len, Source_E source)
 {
     if (row->Callback == NULL) {
         printf("\r\nThe instruction is not processed!\r");
-        return;
+        return 0;
     }
-    row->Callback(line, len, source);
+    if (row->Callback(line, len, source) != 0)
+        return -1;
     if (row->Target != TARGET_OEM && OrderDataLink() != DATALINK_BY_PHONE && FromController(source))
         SendMsgToConnected(ORDER_OK_TEXT, (int)strlen(ORDER_OK_TEXT));
+    return 0;
 }
 
 // Lines of the controller that the receiver does not keep go to the board
@@ -218,8 +222,9 @@ static void OrderToBoard(char *line, int len)
         printf("send order to oem:%s***\r\n", line);
 }
 
-// Service-port lines go on to the device the USB serial bridge names.
-static void OrderToBridge(char *line, int len, const Order_S *row)
+// Service-port lines go on to the device the USB serial bridge names; a
+// line the receiver keeps is answered unless its handler refused it.
+static void OrderToBridge(char *line, int len, const Order_S *row, int refused)
 {
     switch (GetUsbSerialConnectChannel()) {
     case USB_SER_GNSS:
@@ -250,7 +255,7 @@ static void OrderToBridge(char *line, int len, const Order_S *row)
         printf("send to gprs\r");
         break;
     default:
-        if (row != NULL)
+        if (row != NULL && !refused)
             DebugInfo("\r\nOS command accepted!\r\n");
         break;
     }
@@ -268,8 +273,7 @@ int OrderAnalysis(char *line, int len, Source_E source)
     int binary = memchr(line, '\0', (size_t)len) != NULL;
     const Order_S *row = OrderFind(G_Order, ORDER_ROWS, line);
     uint8_t owner = row != NULL ? row->Target : (uint8_t)TARGET_NULL;
-    if (row != NULL)
-        OrderRunRow(row, line, len, source);
+    int refused = row != NULL && OrderRunRow(row, line, len, source) != 0;
     if (strstr(line, "debug") != NULL && DebugCmdHandle(line, len, source) == 1)
         return 0;
     len = OrderLengthAfter(line, len, binary);
@@ -277,7 +281,7 @@ int OrderAnalysis(char *line, int len, Source_E source)
         if ((owner == TARGET_OEM || owner == TARGET_NULL) && g_UpgradeBTflag == -1)
             OrderToBoard(line, len);
     } else if (source == SOURCE_PC || source == SOURCE_EXT_RADIO) {
-        OrderToBridge(line, len, row);
+        OrderToBridge(line, len, row, refused);
     }
     return 0;
 }

@@ -30,7 +30,9 @@ typedef enum {
 
 // A handler gets the whole line, CR LF included and NUL-terminated, and may
 // change it in place (cut it into fields, change its case, shorten it).
-typedef void (*RegisterCallback)(char *line, int len, Source_E source);
+// 0 when it accepted the line, -1 when it refused it (a source the command
+// is not taken from, a bad or missing argument, an action that failed).
+typedef int (*RegisterCallback)(char *line, int len, Source_E source);
 
 typedef struct {
     const char *cmd;

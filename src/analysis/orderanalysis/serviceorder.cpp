@@ -84,7 +84,7 @@ static int StoreItem(int item, const void *value)
     return 0;
 }
 
-void SetHWVersion(char *line, int len, Source_E source)
+int SetHWVersion(char *line, int len, Source_E source)
 {
     char *f[SERVICE_FIELDS_MAX];
     int n = CutLine(line, f);
@@ -94,13 +94,14 @@ void SetHWVersion(char *line, int len, Source_E source)
         if (StoreItem(ENTRY_HARDWARE_VERSION, hw) == 0) {
             if (source == SOURCE_PC)
                 SetDevCtrl.set_hw_flag = 1;
-            return;
+            return 0;
         }
     }
     DebugInfo("\r\n Hardware Number Error!\r\n");
+    return -1;
 }
 
-void SetSN(char *line, int len, Source_E source)
+int SetSN(char *line, int len, Source_E source)
 {
     char *f[SERVICE_FIELDS_MAX];
     int n = CutLine(line, f);
@@ -110,19 +111,20 @@ void SetSN(char *line, int len, Source_E source)
         if (StoreItem(ENTRY_SERIAL_NUMBER, sn) == 0) {
             if (source == SOURCE_PC)
                 SetDevCtrl.set_sn_flag = 1;
-            return;
+            return 0;
         }
     }
     DebugInfo("\r\nSerial Number Error!\r\n");
+    return -1;
 }
 
-void OsRewrite(char *line, int len, Source_E source)
+int OsRewrite(char *line, int len, Source_E source)
 {
     if (!FactorySource(source))
-        return;
+        return -1;
     if (strncasecmp(line, "os rewrite done", 15) != 0) {
         SetDevCtrl.rewrite_flag = 1;
-        return;
+        return 0;
     }
     DebugInfo("os rewrite finish, rebooting\r\n");
     ShadowFileCtrl(WRITE_CONFIG, 0);
@@ -133,9 +135,10 @@ void OsRewrite(char *line, int len, Source_E source)
         fflush(stdout);
         Operate_Restart();
     }
+    return 0;
 }
 
-void GetOsversion(char *line, int len, Source_E source)
+int GetOsversion(char *line, int len, Source_E source)
 {
     char rev[DR_REVISION_LEN];
     memset(rev, 0, sizeof(rev));
@@ -145,34 +148,28 @@ void GetOsversion(char *line, int len, Source_E source)
     snprintf(text, sizeof(text), "\r\n%s_%s_%s_%s_%s\r\nINSRTK_V:%s\r\n", "RV", name != NULL ? name : "",
              __DATE__, __TIME__, SOFTWARE_VERSION ".bin", rev);
     DebugInfo("%s\r\n", text);
+    return 0;
 }
 
-static void ReadTextItem(int item, char *out, size_t outlen, size_t width)
-{
-    char field[SN_FIELD_WIDTH + HW_FIELD_WIDTH];
-    memset(field, 0, sizeof(field));
-    GetReceiverConfigParaFromSharedMemory(item, field);
-    ShmCopyText(out, outlen, field, width);
-}
-
-void GetSN(char *line, int len, Source_E source)
+int GetSN(char *line, int len, Source_E source)
 {
     char sn[SN_FIELD_WIDTH + 1], hw[HW_FIELD_WIDTH + 1];
-    ReadTextItem(ENTRY_SERIAL_NUMBER, sn, sizeof(sn), SN_FIELD_WIDTH);
-    ReadTextItem(ENTRY_HARDWARE_VERSION, hw, sizeof(hw), HW_FIELD_WIDTH);
+    GetReceiverConfigText(ENTRY_SERIAL_NUMBER, sn, sizeof(sn));
+    GetReceiverConfigText(ENTRY_HARDWARE_VERSION, hw, sizeof(hw));
     DebugInfo("\r\nSN:%s*HWV:%s\r\n", sn, hw);
+    return 0;
 }
 
 // Second provisioning route: checks the pair, stores it and finishes
 // provisioning (format, files, reboot).
-void SetToolHandleFunc(char *line, int len, Source_E source)
+int SetToolHandleFunc(char *line, int len, Source_E source)
 {
     if (!FactorySource(source))
-        return;
+        return -1;
     char *f[SERVICE_FIELDS_MAX];
     if (CutLine(line, f) < 4) {
         DebugInfo("invalid paragram!!!\r\n");
-        return;
+        return -1;
     }
     char hw[HW_FIELD_WIDTH], sn[SN_FIELD_WIDTH];
     CopyUpper(hw, sizeof(hw), f[2], HW_CHARS);
@@ -181,13 +178,14 @@ void SetToolHandleFunc(char *line, int len, Source_E source)
         CopyUpper(sn, sizeof(sn), f[3], SN_CHARS);
     if (CheckHwValid(hw) == 0 || strlen(sn) != SN_CHARS) {
         DebugInfo("invalid sn or hwversion!!!\r\n");
-        return;
+        return -1;
     }
     DebugInfo("RECEIVER %s %s END\r\n", hw, sn);
     SetReceiverConfigParaToSharedMemory(ENTRY_SERIAL_NUMBER, sn);
     SetReceiverConfigParaToSharedMemory(ENTRY_HARDWARE_VERSION, hw);
     sync();
     InitOnceDevice();
+    return 0;
 }
 
 // The bridge devices other than the radio and the screen MCU leave the
@@ -197,7 +195,7 @@ static void ReleaseSharedPort(void)
     Uart5SwitchConnect(USB_SER_LCD, 2);
 }
 
-void UsbSerialSwtich(char *line, int len, Source_E source)
+int UsbSerialSwtich(char *line, int len, Source_E source)
 {
     A2aFunction(line, (int)strlen(line));
     int sel = -1;
@@ -229,33 +227,40 @@ void UsbSerialSwtich(char *line, int len, Source_E source)
     if (sel >= 0)
         SetUsbSerialConnectChannel((uint8_t)sel);
     DebugInfo("%s", kOsAccepted);
+    return 0;
 }
 
-void PhoneConnectSwtich(char *line, int len, Source_E source)
+int PhoneConnectSwtich(char *line, int len, Source_E source)
 {
     A2aFunction(line, (int)strlen(line));
     if (LineContains(line, "imu"))
         SetPhoneConnectSwitch(PHONE_CONNECT_IMU);
     else if (LineContains(line, "os"))
         SetPhoneConnectSwitch(PHONE_CONNECT_OS);
+    else
+        return -1;
+    return 0;
 }
 
 // First two steps of the controller's package upgrade; the rest belongs
 // to the upgrade receiver.
-void DecodeBtUpgradeMessage(char *line, int len, Source_E source)
+int DecodeBtUpgradeMessage(char *line, int len, Source_E source)
 {
     if (source == SOURCE_PC)
-        return;
+        return -1;
+    int rc = -1; // "$$AT" out of turn has no effect
     if (LineFind(line, len, "$$SS") != NULL) {
-        g_UpgradeBTflag = 0;
+        UpgradeBtStateMove(BT_UPDATE_ANY, BT_UPDATE_SS);
         SendUpgradeMsg2bt('S', 'S', 11, 0);
         LogWrite(LOG_INFO, "receive from bt SS\r\n");
+        rc = 0;
     }
-    if (g_UpgradeBTflag == 0 && LineFind(line, len, "$$AT") != NULL) {
-        g_UpgradeBTflag = 1;
+    if (LineFind(line, len, "$$AT") != NULL && UpgradeBtStateMove(BT_UPDATE_SS, BT_UPDATE_AT) == 0) {
         SendUpgradeMsg2bt('A', 'T', 9, 0);
         LogWrite(LOG_INFO, "receive from bt AT\r\n");
+        rc = 0;
     }
+    return rc;
 }
 
 int EncodeOsFrame(char first, char second, uint8_t type, const uint8_t *data, uint8_t n,
@@ -289,19 +294,23 @@ static void SendAutoPowerFrame(const uint8_t *data, uint8_t n)
         SendMsgToConnected(frame, len);
 }
 
-static void AutoPowerOnFrame(uint8_t code)
+// A setting that could not be stored is not reported as set.
+static int AutoPowerOnFrame(uint8_t code)
 {
     if (code == '1' || code == '0') {
         uint8_t on = code == '1' ? 1 : 0;
-        StoreItem(ENTRY_AUTO_POWER_ON, &on);
+        if (StoreItem(ENTRY_AUTO_POWER_ON, &on) != 0)
+            return -1;
         GpioCtrlBlinking(5, 200, 100, 1);
         SendAutoPowerFrame(NULL, 0);
-    } else if (code == '2') {
-        uint8_t on = 0;
-        GetReceiverConfigParaFromSharedMemory(ENTRY_AUTO_POWER_ON, &on);
-        uint8_t state = on != 0 ? '1' : '0';
-        SendAutoPowerFrame(&state, 1);
+        return 0;
     }
+    if (code == '2') {
+        uint8_t state = GetReceiverConfigU8(ENTRY_AUTO_POWER_ON) != 0 ? '1' : '0';
+        SendAutoPowerFrame(&state, 1);
+        return 0;
+    }
+    return -1;
 }
 
 static int LineBegins(const char *line, const char *cmd)
@@ -311,36 +320,46 @@ static int LineBegins(const char *line, const char *cmd)
 
 // Restart from the service port: the board's own reset, and only while the
 // bridge goes to the board and no flash is prepared.
-static void ResetFromServicePort(void)
+static int ResetFromServicePort(void)
 {
     static const char kBoardReset[] = "saveconfig\r\nreset\r\n";
     if (GetUsbSerialConnectChannel() != USB_SER_GNSS || oem_update != 0)
-        return;
+        return -1;
     GNSS_WriteCMDToOEM(&GNSSCOM2Info, kBoardReset, sizeof(kBoardReset) - 1);
     PlatSleepMs(2000);
     DebugInfo("Log Ins Raw Data!\r\n");
     LogInsRawData();
+    return 0;
 }
 
-void DecodeOsOperateMsg(char *line, int len, Source_E source)
+// The restart refuses to run while a board flash is prepared.
+static int RestartUnit(void)
+{
+    int rc = oem_update != 0 ? -1 : 0;
+    Operate_Restart();
+    return rc;
+}
+
+int DecodeOsOperateMsg(char *line, int len, Source_E source)
 {
     static const uint8_t kSystemOff[3] = {0xB8, 0x00, 0xAC};
     const char *end = line + (len > 0 ? len : 0);
     const char *p;
     if ((p = LineFind(line, len, "$$SG")) != NULL) {
-        if (end - (p + 4) >= 3 && memcmp(p + 4, kSystemOff, 3) == 0)
-            Operate_Shutdown();
-    } else if (LineBegins(line, "freset")) {
-        Restore_ConfigFileHandle();
-    } else if (LineBegins(line, "reset")) {
-        if (source == SOURCE_PC)
-            ResetFromServicePort();
-        else
-            Operate_Restart();
-    } else if ((p = LineFind(line, len, "$$RA")) != NULL) {
-        if (end - p > 6)
-            AutoPowerOnFrame((uint8_t)p[6]);
+        if (end - (p + 4) < 3 || memcmp(p + 4, kSystemOff, 3) != 0)
+            return -1;
+        Operate_Shutdown();
+        return 0;
     }
+    if (LineBegins(line, "freset")) {
+        Restore_ConfigFileHandle();
+        return 0;
+    }
+    if (LineBegins(line, "reset"))
+        return source == SOURCE_PC ? ResetFromServicePort() : RestartUnit();
+    if ((p = LineFind(line, len, "$$RA")) != NULL && end - p > 6)
+        return AutoPowerOnFrame((uint8_t)p[6]);
+    return -1;
 }
 
 static void RebootUnit(const char *mode)
@@ -361,31 +380,35 @@ static void RebootUnit(const char *mode)
         PlatStop("reboot");
 }
 
-void DecodeLoader(char *line, int len, Source_E source)
+int DecodeLoader(char *line, int len, Source_E source)
 {
     RebootUnit("loader");
+    return 0;
 }
 
-void Reboot(char *line, int len, Source_E source)
+int Reboot(char *line, int len, Source_E source)
 {
     RebootUnit(NULL);
+    return 0;
 }
 
-void MkfsEmmcHandle(char *line, int len, Source_E source)
+int MkfsEmmcHandle(char *line, int len, Source_E source)
 {
     FormatEmmc();
     Operate_Restart();
+    return 0;
 }
 
-void SystemOffHandle(char *line, int len, Source_E source)
+int SystemOffHandle(char *line, int len, Source_E source)
 {
     DebugInfo("system off\r\n");
     GpioCtrlSystemOff();
+    return 0;
 }
 
 // Prepares a board flash: both sides of the command port at 115200, then
 // the USB serial port carries only the flash traffic until power is cycled.
-void OemUpdateHandle(char *line, int len, Source_E source)
+int OemUpdateHandle(char *line, int len, Source_E source)
 {
     SetUsbSerialConnectChannel(USB_SER_GNSS);
     for (int i = 0; i < 2; i++) {
@@ -398,6 +421,7 @@ void OemUpdateHandle(char *line, int len, Source_E source)
     PlatSleepMs(200);
     SendSetCOMCommandToOEMBoard(1, 115200);
     oem_update = 1;
+    return 0;
 }
 
 // The port layer falls back to 9600 for a rate it does not know; such a
@@ -416,7 +440,7 @@ static int ParseBaud(const char *text)
     return -1;
 }
 
-void DecoodeExtRadioCom(char *line, int len, Source_E source)
+int DecoodeExtRadioCom(char *line, int len, Source_E source)
 {
     char copy[EXT_RADIO_LINE_MAX];
     snprintf(copy, sizeof(copy), "%s", line);
@@ -424,22 +448,24 @@ void DecoodeExtRadioCom(char *line, int len, Source_E source)
     char *f[SERVICE_FIELDS_MAX];
     int n = CutLine(copy, f);
     if (n <= 2 || strstr(f[1], "com1") == NULL)
-        return;
+        return -1;
     int baud = ParseBaud(f[2]);
     if (baud < 0 || LemoRadioCOM1Info.fd < 0)
-        return;
-    if (Set_Uart_Port(LemoRadioCOM1Info.fd, baud, 8, 'N', 1) == 0)
-        DebugInfo("set com1  radio %s\r\n", f[2]);
+        return -1;
+    if (Set_Uart_Port(LemoRadioCOM1Info.fd, baud, 8, 'N', 1) != 0)
+        return -1;
+    DebugInfo("set com1  radio %s\r\n", f[2]);
+    return 0;
 }
 
 // The user name and password are stored only: never echoed or logged.
-void SetApn(char *line, int len, Source_E source)
+int SetApn(char *line, int len, Source_E source)
 {
     char *f[SERVICE_FIELDS_MAX];
     DataCallConfig call;
     if (CutLine(line, f) < 5 || GetReceiverConfigParaFromSharedMemory(ENTRY_CALL_CONFIG, &call) != 0) {
         DebugInfo("Set apn failed!\r\n");
-        return;
+        return -1;
     }
     CopyField(call.apn, sizeof(call.apn), f[2]);
     CopyField(call.uname, sizeof(call.uname), f[3]);
@@ -448,14 +474,16 @@ void SetApn(char *line, int len, Source_E source)
     explicit_bzero(&call, sizeof(call));
     if (rc != 0) {
         DebugInfo("Set apn failed!\r\n");
-        return;
+        return -1;
     }
     ApnReDataCall();
     PlatSleepMs(4000);
     DebugInfo("Set apn success!\r\n");
+    return 0;
 }
 
-void ReadApn(char *line, int len, Source_E source)
+int ReadApn(char *line, int len, Source_E source)
 {
     ReadApnByUart();
+    return 0;
 }

@@ -15,24 +15,24 @@
 // Type byte of the auto power-on frames.
 #define OS_FRAME_AUTO_POWER 0xB1
 
-void SetHWVersion(char *line, int len, Source_E source);
-void SetSN(char *line, int len, Source_E source);
-void OsRewrite(char *line, int len, Source_E source);
-void GetOsversion(char *line, int len, Source_E source);
-void GetSN(char *line, int len, Source_E source);
-void SetToolHandleFunc(char *line, int len, Source_E source);
-void UsbSerialSwtich(char *line, int len, Source_E source);
-void PhoneConnectSwtich(char *line, int len, Source_E source);
-void DecodeBtUpgradeMessage(char *line, int len, Source_E source);
-void DecodeOsOperateMsg(char *line, int len, Source_E source);
-void DecodeLoader(char *line, int len, Source_E source);
-void Reboot(char *line, int len, Source_E source);
-void MkfsEmmcHandle(char *line, int len, Source_E source);
-void SystemOffHandle(char *line, int len, Source_E source);
-void OemUpdateHandle(char *line, int len, Source_E source);
-void DecoodeExtRadioCom(char *line, int len, Source_E source);
-void SetApn(char *line, int len, Source_E source);
-void ReadApn(char *line, int len, Source_E source);
+int SetHWVersion(char *line, int len, Source_E source);
+int SetSN(char *line, int len, Source_E source);
+int OsRewrite(char *line, int len, Source_E source);
+int GetOsversion(char *line, int len, Source_E source);
+int GetSN(char *line, int len, Source_E source);
+int SetToolHandleFunc(char *line, int len, Source_E source);
+int UsbSerialSwtich(char *line, int len, Source_E source);
+int PhoneConnectSwtich(char *line, int len, Source_E source);
+int DecodeBtUpgradeMessage(char *line, int len, Source_E source);
+int DecodeOsOperateMsg(char *line, int len, Source_E source);
+int DecodeLoader(char *line, int len, Source_E source);
+int Reboot(char *line, int len, Source_E source);
+int MkfsEmmcHandle(char *line, int len, Source_E source);
+int SystemOffHandle(char *line, int len, Source_E source);
+int OemUpdateHandle(char *line, int len, Source_E source);
+int DecoodeExtRadioCom(char *line, int len, Source_E source);
+int SetApn(char *line, int len, Source_E source);
+int ReadApn(char *line, int len, Source_E source);
 
 // A "$$" frame for the controller: the two letters, type, length, data,
 // XOR of every byte after "$$" up to the data, CR LF. Bytes written, or -1

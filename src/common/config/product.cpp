@@ -171,22 +171,6 @@ int CheckHwValid(const char *hw_version)
     return row < 0 ? NULL_DEV : Product_Chara[row].hw_type;
 }
 
-// The stored fields need not end with a NUL: a full 15-byte serial number
-// is read as 15 characters, never past the field.
-static void ReadSerialNumber(char *sn, size_t len)
-{
-    char field[SN_FIELD] = {0};
-    GetReceiverConfigParaFromSharedMemory(ENTRY_SERIAL_NUMBER, field);
-    ShmCopyText(sn, len, field, sizeof(field));
-}
-
-static void ReadHardwareVersion(char *hw, size_t len)
-{
-    char field[HW_FIELD] = {0};
-    GetReceiverConfigParaFromSharedMemory(ENTRY_HARDWARE_VERSION, field);
-    ShmCopyText(hw, len, field, sizeof(field));
-}
-
 static void WaitForFlag(const std::atomic<uint8_t> &flag, const char *prompt)
 {
     while (flag.load() != 1) {
@@ -199,8 +183,8 @@ void DevDetect(void)
 {
     char sn[SN_FIELD + 1];
     char hw[HW_FIELD + 1];
-    ReadSerialNumber(sn, sizeof(sn));
-    ReadHardwareVersion(hw, sizeof(hw));
+    GetReceiverConfigText(ENTRY_SERIAL_NUMBER, sn, sizeof(sn));
+    GetReceiverConfigText(ENTRY_HARDWARE_VERSION, hw, sizeof(hw));
     s_identified.store(nullptr, std::memory_order_release);
     memset(&DevInfo, 0, sizeof(DevInfo));
     SetDevCtrl.set_sn_flag = 0;
@@ -261,7 +245,7 @@ static const char *VolumeLabel(const char *hw)
 void FormatEmmc(void)
 {
     char hw[HW_FIELD + 1];
-    ReadHardwareVersion(hw, sizeof(hw));
+    GetReceiverConfigText(ENTRY_HARDWARE_VERSION, hw, sizeof(hw));
     SystemCallArgs("umount", "-lf", EMMC_PART, NULL);
     SystemCallArgs("mkfs.vfat", "-n", VolumeLabel(hw), EMMC_PART, NULL);
     PlatMkdirs(EMMC_RECORD_DIR, 0755);

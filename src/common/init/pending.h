@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "analysis/orderanalysis/orderanalysis.h"
 #include "common/config/configfile.h"
 #include "common/config/product.h"
@@ -98,57 +100,76 @@ typedef enum { US_NONE = 0, US_FAIL = 1, US_SUCCESS = 2, US_EMMC_START = 3, US_E
 extern uint8_t g_EmmcUpgradeState;
 int UpgradeEMMC(void);
 int GetWebUpdateState(void);
-extern volatile int g_UpgradeBTflag;
+// Package-upgrade state; any value but BT_UPDATE_NULL holds controller
+// lines back from the board.
+typedef enum {
+    BT_UPDATE_NULL = -1,
+    BT_UPDATE_SS = 0,
+    BT_UPDATE_AT = 1,
+    BT_UPDATE_START = 2,
+    BT_UPDATE_MODULE = 3,
+} BtUpdateFlag;
+#define BT_UPDATE_ANY (-2)
+extern std::atomic<int> g_UpgradeBTflag;
+// Silence after which an upgrade that does not go on gives the link back.
+#define BT_UPGRADE_TIMEOUT_MS 20000
+// A step of the upgrade from state from (BT_UPDATE_ANY: whatever it is) to
+// state to; a step into an upgrade stamps g_bt_update_timer. 0, or -1 when
+// the state was another.
+int UpgradeBtStateMove(int from, int to);
+// Supervisor duty: an upgrade silent for BT_UPGRADE_TIMEOUT_MS returns to
+// BT_UPDATE_NULL (never one that is installing).
+void UpgradeBtTimeoutHandle(void);
 int UpgradeBtHandle(char *buf, int len);
 void SendUpgradeMsg2bt(char first, char second, int type, int status);
 
 // Command-table handlers of modules not built yet: the rows keep their place.
-void Encode$$VD(char *line, int len, Source_E source);
-void TstSetcorsDisconn(char *line, int len, Source_E source);
-void SetDatalinkGprsCorsParam(char *line, int len, Source_E source);
-void SetDatalinkGprsCorsSrctable(char *line, int len, Source_E source);
-void DecodeExtRadioMsg(char *line, int len, Source_E source);
-void SetAntennaHeight(char *line, int len, Source_E source);
-void SetAntheightHandle(char *line, int len, Source_E source);
-void SetRtkfreqHandle(char *line, int len, Source_E source);
-void SetRtkdeadreckonHandle(char *line, int len, Source_E source);
-void RtkdynamicsHandle(char *line, int len, Source_E source);
-void DecodeSetWorkModeMsg(char *line, int len, Source_E source);
-void GnssPowerOnHandle(char *line, int len, Source_E source);
-void SatelliteSystemCtrl(char *line, int len, Source_E source);
-void SetRtkQualityLevel(char *line, int len, Source_E source);
-void HandleRecviverMode(char *line, int len, Source_E source);
-void HandleRecvTask(char *line, int len, Source_E source);
-void SetWifiPara(char *line, int len, Source_E source);
-void SetGnssDataSaveHandle(char *line, int len, Source_E source);
-void SetExtPwrSupplyHandle(char *line, int len, Source_E source);
-void StartDataRecord(char *line, int len, Source_E source);
-void StopDataRecord(char *line, int len, Source_E source);
-void SetDataRecord(char *line, int len, Source_E source);
-void LogDataRecord(char *line, int len, Source_E source);
-void LogRecordFile(char *line, int len, Source_E source);
-void SetDelFile(char *line, int len, Source_E source);
-void GetRecInfo(char *line, int len, Source_E source);
-void SetDataLinkRadio(char *line, int len, Source_E source);
-void DecodeRadio00Msg(char *line, int len, Source_E source);
-void DecodeRadioReadMsg(char *line, int len, Source_E source);
-void LogRadioInfoMsg(char *line, int len, Source_E source);
-void DecodeExtRadioCmd(char *line, int len, Source_E source);
-void SetHotspotRTCMModeHandle(char *line, int len, Source_E source);
-void SetMagnetConfig(char *line, int len, Source_E source);
-void AutoTest(char *line, int len, Source_E source);
-void SysDiyMsgOrderAnalysis(char *line, int len, Source_E source);
-void LaserOrderAnalysis(char *line, int len, Source_E source);
-void DecodeLogModulesParaMsg(char *line, int len, Source_E source);
-void DecodeTstInsMsg(char *line, int len, Source_E source);
-void DecodeInsModeMsg(char *line, int len, Source_E source);
-void DecodeSetInsrtkMsg(char *line, int len, Source_E source);
-void DecodeGetInsrtkInfoMsg(char *line, int len, Source_E source);
-void DecodeInsrtkCtrlMsg(char *line, int len, Source_E source);
-void DecodeStakePositionMsg(char *line, int len, Source_E source);
-void SetCurrentDepthData(char *line, int len, Source_E source);
-void SetSounderTypeByCmd(char *line, int len, Source_E source);
-void SounderCmdHandle(char *line, int len, Source_E source);
-void SendMsg5InfoToConnected(char *line, int len, Source_E source);
+int Encode$$VD(char *line, int len, Source_E source);
+int TstSetcorsDisconn(char *line, int len, Source_E source);
+int SetDatalinkGprsCorsParam(char *line, int len, Source_E source);
+int SetDatalinkGprsCorsSrctable(char *line, int len, Source_E source);
+int DecodeExtRadioMsg(char *line, int len, Source_E source);
+int SetAntennaHeight(char *line, int len, Source_E source);
+int SetAntheightHandle(char *line, int len, Source_E source);
+int SetRtkfreqHandle(char *line, int len, Source_E source);
+int SetRtkdeadreckonHandle(char *line, int len, Source_E source);
+int RtkdynamicsHandle(char *line, int len, Source_E source);
+int DecodeSetWorkModeMsg(char *line, int len, Source_E source);
+int GnssPowerOnHandle(char *line, int len, Source_E source);
+int SatelliteSystemCtrl(char *line, int len, Source_E source);
+int SetRtkQualityLevel(char *line, int len, Source_E source);
+int HandleRecviverMode(char *line, int len, Source_E source);
+int HandleRecvTask(char *line, int len, Source_E source);
+int SetWifiPara(char *line, int len, Source_E source);
+int SetGnssDataSaveHandle(char *line, int len, Source_E source);
+int SetExtPwrSupplyHandle(char *line, int len, Source_E source);
+int StartDataRecord(char *line, int len, Source_E source);
+int StopDataRecord(char *line, int len, Source_E source);
+int SetDataRecord(char *line, int len, Source_E source);
+int LogDataRecord(char *line, int len, Source_E source);
+int LogRecordFile(char *line, int len, Source_E source);
+int SetDelFile(char *line, int len, Source_E source);
+int GetRecInfo(char *line, int len, Source_E source);
+int SetDataLinkRadio(char *line, int len, Source_E source);
+int DecodeRadio00Msg(char *line, int len, Source_E source);
+int DecodeRadioReadMsg(char *line, int len, Source_E source);
+int LogRadioInfoMsg(char *line, int len, Source_E source);
+int DecodeExtRadioCmd(char *line, int len, Source_E source);
+int SetHotspotRTCMModeHandle(char *line, int len, Source_E source);
+int SetMagnetConfig(char *line, int len, Source_E source);
+int AutoTest(char *line, int len, Source_E source);
+int SysDiyMsgOrderAnalysis(char *line, int len, Source_E source);
+int LaserOrderAnalysis(char *line, int len, Source_E source);
+int DecodeLogModulesParaMsg(char *line, int len, Source_E source);
+int DecodeTstInsMsg(char *line, int len, Source_E source);
+int DecodeInsModeMsg(char *line, int len, Source_E source);
+int DecodeSetInsrtkMsg(char *line, int len, Source_E source);
+int DecodeGetInsrtkInfoMsg(char *line, int len, Source_E source);
+int DecodeInsrtkCtrlMsg(char *line, int len, Source_E source);
+int DecodeStakePositionMsg(char *line, int len, Source_E source);
+int SetCurrentDepthData(char *line, int len, Source_E source);
+int SetSounderTypeByCmd(char *line, int len, Source_E source);
+int SounderCmdHandle(char *line, int len, Source_E source);
+int SendMsg5InfoToConnected(char *line, int len, Source_E source);
 
 #endif

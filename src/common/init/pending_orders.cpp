@@ -3,7 +3,7 @@
 #include "common/init/pending.h"
 
 #define PENDING_ORDER(name) \
-    void name(char *, int, Source_E) {}
+    int name(char *, int, Source_E) { return 0; }
 
 PENDING_ORDER(Encode$$VD)
 PENDING_ORDER(TstSetcorsDisconn)

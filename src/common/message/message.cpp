@@ -120,21 +120,6 @@ uint8_t XORCheckSum(const void *data, int count)
     return x;
 }
 
-// A text item of the configuration segment as a C string (the field need
-// not end in a NUL).
-static void ConfigText(int item, char *out, size_t outlen)
-{
-    char field[64];
-    memset(field, 0, sizeof(field));
-    out[0] = '\0';
-    size_t width = ConfigItemWidth(item);
-    if (width == 0 || width > sizeof(field))
-        return;
-    if (GetReceiverConfigParaFromSharedMemory(item, field) != 0)
-        return;
-    ShmCopyText(out, outlen, field, width);
-}
-
 // ---- status record 904 --------------------------------------------------------
 
 #define BOARD_PPP_MODE_LETTERS 2
@@ -258,14 +243,14 @@ static void VersionbFill(void)
     memcpy(b + 36, model, strnlen(model, 16));
 
     char sn[16];
-    ConfigText(ENTRY_SERIAL_NUMBER, sn, sizeof(sn));
+    GetReceiverConfigText(ENTRY_SERIAL_NUMBER, sn, sizeof(sn));
     memcpy(b + 52, sn, strnlen(sn, 9));
 
     memcpy(b + 68, SOFTWARE_VERSION, 6);
     b[68 + 6] = '_';
 
     char gnss[64];
-    ConfigText(ENTRY_GNSS_VERSION, gnss, sizeof(gnss));
+    GetReceiverConfigText(ENTRY_GNSS_VERSION, gnss, sizeof(gnss));
     memset(b + 84, 0, 16);
     memcpy(b + 84, gnss, strnlen(gnss, 13));
     MsgPutU32(b + 140, CalCRC(b, 140));
@@ -290,7 +275,7 @@ int Encode$$SIInfo(void *out)
     uint8_t *b = (uint8_t *)out;
     memset(b, 0, SI_BUF_LEN);
     char hw[16];
-    ConfigText(ENTRY_HARDWARE_VERSION, hw, sizeof(hw));
+    GetReceiverConfigText(ENTRY_HARDWARE_VERSION, hw, sizeof(hw));
     size_t hwlen = strlen(hw);
 
     memcpy(b, "$$SI", 4);

@@ -133,13 +133,6 @@ int send_switch_event_msg(uint8_t id, uint8_t status, uint8_t count)
     return send_status_event_msg_toBT(&ev, 1);
 }
 
-static uint8_t ConfigU8(int item)
-{
-    uint8_t v = 0;
-    GetReceiverConfigParaFromSharedMemory(item, &v);
-    return v;
-}
-
 static uint8_t MonitorU8(int item)
 {
     uint8_t v = 0;
@@ -174,7 +167,7 @@ int CollectAllEvents(stateevent_s *ev)
     auto add = [&](uint8_t id, int status) { ev[k++] = {id, (int8_t)status, 0}; };
     add(EVENT_ID_KEY1, GetHallKeyStatus());
     add(EVENT_ID_WorkMode, GgaQuality() == 7 ? 1 : 0);
-    add(EVENT_ID_DataLink, ConfigU8(ENTRY_DATA_LINK));
+    add(EVENT_ID_DataLink, GetReceiverConfigU8(ENTRY_DATA_LINK));
     add(EVENT_ID_BatteryAStatus, BatStateMsg.bat1_percent);
     add(EVENT_ID_BatteryBStatus, BatStateMsg.bat2_percent);
     if (DevCheckNet()) {
@@ -190,14 +183,14 @@ int CollectAllEvents(stateevent_s *ev)
     add(EVENT_ID_RESET, 0);
     add(EVENT_ID_NET, GetSimStatus());
     add(EVENT_ID_STATIC, MonitorU8(ENTRY_RECORD_STATE));
-    add(EVENT_ID_RTKDEADRECKON, ConfigU8(ENTRY_RTKDEADRECKON));
+    add(EVENT_ID_RTKDEADRECKON, GetReceiverConfigU8(ENTRY_RTKDEADRECKON));
     // The fusion library's fast-initialisation switch is the status.
     uint8_t fast = 0;
     double heading_th = 0, attitude_th = 0;
     GetInitFastConfig(&fast, &heading_th, &attitude_th);
     add(EVENT_ID_INS_FASTINIT, fast);
     add(EVENT_ID_PPP_STATUS, ppp.Board_PPP_stat);
-    add(EVENT_ID_GNSS_ENABLE, ConfigU8(ENTRY_AUTO_POWER_ON));
+    add(EVENT_ID_GNSS_ENABLE, GetReceiverConfigU8(ENTRY_AUTO_POWER_ON));
     add(EVENT_ID_EXT_POWER, BatStateMsg.bat_voltage_flag == 1 ? 1 : 0);
     add(EVENT_ID_IONOSPHERIC_PARAMETER, 1);
     add(EVENT_ID_RADIO_REPEAT, radio.RelayStatus);
@@ -210,13 +203,13 @@ int CollectAllEvents(stateevent_s *ev)
         (m1874.ppp2RTKTime == 0 || ppp.Board_PPP_stat == 0) ? 255 : m1874.delta_state);
     add(EVENT_ID_CORS_RETRANSMISSION, 1);
     add(EVENT_ID_FREE_ALIGNMENT_MODE, 0);
-    add(EVENT_ID_RTK_QUALITY_LEVEL, ConfigU8(ENTRY_RTK_FIX_MODE));
+    add(EVENT_ID_RTK_QUALITY_LEVEL, GetReceiverConfigU8(ENTRY_RTK_FIX_MODE));
     add(EVENT_ID_INS_INIT_MODE, InsInitMode);
     add(EVENT_ID_BOTTOM_CAMERA, getBottomCameraStateForEvent() ? 1 : 0);
     add(EVENT_ID_SIDE_CAMERA, getSideCameraStateForEvent() ? 1 : 0);
     add(EVENT_ID_RECEIVER_MODE, GetReceiverModeType());
     add(EVENT_ID_MAGNET_SW, 0);
-    add(EVENT_ID_GNSS_DATA_SAVE_STATUS, ConfigU8(ENTRY_GNSS_DATA_SAVE));
+    add(EVENT_ID_GNSS_DATA_SAVE_STATUS, GetReceiverConfigU8(ENTRY_GNSS_DATA_SAVE));
     add(EVENT_ID_SOUNDER_TYPE, GetSounderType());
     add(EVENT_ID_EXT_PWR_SUPPLY, GetExtPowerSupplyStatus());
     add(EVENT_ID_WIFI_CONFIG, GetWifiConfigStatus());
@@ -466,17 +459,6 @@ typedef struct {
     char web_code[8];
 } CompTexts;
 
-static void CompConfigText(int item, char *out, size_t outlen)
-{
-    char field[64];
-    memset(field, 0, sizeof(field));
-    out[0] = '\0';
-    size_t width = ConfigItemWidth(item);
-    if (width == 0 || width > sizeof(field) || GetReceiverConfigParaFromSharedMemory(item, field) != 0)
-        return;
-    ShmCopyText(out, outlen, field, width);
-}
-
 // The first line of the web pages' version file, or the default.
 static void WebVersion(char *out, size_t outlen)
 {
@@ -500,14 +482,14 @@ static int CompCollect(CompEntry *e, CompTexts *t)
     uint32_t sw_code = GetVerCode(t->sw, (int)strlen(t->sw));
     e[k++] = {"Project", (uint16_t)DevProductPid(), sw_code, t->sw + 1, (uint16_t)strlen(t->sw + 1), t->sw};
 
-    CompConfigText(ENTRY_GNSS_VERSION, t->gnss, sizeof(t->gnss));
+    GetReceiverConfigText(ENTRY_GNSS_VERSION, t->gnss, sizeof(t->gnss));
     e[k++] = {"Gnss", (uint16_t)GetGNSSPID(), GetVerCode(t->gnss, (int)strlen(t->gnss)), t->gnss,
               (uint16_t)strlen(t->gnss), t->gnss};
 
     e[k++] = {"Os", OS_PID, sw_code, t->sw + 1, (uint16_t)strlen(t->sw + 1), t->sw};
 
     if (DevCheckRadio()) {
-        CompConfigText(ENTRY_RADIO_VERSION, t->radio, sizeof(t->radio));
+        GetReceiverConfigText(ENTRY_RADIO_VERSION, t->radio, sizeof(t->radio));
         snprintf(t->radio_v, sizeof(t->radio_v), "V%s", t->radio);
         uint16_t pid = strstr(t->radio, "RM418K") != NULL ? UHF_PID_RM418K : UHF_PID;
         e[k++] = {"Uhf", pid, GetVerCode(t->radio_v, (int)strlen(t->radio_v)), t->radio,
@@ -515,7 +497,7 @@ static int CompCollect(CompEntry *e, CompTexts *t)
     }
     if (DevCheckLcd()) {
         // Fixed length from the second character; the zeroed tail pads a short text.
-        CompConfigText(ENTRY_DISPLAY_VERSION, t->display, 64);
+        GetReceiverConfigText(ENTRY_DISPLAY_VERSION, t->display, 64);
         e[k++] = {"Screen", (uint16_t)GetScreenPid(), GetVerCode(t->display, (int)strlen(t->display)),
                   t->display + 1, SCREEN_TEXT_LEN, t->display};
     }

@@ -472,6 +472,30 @@ int ClearMonitorOperate(void)
 
 // ---- text helper -------------------------------------------------------------------------
 
+// The widest text items of the configuration segment are the 64-byte
+// version texts.
+#define CONFIG_TEXT_MAX 64
+
+int GetReceiverConfigText(int item, char *out, size_t outlen)
+{
+    if (out == NULL || outlen == 0)
+        return -1;
+    out[0] = '\0';
+    char field[CONFIG_TEXT_MAX];
+    size_t width = ConfigItemWidth(item);
+    if (width == 0 || width > sizeof(field) || GetReceiverConfigParaFromSharedMemory(item, field) != 0)
+        return -1;
+    return ShmCopyText(out, outlen, field, width);
+}
+
+uint8_t GetReceiverConfigU8(int item)
+{
+    uint8_t v = 0;
+    if (ConfigItemWidth(item) != sizeof(v) || GetReceiverConfigParaFromSharedMemory(item, &v) != 0)
+        return 0;
+    return v;
+}
+
 int ShmCopyText(char *dst, size_t dstlen, const void *field, size_t width)
 {
     if (dst == NULL || dstlen == 0)

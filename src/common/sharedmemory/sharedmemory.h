@@ -208,4 +208,12 @@ int PeekMonitorOperateState(void);
 // copied, or -1 when dst is null or dstlen is 0.
 int ShmCopyText(char *dst, size_t dstlen, const void *field, size_t width);
 
+// A text item of the configuration segment (a fixed-width field that need
+// not end in a NUL) into out as a C string; out is "" when the item cannot
+// be read. The length copied, or -1.
+int GetReceiverConfigText(int item, char *out, size_t outlen);
+// A one-byte item of the configuration segment; 0 when it cannot be read or
+// is not one byte wide.
+uint8_t GetReceiverConfigU8(int item);
+
 #endif

@@ -183,6 +183,8 @@ const TimerRow_S G_TimerTable[] = {
     {&Uart5SwitchTimer, 3000, 0, Uart5SwitchTimerHandle},
     {&GetLaserVersionTimer, 3000, 0, LaserVersionTimerHandle},
     {&g_watchdog_timer, 50000, 0, WatchdogTimerHandle},
+    // The upgrade receiver has no monitor of its own yet.
+    {&g_bt_update_timer, BT_UPGRADE_TIMEOUT_MS, 0, UpgradeBtTimeoutHandle},
     {&g_insrtk_timer, 500, 1, InsRawTimerHandle},
     {&g_gnssmsg_timer, 2000, 1, GnssVersionTimerHandle},
     {&g_radio_timer, 2000, 1, RadioInfoTimerHandle},

@@ -91,16 +91,7 @@ const char *GetBtName(void)
 
 int BtSerialNumber(char *out, size_t len)
 {
-    char raw[64];
-    memset(raw, 0, sizeof(raw));
-    size_t width = ConfigItemWidth(ENTRY_SERIAL_NUMBER);
-    if (width == 0 || width > sizeof(raw) ||
-        GetReceiverConfigParaFromSharedMemory(ENTRY_SERIAL_NUMBER, raw) != 0) {
-        if (len > 0)
-            out[0] = '\0';
-        return -1;
-    }
-    return ShmCopyText(out, len, raw, width) < 0 ? -1 : 0;
+    return GetReceiverConfigText(ENTRY_SERIAL_NUMBER, out, len) < 0 ? -1 : 0;
 }
 
 // ---- the SPP link -----------------------------------------------------------------

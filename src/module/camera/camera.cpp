@@ -30,17 +30,19 @@ void InitCamConfig(void)
         PlatMkdir("/userdata/video", 0700);
 }
 
-void CameraOrderAnalysis(char *line, int len, Source_E source)
+int CameraOrderAnalysis(char *line, int len, Source_E source)
 {
     if (!s_cam_queue_ready || line == NULL || len < 0)
-        return;
+        return -1;
     CamOrderElement e;
     memset(&e, 0, sizeof(e));
     e.length = (uint32_t)(len < CAM_ORDER_TEXT_MAX - 1 ? len : CAM_ORDER_TEXT_MAX - 1);
     e.source = (uint32_t)source;
     memcpy(e.data, line, e.length);
-    if (PushDataToQueue(&g_CamOrderQueue, &e) == 0)
-        MainLoopWake();
+    if (PushDataToQueue(&g_CamOrderQueue, &e) != 0)
+        return -1;
+    MainLoopWake();
+    return 0;
 }
 
 // The camera decoder: nothing to do while no camera is fitted.

@@ -20,7 +20,7 @@ extern QueueType g_CamOrderQueue;
 
 void InitCamConfig(void);
 int GetCameraFeatureFound(void);
-void CameraOrderAnalysis(char *line, int len, Source_E source);
+int CameraOrderAnalysis(char *line, int len, Source_E source);
 int CameraOrderHandle(char *text, int len, int source);
 // One queued camera command per main-loop pass.
 int CameraOrderPoll(void);

@@ -43,6 +43,7 @@ protected:
         SetDevCtrl.rewrite_flag = 0;
         SetUsbSerialConnectChannel(USB_SER_OS);
         g_UpgradeBTflag = -1;
+        g_bt_update_timer = 0;
         oem_update = 0;
     }
     void TearDown() override
@@ -232,12 +233,15 @@ TEST_F(ServiceOrderTest, UsbSerialBridgeSelection)
 
 TEST_F(ServiceOrderTest, UpgradeHandshakeSteps)
 {
+    g_timer = 5000;
     Run(DecodeBtUpgradeMessage, "$$SS\r\n", SOURCE_PC);
     EXPECT_EQ(g_UpgradeBTflag, -1);
     Run(DecodeBtUpgradeMessage, "$$AT\r\n", SOURCE_BT); // before "$$SS"
     EXPECT_EQ(g_UpgradeBTflag, -1);
+    EXPECT_EQ(g_bt_update_timer.load(), 0u);
     Run(DecodeBtUpgradeMessage, "$$SS\r\n", SOURCE_BT);
     EXPECT_EQ(g_UpgradeBTflag, 0);
+    EXPECT_EQ(g_bt_update_timer.load(), 5000u); // the time-out runs from here
     Run(DecodeBtUpgradeMessage, "$$AT\r\n", SOURCE_PC);
     EXPECT_EQ(g_UpgradeBTflag, 0);
     Run(DecodeBtUpgradeMessage, "$$AT\r\n", SOURCE_WIFI);
@@ -350,7 +354,7 @@ TEST_F(ServiceOrderTest, OemUpdatePreparesTheBoardFlash)
     struct termios tio;
     ASSERT_EQ(tcgetattr(GNSSCOM1Info.fd, &tio), 0);
     EXPECT_EQ(cfgetospeed(&tio), (speed_t)B115200);
-    EXPECT_EQ(oem_update, 1);
+    EXPECT_EQ(oem_update.load(), 1);
     EXPECT_EQ(GetUsbSerialConnectChannel(), USB_SER_GNSS);
     EXPECT_EQ(FakeClock::slept_ms.load(), 600u);
 

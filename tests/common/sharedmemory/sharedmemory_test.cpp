@@ -497,6 +497,40 @@ TEST_F(SharedMemoryTest, ItemCopyWaitsWhileThePeerHoldsTheSemaphore)
     EXPECT_EQ(WebPeerFinish(p, &rest), 0) << rest;
 }
 
+// ---- item readers ---------------------------------------------------------------------------
+
+// Texts are fixed-width fields that need not end in a NUL; one-byte reads
+// never take a wider item into their byte.
+TEST_F(SharedMemoryTest, ConfigTextAndByteReaders)
+{
+    ASSERT_EQ(InitSharedMemory(), 0);
+    memcpy(KorvoConfig.para->device_info.serial_number, "ABCDEFGHIJKLMNO", 15); // no NUL
+    memcpy(KorvoConfig.para->device_info.display_version, std::string(64, 'v').data(), 64);
+    char out[80];
+    memset(out, '#', sizeof(out));
+    EXPECT_EQ(GetReceiverConfigText(ENTRY_SERIAL_NUMBER, out, sizeof(out)), 15);
+    EXPECT_STREQ(out, "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(GetReceiverConfigText(ENTRY_SERIAL_NUMBER, out, 10), 9);
+    EXPECT_STREQ(out, "ABCDEFGHI");
+    EXPECT_EQ(GetReceiverConfigText(ENTRY_DISPLAY_VERSION, out, sizeof(out)), 64);
+    EXPECT_EQ(std::string(out), std::string(64, 'v'));
+    // Records are too wide for a text; unknown items have none.
+    for (int item : {(int)ENTRY_COM1_MSG_MANAGE, 200}) {
+        EXPECT_EQ(GetReceiverConfigText(item, out, sizeof(out)), -1) << item;
+        EXPECT_STREQ(out, "") << item;
+    }
+    EXPECT_EQ(GetReceiverConfigText(ENTRY_SERIAL_NUMBER, nullptr, 4), -1);
+
+    uint8_t link = DATALINK_BY_PHONE;
+    ASSERT_EQ(SetReceiverConfigParaToSharedMemory(ENTRY_DATA_LINK, &link), 0);
+    EXPECT_EQ(GetReceiverConfigU8(ENTRY_DATA_LINK), DATALINK_BY_PHONE);
+    EXPECT_EQ(GetReceiverConfigU8(ENTRY_SERIAL_NUMBER), 0); // 15 bytes wide
+    EXPECT_EQ(GetReceiverConfigU8(200), 0);
+    DetachHandles();
+    EXPECT_EQ(GetReceiverConfigU8(ENTRY_DATA_LINK), 0);
+    EXPECT_EQ(GetReceiverConfigText(ENTRY_SERIAL_NUMBER, out, sizeof(out)), -1);
+}
+
 // ---- text helper ---------------------------------------------------------------------------
 
 TEST(ShmCopyText, StopsAtTheFieldEndAndTheBufferEnd)
