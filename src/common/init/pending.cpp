@@ -99,7 +99,7 @@ void CreateQrCodePng(int) {}
 void *SqlModelThread(void *) { return nullptr; }
 void *HallKeyHandleThread(void *) { return nullptr; }
 
-uint8_t g_EmmcUpgradeState = US_NONE;
+std::atomic<uint8_t> g_EmmcUpgradeState{US_NONE};
 
 // Upgrades from the data partition are not built yet: a folder is reported and left alone.
 int UpgradeEMMC(void)

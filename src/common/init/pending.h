@@ -97,7 +97,7 @@ void *HallKeyHandleThread(void *arg);
 
 // Firmware upgrade.
 typedef enum { US_NONE = 0, US_FAIL = 1, US_SUCCESS = 2, US_EMMC_START = 3, US_EMMC_SKIP = 4 } UpgradeState;
-extern uint8_t g_EmmcUpgradeState;
+extern std::atomic<uint8_t> g_EmmcUpgradeState; // set by the main thread, read by the command threads
 int UpgradeEMMC(void);
 int GetWebUpdateState(void);
 // Package-upgrade state; any value but BT_UPDATE_NULL holds controller

@@ -139,7 +139,8 @@ static int RestartRun(void)
     }
     StopAnnounce(LCD_RESTART_REBOOT, ANIM_RESET);
     StopCloseFiles();
-    if (g_UpgradeBTflag == -1 && (g_EmmcUpgradeState == US_NONE || g_EmmcUpgradeState == US_EMMC_SKIP))
+    uint8_t emmc = g_EmmcUpgradeState;
+    if (g_UpgradeBTflag == -1 && (emmc == US_NONE || emmc == US_EMMC_SKIP))
         SaveMagnetConfig2File();
     GnssHwReset();
     RadioHwReset();
