@@ -46,22 +46,6 @@ struct Link {
 
 std::atomic<bool> g_stop{false};
 
-int Connect(int port)
-{
-    for (int i = 0; i < 100; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0)
-            return fd;
-        close(fd);
-        SimSleepMs(100);
-    }
-    return -1;
-}
-
 // Reads what arrives for ms into *got; false when the peer closed.
 bool ReadFor(int fd, int ms, std::string *got)
 {
@@ -89,7 +73,7 @@ bool Type(int fd, const char *line)
 // answered within 5 s.
 void Drive(Link *link, int tcp_port)
 {
-    int fd = Connect(tcp_port);
+    int fd = SimConnectLoopback(tcp_port, 100);
     if (fd < 0) {
         link->error = std::string(link->port) + ": no connection";
         return;

@@ -101,6 +101,26 @@ std::vector<std::string> SimReadLines(const std::string &path)
     return lines;
 }
 
+int SimConnectLoopback(int port, unsigned tries)
+{
+    for (unsigned i = 0; i < tries; i++) {
+        if (i > 0)
+            SimSleepMs(100);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        struct sockaddr_in sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons((uint16_t)port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
 int SimListenLoopback(int port, int *bound)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

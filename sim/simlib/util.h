@@ -19,6 +19,9 @@ std::vector<std::string> SimReadLines(const std::string &path);
 // A TCP listener on 127.0.0.1:port (0: any free port, *bound tells which).
 // The socket, or -1.
 int SimListenLoopback(int port, int *bound);
+// A client of 127.0.0.1:port, trying up to tries times 100 ms apart (a
+// server that is still starting). The socket, or -1.
+int SimConnectLoopback(int port, unsigned tries);
 // The next client of such a listener, close-on-exec, with Nagle off: the
 // lines of a reply go out as they are written, not ~40 ms later behind the
 // client's delayed ACK. The socket, or -1.

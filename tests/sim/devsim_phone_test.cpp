@@ -19,19 +19,6 @@
 
 namespace {
 
-int Connect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons((uint16_t)port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0)
-        return fd;
-    close(fd);
-    return -1;
-}
-
 // A number from /proc/PID/status ("VmRSS", "VmSize"), in kB; -1 when missing.
 long StatusKb(pid_t pid, const char *field)
 {
@@ -160,7 +147,7 @@ TEST_F(DevsimPhoneTest, PhonesThatLeftAreJoinedAndEachHasItsOwnAddress)
     long rss = 0, vm = 0;
     const size_t kPhones = 300, kWarm = 30;
     for (size_t i = 0; i < kPhones; i++) {
-        int fd = Connect(port);
+        int fd = SimConnectLoopback(port, 1);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(spp.ServeUntil(i + 1, 10000)) << "phone " << i << ": " << ReadWholeFile(root_ + "/devsim.out");
         // The stand-in hung up: the bridge ends and closes the phone.
@@ -193,7 +180,7 @@ TEST_F(DevsimPhoneTest, PhoneConnectsAgainAfterTheReceiverRestarted)
     // Until the receiver's profile is registered devsim hangs up on a phone.
     auto session = [&](const std::string &line, std::string *got) -> int {
         for (uint64_t end = SimNowMs() + 15000; SimNowMs() < end; SimSleepMs(200)) {
-            int fd = Connect(port);
+            int fd = SimConnectLoopback(port, 1);
             if (fd < 0)
                 continue;
             got->clear();

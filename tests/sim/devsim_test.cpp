@@ -17,22 +17,6 @@
 #include "simlib/util.h"
 #include "support/test_root.h"
 
-static int Connect(int port)
-{
-    for (int i = 0; i < 50; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) == 0)
-            return fd;
-        close(fd);
-        SimSleepMs(100);
-    }
-    return -1;
-}
-
 // All of text to a socket; a peer that closed fails it instead of raising SIGPIPE.
 static int SendAll(int fd, const std::string &text)
 {
@@ -81,7 +65,7 @@ protected:
     // A client of the port that the bridge has taken: a line it sends reaches the unit.
     int Client(int tcp_port, int tty, const std::string &line)
     {
-        int fd = Connect(tcp_port);
+        int fd = SimConnectLoopback(tcp_port, 50);
         if (fd < 0 || SendAll(fd, line) != 0) {
             if (fd >= 0)
                 close(fd);
@@ -121,7 +105,7 @@ TEST_F(DevsimTest, RunLinksPortsLogsAndBridges)
 
     const SimPortEntry *gnss = SimFindPort(ports, "gnss1");
     ASSERT_NE(gnss, nullptr);
-    int sock = Connect(gnss->tcp_port);
+    int sock = SimConnectLoopback(gnss->tcp_port, 50);
     ASSERT_GE(sock, 0);
     int tty = open(Real("/dev/ttyS1").c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(tty, 0);
@@ -138,9 +122,9 @@ TEST_F(DevsimTest, RunLinksPortsLogsAndBridges)
 
     // A second client waits a moment for the first to leave; while it stays,
     // a third is turned away at once and the second in the end.
-    int other = Connect(gnss->tcp_port);
+    int other = SimConnectLoopback(gnss->tcp_port, 50);
     ASSERT_GE(other, 0);
-    int third = Connect(gnss->tcp_port);
+    int third = SimConnectLoopback(gnss->tcp_port, 50);
     ASSERT_GE(third, 0);
     EXPECT_NE(SimReadUntil(third, "already\r\n", 500).find("has a client already"), std::string::npos);
     EXPECT_NE(SimReadUntil(other, "already\r\n", 3000).find("has a client already"), std::string::npos);
@@ -248,7 +232,7 @@ TEST_F(DevsimTest, PortGoesToTheNextClientAsSoonAsTheLastLeft)
     // One that connects before the last one's hang-up waits for it.
     int first = Client(tcp_port, tty, "first\r\n");
     ASSERT_GE(first, 0);
-    int next = Connect(tcp_port);
+    int next = SimConnectLoopback(tcp_port, 50);
     ASSERT_GE(next, 0);
     SimSleepMs(200);
     close(first);
@@ -261,7 +245,7 @@ TEST_F(DevsimTest, PortGoesToTheNextClientAsSoonAsTheLastLeft)
     fcntl(next, F_SETFL, O_NONBLOCK);
     ASSERT_EQ(SendAll(next, bulk), 0);
     close(next);
-    int after = Connect(tcp_port);
+    int after = SimConnectLoopback(tcp_port, 50);
     ASSERT_GE(after, 0);
     EXPECT_EQ(SimReadFor(after, 300), "");
     ASSERT_EQ(SendAll(after, "after\r\n"), 0);
