@@ -3,9 +3,8 @@
 
 #include <string.h>
 
+#include "analysis/oemanalysis/binarylog.h" // g_BaseStation_Switch
 #include "tools/crc/crc.h"
-
-extern uint8_t g_BaseStation_Switch;
 
 int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line)
 {
@@ -35,8 +34,7 @@ uint16_t ReBuildImuMsg(uint8_t *frame)
     uint16_t body = (uint16_t)(frame[8] | (frame[9] << 8));
     uint32_t at = 28u + body; // where the old CRC was
     memset(frame + at, 0, 10);
-    frame[at + 10] = g_BaseStation_Switch;
-    g_BaseStation_Switch = 0;
+    frame[at + 10] = g_BaseStation_Switch.exchange(0);
     body = (uint16_t)(body + 11);
     frame[8] = (uint8_t)body;
     frame[9] = (uint8_t)(body >> 8);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "analysis/oemanalysis/binarylog.h" // GetGnssSearchNums
 #include "common/config/product.h"
 #include "common/connect/connect.h"
 #include "common/init/init.h"
@@ -149,7 +150,7 @@ int Encode904BinaryMsg(void *out)
     else if (ppp.Board_PPP_stat == BOARD_PPP_MODE_LETTERS && quality == 15)
         quality = 'E';
     body[4] = quality;
-    body[5] = GnssSearchNums.solnSVs;
+    body[5] = GetGnssSearchNums().solnSVs;
     body[6] = sat_num;
     body[7] = rec.RecDSPara.Switch.Enable;
     body[89] = (uint8_t)BatStateMsg.bat1_percent;

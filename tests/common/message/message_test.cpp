@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/oemanalysis/binarylog.h"
 #include "common/config/product.h"
 #include "common/connect/connect.h"
 #include "common/init/init.h"
@@ -113,7 +114,7 @@ TEST_F(MessageTest, StatusRecord904)
     BatStateMsg.bat2_percent = 70;
     BatStateMsg.bat_voltage_flag = 1;
     BatStateMsg.charge_status = 3;
-    GnssSearchNums.solnSVs = 19;
+    SetGnssSearchNums(30, 19);
     SetSystemInitFlag(1);
 
     struct Case {
