@@ -53,6 +53,29 @@ void ExpectTextCrc(const std::string &text)
     EXPECT_EQ(text.substr(star + 1), std::string(want) + "\r\n") << text;
 }
 
+// The BESTPOSA text of a BESTPOSB frame in the board's ASCII layout,
+// printf-formatted here from the frame's bytes.
+std::string WantBestposA(const Bytes &frame)
+{
+    const uint8_t *b = frame.data() + 28;
+    auto u32 = [](const uint8_t *p) {
+        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    };
+    uint32_t sol = u32(b), type = u32(b + 4);
+    char text[512];
+    int n = snprintf(text, sizeof(text),
+                     "#BESTPOSA,COM1,0,60.0,FINESTEERING,%04d,%010.3f,%08x,%04d,%04d;%s,%s,%.11f,%.11f,%.4f,%.4f,%s,"
+                     "%.4f,%.4f,%.4f,\"%.4s\",%.3f,%.3f,%d,%d,%d,%d,%d,%d,%d,%d",
+                     frame[14] | frame[15] << 8, u32(&frame[16]) / 1000.0, 0u, 0, 1114,
+                     sol < SOL_STATUS_ROWS ? pSolStatusName[sol] : "", type < POS_TYPE_ROWS ? pPosTypeName[type] : "",
+                     GetF64LE(b + 8), GetF64LE(b + 16), GetF64LE(b + 24), GetF32LE(b + 32),
+                     u32(b + 36) == 61 ? "WGS84" : "CGCS2000", GetF32LE(b + 40), GetF32LE(b + 44), GetF32LE(b + 48),
+                     (const char *)b + 52, GetF32LE(b + 56), GetF32LE(b + 60), b[64], b[65], b[66], b[67], b[68], b[69],
+                     b[70], b[71]);
+    snprintf(text + n, sizeof(text) - n, "*%08x\r\n", RefCrc32((const uint8_t *)text + 1, n - 1));
+    return text;
+}
+
 std::vector<std::string> Fields(const std::string &text)
 {
     std::vector<std::string> v;
@@ -146,6 +169,7 @@ TEST_F(BinaryLogTest, RealBoardStream)
         EXPECT_EQ(f[20], "\"" + stn + "\"");
         EXPECT_EQ(atoi(f[23].c_str()), b[64]);
         EXPECT_EQ(atoi(f[24].c_str()), b[65]);
+        EXPECT_EQ(text, WantBestposA(d.bytes)); // byte for byte
     };
     rec.Feed(input);
 
