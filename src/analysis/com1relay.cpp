@@ -258,7 +258,7 @@ void Com1RelayDecode(Com1Relay *relay, const uint8_t *data, uint32_t len, RelayS
         return;
     uint32_t i = 0;
     while (i < len) {
-        uint32_t k = RelayFrameRun(relay, data + i, len - i);
+        uint32_t k = relay->type.Novatel ? RelayFrameRun(relay, data + i, len - i) : 0;
         if (k > 0) {
             i += k;
             continue;

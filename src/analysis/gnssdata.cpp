@@ -308,6 +308,8 @@ static void DemuxOne(GnssDemux *d, uint8_t ch, int try_binary)
 void GnssDemuxByte(GnssDemux *demux, uint8_t ch)
 {
     DemuxOne(demux, ch, 1);
+    if (demux->replay.at >= BINARY_MSG_MAX)
+        return; // nothing to offer again: the usual case
     uint8_t c;
     int try_binary;
     while (BinaryReplayNext(&demux->replay, &c, &try_binary))
@@ -388,18 +390,27 @@ static uint32_t LineRun(GnssDemux *d, const uint8_t *p, uint32_t n)
     return k;
 }
 
+// The run the decoders' state allows at p, 0 bytes when none.
+static uint32_t Run(GnssDemux *d, const uint8_t *p, uint32_t n)
+{
+    const MessageType *t = &d->type;
+    if (t->Novatel)
+        return BinaryFrameRun(&d->binary, t, p, n);
+    if (t->ASCII)
+        return LineRun(d, p, n);
+    if (t->RTCM3 == 3)
+        return Rtcm3Run(d, p, n);
+    if (t->RTCM2 == 3)
+        return Rtcm2Run(d, p, n);
+    return 0;
+}
+
 void GnssDemuxBytes(GnssDemux *demux, const uint8_t *data, uint32_t n)
 {
     GnssInfoPassBegin(&demux->pass);
     uint32_t i = 0;
     while (i < n) {
-        uint32_t k = BinaryFrameRun(&demux->binary, &demux->type, data + i, n - i);
-        if (k == 0)
-            k = Rtcm3Run(demux, data + i, n - i);
-        if (k == 0)
-            k = Rtcm2Run(demux, data + i, n - i);
-        if (k == 0)
-            k = LineRun(demux, data + i, n - i);
+        uint32_t k = Run(demux, data + i, n - i);
         if (k > 0) {
             SyncWindowShiftRun(demux->window, data + i, k);
             i += k;
