@@ -4,7 +4,10 @@
 // 1 Hz) goes through the channel ring and the demultiplexer with every
 // decoder and consumer of the receiver. Prints bytes per second and the
 // multiple of the port's line rate (921600 baud, about 92160 bytes/s).
+// Recordings of real receivers go through the same path, as in service,
+// each repeated to about 8 MB ("real": the three of tests/data/real).
 // Usage: bench_demux [seconds of stream, default 4000] [plain: second pass only]
+//                    [FILE ... | real]
 #include <ftw.h>
 #include <math.h>
 #include <stdio.h>
@@ -185,11 +188,82 @@ static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
     return remove(path);
 }
 
+// The stream through the channel ring and the demultiplexer; prints what
+// came out and the rate. publish 0: the GNSS segment looks detached.
+static void RunStream(const char *title, const Bytes &stream, double stream_seconds, bool publish)
+{
+    std::unique_ptr<UartInfo> port(new UartInfo());
+    Init_UartInfo(port.get());
+    std::unique_ptr<GnssDemux> demux(new GnssDemux);
+    GnssDemuxInit(demux.get());
+    Counts counts = {};
+    demux->tap = CountTap;
+    demux->tap_arg = &counts;
+
+    // Only the demultiplexer's side is timed: filling the ring is the
+    // port reader thread's work.
+    ShareGNSS attached = KorvoGNSS;
+    if (!publish) {
+        KorvoGNSS.shm = nullptr;
+        KorvoGNSS.para = nullptr;
+    }
+    const size_t block = UART_RING_SIZE / 2;
+    double secs = 0;
+    for (size_t at = 0; at < stream.size(); at += block) {
+        size_t n = stream.size() - at < block ? stream.size() - at : block;
+        UartRingAppend(port.get(), stream.data() + at, (uint32_t)n);
+        double t0 = CpuSeconds();
+        while (GnssDemuxPoll(port.get(), demux.get()) > 0) {
+        }
+        secs += CpuSeconds() - t0;
+    }
+    KorvoGNSS = attached;
+    double rate = (double)stream.size() / secs;
+    printf("%s\n", title);
+    if (stream_seconds > 0)
+        printf("  stream: %.0f s of board output, %zu bytes (%.0f bytes per stream second)\n", stream_seconds,
+               stream.size(), (double)stream.size() / stream_seconds);
+    else
+        printf("  stream: %zu bytes\n", stream.size());
+    printf("  handed on: %ld binary, %ld RTCM 3, %ld RTCM 2, %ld CMR, %ld lines in %.3f s of CPU time\n",
+           counts.frames[DEMUX_BINARY], counts.frames[DEMUX_RTCM3], counts.frames[DEMUX_RTCM2],
+           counts.frames[DEMUX_CMR], counts.frames[DEMUX_LINE], secs);
+    printf("  throughput: %.0f bytes/s = %.0f x the line rate (921600 baud = %.0f bytes/s)\n", rate,
+           rate / LINE_RATE, LINE_RATE);
+}
+
+static bool ReadFile(const std::string &path, Bytes *out)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    fclose(f);
+    return !out->empty();
+}
+
+#define RECORDING_BYTES (8u << 20)
+
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? atoi(argv[1]) : 4000;
     if (seconds < 1)
         seconds = 1;
+    int first = argc > 2 && strcmp(argv[2], "plain") == 0 ? 1 : 0;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "plain") == 0)
+            continue;
+        if (strcmp(argv[i], "real") == 0) {
+            for (const char *name : {"oemv_200911218.gps", "GMSD7_20121014.rtcm3", "testglo.rtcm2"})
+                files.push_back(std::string(RECEIVER_TESTDATA) + "/" + name);
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
 
     // Own device root and System V keys: the decoders publish into shared
     // memory as they do on the unit.
@@ -205,50 +279,30 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    int first = argc > 2 && strcmp(argv[2], "plain") == 0 ? 1 : 0;
     for (int pass = first; pass < 2; pass++) {
         bool plain = pass == 1;
         Bytes stream;
         for (int s = 0; s < seconds; s++)
             Append(stream, OneSecond((uint32_t)s, plain));
-
-        std::unique_ptr<UartInfo> port(new UartInfo());
-        Init_UartInfo(port.get());
-        std::unique_ptr<GnssDemux> demux(new GnssDemux);
-        GnssDemuxInit(demux.get());
-        Counts counts = {};
-        demux->tap = CountTap;
-        demux->tap_arg = &counts;
-
-        // Only the demultiplexer's side is timed: filling the ring is the
-        // port reader thread's work.
         // The demultiplexer alone: nothing is published into shared memory.
-        ShareGNSS attached = KorvoGNSS;
-        if (plain) {
-            KorvoGNSS.shm = nullptr;
-            KorvoGNSS.para = nullptr;
+        RunStream(plain ? "demultiplexer alone (framing, CRC checks, hand-over; binary logs under numbers"
+                          " nobody decodes, nothing published):"
+                        : "as in service (logs decoded, texts built, published into shared memory):",
+                  stream, seconds, !plain);
+    }
+    for (const std::string &path : files) {
+        Bytes one;
+        if (!ReadFile(path, &one)) {
+            fprintf(stderr, "cannot read %s\n", path.c_str());
+            continue;
         }
-        const size_t block = UART_RING_SIZE / 2;
-        double secs = 0;
-        for (size_t at = 0; at < stream.size(); at += block) {
-            size_t n = stream.size() - at < block ? stream.size() - at : block;
-            UartRingAppend(port.get(), stream.data() + at, (uint32_t)n);
-            double t0 = CpuSeconds();
-            while (GnssDemuxPoll(port.get(), demux.get()) > 0) {
-            }
-            secs += CpuSeconds() - t0;
-        }
-        KorvoGNSS = attached;
-        double rate = (double)stream.size() / secs;
-        printf("%s\n", plain ? "demultiplexer alone (framing, CRC checks, hand-over; binary logs under numbers"
-                                " nobody decodes, nothing published):"
-                              : "as in service (logs decoded, texts built, published into shared memory):");
-        printf("  stream: %d s of board output, %zu bytes (%.0f bytes per stream second)\n", seconds,
-               stream.size(), (double)stream.size() / seconds);
-        printf("  handed on: %ld binary, %ld RTCM 3, %ld lines in %.3f s of CPU time\n", counts.frames[DEMUX_BINARY],
-               counts.frames[DEMUX_RTCM3], counts.frames[DEMUX_LINE], secs);
-        printf("  throughput: %.0f bytes/s = %.0f x the line rate (921600 baud = %.0f bytes/s)\n", rate,
-               rate / LINE_RATE, LINE_RATE);
+        Bytes stream;
+        while (stream.size() < RECORDING_BYTES)
+            Append(stream, one);
+        std::string title = "as in service, recording " + path.substr(path.rfind('/') + 1) + " (" +
+                            std::to_string(one.size()) + " bytes, repeated " +
+                            std::to_string(stream.size() / one.size()) + " times):";
+        RunStream(title.c_str(), stream, 0, true);
     }
 
     SimRemoveReceiverIpc(opt.ipc_key_offset);

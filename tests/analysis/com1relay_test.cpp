@@ -22,6 +22,7 @@
 #include "common/thread/thread.h"
 #include "module/sounder/sounder.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "simlib/gnss_stream.h"
 #include "simlib/novatel.h"
 #include "simlib/pty.h"
 #include "common/message/frame_check.h"
@@ -51,6 +52,17 @@ int CaptureSend(const void *buf, int len)
 {
     g_sent.emplace_back((const char *)buf, (size_t)len);
     return len;
+}
+
+uint32_t RefCrc32Of(const std::string &frame)
+{
+    uint32_t crc = 0;
+    for (unsigned char c : frame) {
+        crc ^= c;
+        for (int b = 0; b < 8; b++)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
 }
 
 bool FrameReaderBuilt(const std::string &frame)
@@ -127,6 +139,100 @@ TEST(Com1Relay, LinesAloneAndTheBufferEnd)
     // Without a controller the chunk is dropped and the buffer emptied.
     Com1RelayDecode(relay.get(), (const uint8_t *)line.data(), (uint32_t)line.size(), nullptr);
     EXPECT_EQ(relay->buf_filter_msg_index, 0u);
+}
+
+std::vector<std::string> RelayAll(const std::string &stream, uint32_t step)
+{
+    std::unique_ptr<Com1Relay> relay(new Com1Relay());
+    Com1RelayReset(relay.get());
+    g_sent.clear();
+    for (size_t p = 0; p < stream.size(); p += step) {
+        uint32_t n = (uint32_t)std::min<size_t>(step, stream.size() - p);
+        Com1RelayDecode(relay.get(), (const uint8_t *)stream.data() + p, n, CaptureSend);
+    }
+    return g_sent;
+}
+
+// A binary frame whose CRC or length fails never reaches the controller,
+// nor do the bytes it took in; a message inside them still does.
+TEST(Com1Relay, FailingFramesDroppedWhole)
+{
+    std::vector<std::string> frames = RealFrames();
+    ASSERT_GE(frames.size(), 3u);
+    std::string flipped = frames[0];
+    flipped[40] ^= 0x08;
+    std::string cut = frames[1].substr(0, frames[1].size() / 2);
+    std::string gga = NovNmea("GNGGA,072736.00,3150.7827,N,11711.9292,E,4,12,0.9,30.5,M,-2.1,M,1.5,0005");
+    std::string reply = "<OK\r\n[COM1]";
+    // A sync word in other bytes whose length takes in the line after it.
+    std::string false_sync("\xAA\x44\x12\x1C\x2A\x00\x00\x00\x20\x00", 10);
+    std::string too_long("\xAA\x44\x12\x1C\x2A\x00\x00\x00\xF0\xFF", 10);
+    std::string empty_frame("\xAA\x44\x12\x1C\x2A\x00\x00\x00\x00\x00", 10);
+    struct {
+        const char *name;
+        std::string stream;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"bit flip", reply + flipped + reply + frames[2], {reply + reply + frames[2]}},
+        {"cut frame takes in the next", cut + frames[2] + gga, {frames[2], gga}},
+        {"cut frame takes in a line", reply + cut + gga + frames[2], {reply + gga, frames[2]}},
+        {"false sync before a line", false_sync + gga + frames[0], {gga, frames[0]}},
+        {"length over the buffer", too_long + reply + gga, {reply + gga}},
+        {"nested false syncs", false_sync + false_sync + cut + frames[1] + gga, {frames[1], gga}},
+        {"intact frames pass", frames[0] + reply + frames[1], {frames[0], reply + frames[1]}},
+        // A 32-byte false frame that ends on the first, second or third byte of a line.
+        {"false frame ends on a line's first byte", empty_frame + std::string(21, 'z') + gga, {gga}},
+        {"false frame ends on a line's second byte", empty_frame + std::string(20, 'z') + gga, {gga}},
+        {"false frame ends on a line's third byte", empty_frame + std::string(19, 'z') + gga, {gga}},
+    };
+    for (const auto &c : cases) {
+        for (uint32_t step : {1u, 7u, 100000u}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(step));
+            EXPECT_EQ(RelayAll(c.stream, step), c.want);
+        }
+    }
+}
+
+// The simulated board with its faults on: of the recorded frames, those
+// bit-flipped or cut never reach the controller, every intact one does, in
+// order, each in its own hand-over, and so does every line between them.
+TEST(Com1Relay, SimulatedBoardFaults)
+{
+    std::string file = ReadWholeFile(TESTDATA_DIR "/oemv_200911218.gps");
+    std::vector<std::string> frames;
+    for (const GnssChunk &c : GnssSplitStream(file)) {
+        if (c.kind == GNSS_CHUNK_NOVATEL)
+            frames.push_back(file.substr(c.off, c.len));
+    }
+    ASSERT_GE(frames.size(), 300u);
+    GnssFaults faults;
+    ASSERT_EQ(GnssFaultsParse("bitflip:3,truncate:4", &faults), 0);
+    std::string stream;
+    std::vector<std::string> want;
+    size_t spoiled = 0;
+    for (size_t i = 0; i < frames.size(); i++) {
+        std::string f = frames[i], before;
+        GnssFaultsApply(&faults, GNSS_CHUNK_NOVATEL, &f, &before);
+        std::string line = NovNmea("GNGGA,0727" + std::to_string(10 + i % 50) + ".00,3150.7827,N");
+        stream += before + f + line;
+        if (f == frames[i])
+            want.push_back(f);
+        else
+            spoiled++;
+        want.push_back(line);
+    }
+    EXPECT_GT(spoiled, frames.size() / 3);
+    for (uint32_t step : {13u, 4096u}) {
+        SCOPED_TRACE(step);
+        std::vector<std::string> got = RelayAll(stream, step);
+        size_t bad = 0;
+        for (const std::string &g : got) {
+            if (g.size() >= 32 && g.compare(0, 3, "\xAA\x44\x12") == 0)
+                bad += RefCrc32Of(g) != 0;
+        }
+        EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(got, want);
+    }
 }
 
 // Drains a pty master into a string until stopped.

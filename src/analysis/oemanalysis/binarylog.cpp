@@ -18,17 +18,23 @@
 #include "module/imu/imu.h"
 #include "module/insrtk/insrtk.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "tools/byteorder/byteorder.h"
 #include "tools/crc/crc.h"
 #include "tools/log/log.h"
 
-double posb_latitude;
-double posb_longitude;
-double posb_altitude;
-float Gdop, Pdop, Hdop, Vdop, Tdop;
-StatinInfo station_msg;
-uint8_t g_BaseStation_Switch;
-double wgs84_xyz[3];
+// Published values: written by the data-port thread, read by others whole
+// under s_values_lock (see the accessors).
+static pthread_mutex_t s_values_lock = PTHREAD_MUTEX_INITIALIZER;
+static double posb_latitude;
+static double posb_longitude;
+static double posb_altitude;
+static double wgs84_xyz[3];
+static GnssDops s_dops; // Gdop .. Tdop
+static StatinInfo station_msg;
+static GnssSatNums GnssSearchNums;
+std::atomic<uint8_t> g_BaseStation_Switch{0};
 
+// Only the data-port thread uses these.
 static BestInfo BestPosInfo;
 static StatinInfo prev_station;
 static std::atomic<uint8_t> m2364_cleared; // both board-port threads feed the INS
@@ -70,32 +76,61 @@ const char pPosTypeName[POS_TYPE_ROWS][64] = {
     "", "", "", "",
 };
 
-// ---- little-endian fields of byte buffers ------------------------------------
+// ---- published values ------------------------------------------------------------
 
-static uint16_t GetU16(const uint8_t *p)
+void GetPosbPosition(double *latitude, double *longitude, double *altitude)
 {
-    return (uint16_t)(p[0] | (p[1] << 8));
+    pthread_mutex_lock(&s_values_lock);
+    if (latitude != NULL)
+        *latitude = posb_latitude;
+    if (longitude != NULL)
+        *longitude = posb_longitude;
+    if (altitude != NULL)
+        *altitude = posb_altitude;
+    pthread_mutex_unlock(&s_values_lock);
 }
 
-static uint32_t GetU32(const uint8_t *p)
+void GetWgs84Xyz(double xyz[3])
 {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+    if (xyz == NULL)
+        return;
+    pthread_mutex_lock(&s_values_lock);
+    memcpy(xyz, wgs84_xyz, sizeof(wgs84_xyz));
+    pthread_mutex_unlock(&s_values_lock);
 }
 
-static float GetF32(const uint8_t *p)
+void GetGnssDops(GnssDops *dops)
 {
-    uint32_t v = GetU32(p);
-    float f;
-    memcpy(&f, &v, sizeof(f));
-    return f;
+    if (dops == NULL)
+        return;
+    pthread_mutex_lock(&s_values_lock);
+    *dops = s_dops;
+    pthread_mutex_unlock(&s_values_lock);
 }
 
-static double GetF64(const uint8_t *p)
+void GetStationMsg(StatinInfo *station)
 {
-    uint64_t v = (uint64_t)GetU32(p) | ((uint64_t)GetU32(p + 4) << 32);
-    double d;
-    memcpy(&d, &v, sizeof(d));
-    return d;
+    if (station == NULL)
+        return;
+    pthread_mutex_lock(&s_values_lock);
+    *station = station_msg;
+    pthread_mutex_unlock(&s_values_lock);
+}
+
+GnssSatNums GetGnssSearchNums(void)
+{
+    pthread_mutex_lock(&s_values_lock);
+    GnssSatNums v = GnssSearchNums;
+    pthread_mutex_unlock(&s_values_lock);
+    return v;
+}
+
+void SetGnssSearchNums(uint8_t svs, uint8_t soln_svs)
+{
+    pthread_mutex_lock(&s_values_lock);
+    GnssSearchNums.SVs = svs;
+    GnssSearchNums.solnSVs = soln_svs;
+    pthread_mutex_unlock(&s_values_lock);
 }
 
 // ---- frame reader -----------------------------------------------------------
@@ -127,7 +162,7 @@ static void InsFeed(BinaryMsg *frame)
         PushDataToQueue(&m2365Queue, &rec);
         if (ImuTimeLogFlag)
             LogWrite(LOG_INFO, "*2365:%d,%d,%d\r\n", (int)m2365Queue.front, (int)m2365Queue.rear,
-                     (int)GetU32(frame->msg + 16));
+                     (int)LeGetU32(frame->msg + 16));
         if (m2364_cleared.exchange(1) == 0)
             ClearQueue(&m2364Queue);
         Get2365MsgFlag = 1;
@@ -173,8 +208,8 @@ int DecodeNovatelFormatMsg(char ch, BinaryMsg *frame, MessageType *type, const u
     }
     frame->msg[frame->w_index++] = c;
     if (frame->w_index == 10) {
-        frame->header.msg_id = GetU16(frame->msg + 4);
-        frame->header.msg_len = GetU16(frame->msg + 8);
+        frame->header.msg_id = LeGetU16(frame->msg + 4);
+        frame->header.msg_len = LeGetU16(frame->msg + 8);
         uint32_t t = (uint32_t)frame->header.msg_len + BINARY_HEADER_LEN + BINARY_CRC_LEN;
         if (t > BINARY_FRAME_MAX) {
             DebugInfo("Decode Novatel message failed! %d\r\n", (int)t);
@@ -194,23 +229,54 @@ int DecodeNovatelFormatMsg(char ch, BinaryMsg *frame, MessageType *type, const u
     return 0;
 }
 
-// ---- log decoders -------------------------------------------------------------
-
-// The body of an intact frame that holds at least need body bytes, else NULL
-// (with the log's CRC line when the CRC fails).
-static const uint8_t *CheckedBody(const BinaryMsg *frame, uint32_t need, const char *crc_error)
+uint32_t BinaryFrameRun(BinaryMsg *frame, const MessageType *type, const uint8_t *p, uint32_t n)
 {
-    if (frame == NULL)
-        return NULL;
-    if (CalcBinaryMsgCRC(frame) != 0) {
-        printf("%s", crc_error);
-        LogWrite(LOG_ERROR, "%s", crc_error);
-        return NULL;
-    }
-    if (frame->header.msg_len < need)
-        return NULL;
-    return frame->msg + BINARY_HEADER_LEN;
+    if (frame == NULL || type == NULL || p == NULL || !type->Novatel || frame->header.available ||
+        frame->w_index < 10 || frame->header.t_len > BINARY_FRAME_MAX || frame->header.t_len <= frame->w_index + 1u)
+        return 0;
+    uint32_t k = frame->header.t_len - frame->w_index - 1u;
+    if (k > n)
+        k = n;
+    memcpy(frame->msg + frame->w_index, p, k);
+    frame->w_index = (uint16_t)(frame->w_index + k);
+    return k;
 }
+
+// ---- replay of a false frame's bytes --------------------------------------------
+
+void BinaryReplayInit(BinaryReplay *replay)
+{
+    replay->at = BINARY_MSG_MAX;
+    replay->sync = 0;
+}
+
+void BinaryReplayPush(BinaryReplay *replay, const BinaryMsg *frame, uint8_t ch, int kept)
+{
+    uint32_t n = frame->w_index > 2 ? frame->w_index - 2u : 0;
+    uint32_t total = n + (kept ? 0u : 1u);
+    // Pending bytes never outgrow one frame: what a frame took from them is
+    // no longer pending when it goes back.
+    if (total > replay->at)
+        return;
+    uint16_t at = (uint16_t)(replay->at - total);
+    memcpy(replay->bytes + at, frame->msg + 2, n);
+    if (!kept)
+        replay->bytes[at + n] = ch;
+    replay->at = at;
+    replay->sync = 1;
+}
+
+int BinaryReplayNext(BinaryReplay *replay, uint8_t *ch, int *try_binary)
+{
+    if (replay->at >= BINARY_MSG_MAX)
+        return 0;
+    *ch = replay->bytes[replay->at++];
+    *try_binary = !replay->sync;
+    replay->sync = 0;
+    return 1;
+}
+
+// ---- log decoders -------------------------------------------------------------
 
 static void ForwardToImu(const BinaryMsg *frame)
 {
@@ -244,9 +310,6 @@ int BestposBtoA(uint16_t week, uint32_t ms, const BestInfoHeader *pos, char *buf
 {
     if (pos == NULL || buf == NULL)
         return 0;
-    wgs84_xyz[0] = pos->lat;
-    wgs84_xyz[1] = pos->lon;
-    wgs84_xyz[2] = pos->hgt;
     int n = snprintf(buf, BESTPOSA_TEXT_MAX,
                      "#BESTPOSA,COM1,0,60.0,FINESTEERING,%04d,%010.3f,%08x,%04d,%04d;"
                      "%s,%s,%.11f,%.11f,%.4f,%.4f,%s,%.4f,%.4f,%.4f,\"%.4s\",%.3f,%.3f,"
@@ -300,15 +363,18 @@ static int BandStatus(uint8_t sta, int rtk_fixed)
     return rtk_fixed ? sta : ((sta & 0x7F) | ((sta & 1) << 7));
 }
 
-int M911Bto925A(uint16_t week, uint32_t ms, const M911Header *head, const M911Sattilite *sats, char *buf,
-                int *len)
+// The status is printed as it is only while the GGA fix is RTK fixed.
+static int RtkFixed(void)
 {
-    if (head == NULL || sats == NULL || buf == NULL)
-        return 0;
     GGAInfo gga;
     memset(&gga, 0, sizeof(gga));
-    GetGNSSInfoFromSharedMemory(ENTRY_GGA, &gga);
-    int fixed = gga.fix_status == 4;
+    GnssInfoGet(ENTRY_GGA, &gga);
+    return gga.fix_status == 4;
+}
+
+static int Build925A(uint16_t week, uint32_t ms, const M911Header *head, const M911Sattilite *sats, int fixed,
+                     char *buf)
+{
     int n = snprintf(buf, M925A_TEXT_MAX,
                      "#M925A,COM2,0,60.0,UNKNOWN,%04d,%010.3f,%08x,%04d,%04d;"
                      "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,"
@@ -346,17 +412,58 @@ int M911Bto925A(uint16_t week, uint32_t ms, const M911Header *head, const M911Sa
         memcpy(buf + n, one, (size_t)k);
         n += k;
     }
-    n = TextCrcClose(buf, n, M925A_TEXT_MAX);
+    return TextCrcClose(buf, n, M925A_TEXT_MAX);
+}
+
+int M911Bto925A(uint16_t week, uint32_t ms, const M911Header *head, const M911Sattilite *sats, char *buf,
+                int *len)
+{
+    if (head == NULL || sats == NULL || buf == NULL)
+        return 0;
+    int n = Build925A(week, ms, head, sats, RtkFixed(), buf);
     if (len != NULL)
         *len = n;
     return n;
 }
 
-int DecodeBestPosBMessageInfo(BinaryMsg *frame)
+// Texts are built from these when they are published or read (GnssInfoSetText).
+typedef struct {
+    float pdop, hdop, tdop;
+} PsrDopSource;
+
+typedef struct {
+    M911Info info;
+    int fixed; // the GGA fix when the log came
+} M925Source;
+
+static int BestposText(const void *arg, char *text)
 {
-    const uint8_t *body = CheckedBody(frame, 0, "BestPosB Binary message CRC error!\r\n");
-    if (body == NULL)
-        return -1;
+    const BestInfo *b = (const BestInfo *)arg;
+    return BestposBtoA(b->time.gps_w, b->time.gps_s, &b->header, text, NULL);
+}
+
+static int PsrDopText(const void *arg, char *text)
+{
+    const PsrDopSource *d = (const PsrDopSource *)arg;
+    return PsrDopBtoA(d->pdop, d->hdop, d->tdop, text);
+}
+
+static int M925Text(const void *arg, char *text)
+{
+    const M925Source *m = (const M925Source *)arg;
+    return Build925A(m->info.time.gps_w, m->info.time.gps_s, &m->info.msg_header, m->info.sat_para, m->fixed,
+                     text);
+}
+
+static_assert(sizeof(BestInfo) <= GNSS_TEXT_ARG_MAX && sizeof(PsrDopSource) <= GNSS_TEXT_ARG_MAX &&
+                  sizeof(M925Source) <= GNSS_TEXT_ARG_MAX,
+              "text sources fit the publisher");
+static_assert(BESTPOSA_TEXT_MAX <= GNSS_TEXT_BUILD_MAX && PSRDOPA_TEXT_MAX <= GNSS_TEXT_BUILD_MAX &&
+                  M925A_TEXT_MAX <= GNSS_TEXT_BUILD_MAX,
+              "texts fit the publisher's buffer");
+
+static int BestPosBody(BinaryMsg *frame, const uint8_t *body)
+{
     pthread_mutex_lock(&imu_mutex);
     if (fd_imu_debug1 >= 0) {
         ssize_t w = write(fd_imu_debug1, frame->msg, frame->header.t_len);
@@ -369,13 +476,20 @@ int DecodeBestPosBMessageInfo(BinaryMsg *frame)
     memset(&pos, 0, sizeof(pos));
     uint16_t len = frame->header.msg_len;
     memcpy(&pos, body, len < sizeof(pos) ? len : sizeof(pos));
-    BestPosInfo.time.gps_w = GetU16(frame->msg + 14);
-    BestPosInfo.time.gps_s = GetU32(frame->msg + 16);
+    BestPosInfo.time.gps_w = LeGetU16(frame->msg + 14);
+    BestPosInfo.time.gps_s = LeGetU32(frame->msg + 16);
     BestPosInfo.header = pos;
 
+    pthread_mutex_lock(&s_values_lock);
     posb_latitude = pos.lat;
     posb_longitude = pos.lon;
     posb_altitude = pos.hgt;
+    wgs84_xyz[0] = pos.lat;
+    wgs84_xyz[1] = pos.lon;
+    wgs84_xyz[2] = pos.hgt;
+    GnssSearchNums.SVs = pos.SVs;
+    GnssSearchNums.solnSVs = pos.solnSVs;
+    pthread_mutex_unlock(&s_values_lock);
 
     Pos5003Info.pos_type = pos.pos_type;
     Pos5003Info.diff_age = pos.diff_age;
@@ -393,24 +507,16 @@ int DecodeBestPosBMessageInfo(BinaryMsg *frame)
     insGnssPosVel.nSm = pos.solnSVs;
     pthread_mutex_unlock(&insGnssPosVel.msg_mutex);
 
-    GnssSearchNums.SVs = pos.SVs;
-    GnssSearchNums.solnSVs = pos.solnSVs;
-
-    char text[BESTPOSA_TEXT_MAX];
-    BestposBtoA(BestPosInfo.time.gps_w, BestPosInfo.time.gps_s, &pos, text, NULL);
-    SetGNSSInfoToSharedMemory(ENTRY_BESTPOSA, text);
+    GnssInfoSetText(ENTRY_BESTPOSA, BestposText, &BestPosInfo, sizeof(BestPosInfo));
     return 0;
 }
 
-int DecodePsrvelBMessageInfo(BinaryMsg *frame)
+static int PsrvelBody(BinaryMsg *frame, const uint8_t *body)
 {
-    const uint8_t *body = CheckedBody(frame, 40, "Psrvel Binary message CRC error!\r\n");
-    if (body == NULL)
-        return -1;
     ForwardToImu(frame);
-    double hor = GetF64(body + 16);
-    double trk = GetF64(body + 24) * TRACK_PI / 180.0;
-    double vert = GetF64(body + 32);
+    double hor = LeGetF64(body + 16);
+    double trk = LeGetF64(body + 24) * TRACK_PI / 180.0;
+    double vert = LeGetF64(body + 32);
     pthread_mutex_lock(&insGnssPosVel.msg_mutex);
     insGnssPosVel.vel[0] = cos(trk) * hor;
     insGnssPosVel.vel[1] = sin(trk) * hor;
@@ -419,60 +525,58 @@ int DecodePsrvelBMessageInfo(BinaryMsg *frame)
     return 0;
 }
 
-int DecodePSRDOPBMessageInfo(BinaryMsg *frame)
+static int PsrDopBody(BinaryMsg *frame, const uint8_t *body)
 {
-    const uint8_t *body = CheckedBody(frame, 20, "PsrDopB Binary message CRC error!\r\n");
-    if (body == NULL)
-        return -1;
-    Gdop = GetF32(body);
-    Pdop = GetF32(body + 4);
-    Hdop = GetF32(body + 8);
-    Vdop = GetF32(body + 12);
-    Tdop = GetF32(body + 16);
-    char text[PSRDOPA_TEXT_MAX];
-    PsrDopBtoA(Pdop, Hdop, Tdop, text);
-    SetGNSSInfoToSharedMemory(ENTRY_PSRDOPA, text);
+    GnssDops d;
+    d.Gdop = LeGetF32(body);
+    d.Pdop = LeGetF32(body + 4);
+    d.Hdop = LeGetF32(body + 8);
+    d.Vdop = LeGetF32(body + 12);
+    d.Tdop = LeGetF32(body + 16);
+    pthread_mutex_lock(&s_values_lock);
+    s_dops = d;
+    pthread_mutex_unlock(&s_values_lock);
+    PsrDopSource src = {d.Pdop, d.Hdop, d.Tdop};
+    GnssInfoSetText(ENTRY_PSRDOPA, PsrDopText, &src, sizeof(src));
     return 0;
 }
 
-int DecodeRefstationBMessageInfo(BinaryMsg *frame)
+static int RefstationBody(BinaryMsg *frame, const uint8_t *body)
 {
-    const uint8_t *body = CheckedBody(frame, 0, "RefstationB Binary message CRC error!\r\n");
-    if (body == NULL)
-        return -1;
     // A short body leaves the rest zero.
     uint8_t raw[REFSTATION_BODY_LEN];
     memset(raw, 0, sizeof(raw));
     uint16_t len = frame->header.msg_len;
     memcpy(raw, body, len < sizeof(raw) ? len : sizeof(raw));
-    memset(&station_msg, 0, sizeof(station_msg));
-    station_msg.status = GetU32(raw);
-    station_msg.x = GetF64(raw + 4);
-    station_msg.y = GetF64(raw + 12);
-    station_msg.z = GetF64(raw + 20);
-    station_msg.health = GetU32(raw + 28);
-    station_msg.stn_type = GetU32(raw + 32);
-    memcpy(station_msg.stnId, raw + 36, sizeof(station_msg.stnId));
-    if (station_msg.stnId[0] != '\0' &&
-        (fabs(station_msg.x - prev_station.x) > 0.001 || fabs(station_msg.y - prev_station.y) > 0.001 ||
-         fabs(station_msg.z - prev_station.z) > 0.001)) {
+    StatinInfo st;
+    memset(&st, 0, sizeof(st));
+    st.status = LeGetU32(raw);
+    st.x = LeGetF64(raw + 4);
+    st.y = LeGetF64(raw + 12);
+    st.z = LeGetF64(raw + 20);
+    st.health = LeGetU32(raw + 28);
+    st.stn_type = LeGetU32(raw + 32);
+    memcpy(st.stnId, raw + 36, sizeof(st.stnId));
+    pthread_mutex_lock(&s_values_lock);
+    station_msg = st;
+    pthread_mutex_unlock(&s_values_lock);
+    if (st.stnId[0] != '\0' && (fabs(st.x - prev_station.x) > 0.001 || fabs(st.y - prev_station.y) > 0.001 ||
+                                fabs(st.z - prev_station.z) > 0.001)) {
         g_BaseStation_Switch = 1;
-        LogWrite(LOG_INFO, "g_BaseStation_Switch = %d\r\n", g_BaseStation_Switch);
+        LogWrite(LOG_INFO, "g_BaseStation_Switch = %d\r\n", 1);
     }
-    prev_station = station_msg;
+    prev_station = st;
     return 0;
 }
 
-int DecodeM911BMessageInfo(BinaryMsg *frame)
+static int M911Body(BinaryMsg *frame, const uint8_t *body)
 {
-    const uint8_t *body = CheckedBody(frame, sizeof(M911Header), "M911 Binary message CRC error!\r\n");
-    if (body == NULL)
-        return -1;
-    static M911Info info; // 3.6 KiB: kept off the thread's stack
-    memset(&info, 0, sizeof(info));
-    info.time.gps_w = GetU16(frame->msg + 14);
-    info.time.gps_s = GetU32(frame->msg + 16);
-    M911Header *h = &info.msg_header;
+    static M925Source src; // 3.6 KiB: kept off the thread's stack
+    M911Info *info = &src.info;
+    memset(info, 0, sizeof(*info));
+    info->time.gps_w = LeGetU16(frame->msg + 14);
+    info->time.gps_s = LeGetU32(frame->msg + 16);
+    M911Header *h = &info->msg_header;
     h->sat_num = body[0];
     h->ver_num = body[1];
     h->gprs_ss = body[2];
@@ -493,9 +597,9 @@ int DecodeM911BMessageInfo(BinaryMsg *frame)
         code_type = (body[15] & 0x40) ? 0 : 2;
     const uint8_t *p = body + sizeof(M911Header);
     for (int i = 0; i < h->sat_num; i++) {
-        M911Sattilite *s = &info.sat_para[i];
+        M911Sattilite *s = &info->sat_para[i];
         s->prn = p[0];
-        s->azi = (int16_t)GetU16(p + 1);
+        s->azi = (int16_t)LeGetU16(p + 1);
         s->ele = p[3];
         p += 4;
         uint8_t *dst[6] = {&s->l1_sta, &s->l2_sta, &s->l3_sta, &s->l4_sta, &s->l5_sta, &s->l6_sta};
@@ -507,23 +611,19 @@ int DecodeM911BMessageInfo(BinaryMsg *frame)
         }
         s->code_type = code_type;
     }
-    SetGNSSInfoToSharedMemory(ENTRY_M911, &info);
-    static char text[M925A_TEXT_MAX];
-    M911Bto925A(info.time.gps_w, info.time.gps_s, h, info.sat_para, text, NULL);
-    SetGNSSInfoToSharedMemory(ENTRY_M925A, text);
+    GnssInfoSet(ENTRY_M911, info);
+    src.fixed = RtkFixed();
+    GnssInfoSetText(ENTRY_M925A, M925Text, &src, sizeof(src));
     return 0;
 }
 
-int DecodeM1874BMessageInfo(BinaryMsg *frame)
+static int M1874Body(BinaryMsg *frame, const uint8_t *body)
 {
-    const uint8_t *body = CheckedBody(frame, 0, "M1874B Binary message CRC error!\r\n");
-    if (body == NULL)
-        return -1;
     M1874Info info;
     memset(&info, 0, sizeof(info));
     uint16_t len = frame->header.msg_len;
     memcpy(&info, body, len < sizeof(info) ? len : sizeof(info));
-    SetGNSSInfoToSharedMemory(ENTRY_M1874, &info);
+    GnssInfoSet(ENTRY_M1874, &info);
     BoardPPPInfo ppp;
     memset(&ppp, 0, sizeof(ppp));
     GetReceiverConfigParaFromSharedMemory(ENTRY_BOARD_PPP, &ppp);
@@ -532,32 +632,98 @@ int DecodeM1874BMessageInfo(BinaryMsg *frame)
     return 0;
 }
 
-int DecodeKorvoBinaryMsg(BinaryMsg *frame)
+// ---- decoders by log ----------------------------------------------------------
+
+typedef int (*LogBodyFn)(BinaryMsg *frame, const uint8_t *body);
+
+typedef struct {
+    uint16_t id;
+    uint16_t need; // body bytes the decoder reads at least
+    LogBodyFn decode;
+    const char *crc_error;
+} LogDecoder;
+
+static const LogDecoder kLogDecoders[] = {
+    {LOG_ID_BESTPOS, 0, BestPosBody, "BestPosB Binary message CRC error!\r\n"},
+    {LOG_ID_PSRVEL, 40, PsrvelBody, "Psrvel Binary message CRC error!\r\n"},
+    {LOG_ID_PSRDOP, 20, PsrDopBody, "PsrDopB Binary message CRC error!\r\n"},
+    {LOG_ID_REFSTATION, 0, RefstationBody, "RefstationB Binary message CRC error!\r\n"},
+    {LOG_ID_M911, sizeof(M911Header), M911Body, "M911 Binary message CRC error!\r\n"},
+    {LOG_ID_M1874, 0, M1874Body, "M1874B Binary message CRC error!\r\n"},
+};
+
+static const LogDecoder *FindLogDecoder(uint16_t id)
+{
+    for (size_t i = 0; i < sizeof(kLogDecoders) / sizeof(kLogDecoders[0]); i++) {
+        if (kLogDecoders[i].id == id)
+            return &kLogDecoders[i];
+    }
+    return NULL;
+}
+
+// The CRC is tested unless the caller has done it (crc_good); a bad one is
+// printed and logged with the log's own line.
+static int DecodeLog(BinaryMsg *frame, uint16_t id, int crc_good)
+{
+    const LogDecoder *d = FindLogDecoder(id);
+    if (frame == NULL || d == NULL)
+        return -1;
+    if (!crc_good && CalcBinaryMsgCRC(frame) != 0) {
+        printf("%s", d->crc_error);
+        LogWrite(LOG_ERROR, "%s", d->crc_error);
+        return -1;
+    }
+    if (frame->header.msg_len < d->need)
+        return -1;
+    return d->decode(frame, frame->msg + BINARY_HEADER_LEN);
+}
+
+int DecodeBestPosBMessageInfo(BinaryMsg *frame)
+{
+    return DecodeLog(frame, LOG_ID_BESTPOS, 0);
+}
+
+int DecodePsrvelBMessageInfo(BinaryMsg *frame)
+{
+    return DecodeLog(frame, LOG_ID_PSRVEL, 0);
+}
+
+int DecodePSRDOPBMessageInfo(BinaryMsg *frame)
+{
+    return DecodeLog(frame, LOG_ID_PSRDOP, 0);
+}
+
+int DecodeRefstationBMessageInfo(BinaryMsg *frame)
+{
+    return DecodeLog(frame, LOG_ID_REFSTATION, 0);
+}
+
+int DecodeM911BMessageInfo(BinaryMsg *frame)
+{
+    return DecodeLog(frame, LOG_ID_M911, 0);
+}
+
+int DecodeM1874BMessageInfo(BinaryMsg *frame)
+{
+    return DecodeLog(frame, LOG_ID_M1874, 0);
+}
+
+static int DecodeFrame(BinaryMsg *frame, int crc_good)
 {
     if (frame == NULL)
         return -1;
     RecordRawDataHandle(frame);
-    switch (frame->header.msg_id) {
-    case LOG_ID_BESTPOS:
-        DecodeBestPosBMessageInfo(frame);
-        break;
-    case LOG_ID_PSRVEL:
-        DecodePsrvelBMessageInfo(frame);
-        break;
-    case LOG_ID_PSRDOP:
-        DecodePSRDOPBMessageInfo(frame);
-        break;
-    case LOG_ID_REFSTATION:
-        DecodeRefstationBMessageInfo(frame);
-        break;
-    case LOG_ID_M911:
-        DecodeM911BMessageInfo(frame);
-        break;
-    case LOG_ID_M1874:
-        DecodeM1874BMessageInfo(frame);
-        break;
-    default:
-        break;
-    }
+    if (FindLogDecoder(frame->header.msg_id) != NULL)
+        DecodeLog(frame, frame->header.msg_id, crc_good);
     return 0;
+}
+
+int DecodeKorvoBinaryMsg(BinaryMsg *frame)
+{
+    return DecodeFrame(frame, 0);
+}
+
+int DecodeIntactBinaryMsg(BinaryMsg *frame)
+{
+    return DecodeFrame(frame, 1);
 }

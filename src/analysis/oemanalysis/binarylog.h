@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "analysis/oemanalysis/oemframe.h"
-#include "common/init/pending_message.h" // GnssSatNums, GnssSearchNums
 #include "common/sharedmemory/sharedmemory_types.h"
 
 #define BINARY_SYNC1 0xAA
@@ -75,14 +76,31 @@ typedef struct tag_StationInfo_s {
 
 #define REFSTATION_BODY_LEN 44
 
-// Values published for other subsystems; single writer, the data-port thread.
-extern double posb_latitude;
-extern double posb_longitude;
-extern double posb_altitude;
-extern float Gdop, Pdop, Hdop, Vdop, Tdop;
-extern StatinInfo station_msg;
-extern uint8_t g_BaseStation_Switch;
-extern double wgs84_xyz[3];
+// Satellites of the last BESTPOSB: tracked and used in the solution.
+typedef struct tag_GnssSatNums_s {
+    uint8_t SVs;
+    uint8_t solnSVs;
+} GnssSatNums;
+
+// The PSRDOPB values (Vdop holds the log's HTDOP field).
+typedef struct tag_GnssDops_s {
+    float Gdop, Pdop, Hdop, Vdop, Tdop;
+} GnssDops;
+
+// Values published for other subsystems. The data-port thread writes them
+// (posb_latitude .. posb_altitude and wgs84_xyz from BESTPOSB, the DOPs,
+// station_msg, GnssSearchNums); the 32-bit cores of the unit would let a
+// reader see a double or a record half written, so readers take a whole
+// group through these calls. Any pointer may be NULL.
+void GetPosbPosition(double *latitude, double *longitude, double *altitude);
+void GetWgs84Xyz(double xyz[3]);
+void GetGnssDops(GnssDops *dops);
+void GetStationMsg(StatinInfo *station);
+GnssSatNums GetGnssSearchNums(void);
+void SetGnssSearchNums(uint8_t svs, uint8_t soln_svs);
+// Set to 1 when the reference station moved; its reader clears it
+// (exchange(0)), possibly from the other board-port thread.
+extern std::atomic<uint8_t> g_BaseStation_Switch;
 
 #define SOL_STATUS_ROWS 32
 #define POS_TYPE_ROWS 100
@@ -98,9 +116,32 @@ extern const char pPosTypeName[POS_TYPE_ROWS][64];
 // frame->header.available is 1), -1 = frame abandoned or missing buffer.
 // No CRC test here, except for the INS records it feeds.
 int DecodeNovatelFormatMsg(char ch, BinaryMsg *frame, MessageType *type, const uint8_t *window);
+// Inside a frame, past its length field and before its last byte, a byte
+// only goes into the frame buffer: stores as many of p[0..n) as that holds
+// for at once; the count, 0 when the reader is not in such a run.
+uint32_t BinaryFrameRun(BinaryMsg *frame, const MessageType *type, const uint8_t *p, uint32_t n);
+
+// Bytes of a binary frame that turned out false (bad length or CRC), to be
+// offered again: a false sync must not hide a real frame or line after it.
+typedef struct tag_BinaryReplay_s {
+    uint8_t bytes[BINARY_MSG_MAX];
+    uint16_t at;  // pending: bytes[at .. BINARY_MSG_MAX)
+    uint8_t sync; // the first pending byte is the sync byte already tried
+} BinaryReplay;
+
+void BinaryReplayInit(BinaryReplay *replay);
+// The frame's bytes from its sync byte 0x12 on, and ch when the reader did
+// not keep it, go in front of what is still pending.
+void BinaryReplayPush(BinaryReplay *replay, const BinaryMsg *frame, uint8_t ch, int kept);
+// 1 with the next pending byte, 0 when none is left. *try_binary is 0 for
+// the sync byte, which must not start the same false frame again.
+int BinaryReplayNext(BinaryReplay *replay, uint8_t *ch, int *try_binary);
+
 // Every complete data-port frame: recorder first, then the log's decoder.
 // 0, -1 for a missing frame.
 int DecodeKorvoBinaryMsg(BinaryMsg *frame);
+// The same for a frame whose CRC the caller found good already.
+int DecodeIntactBinaryMsg(BinaryMsg *frame);
 // CRC-32 over the whole frame with its stored CRC: 0 when intact (nonzero
 // also for a frame whose lengths do not fit its buffer).
 uint32_t CalcBinaryMsgCRC(const BinaryMsg *frame);

@@ -165,11 +165,11 @@ static uint16_t NMEAMsgKind(const char *text)
 static int NMEAUncheckedLine(const char *text)
 {
     if (strstr(text, "#TIMEA") != NULL) {
-        SetGNSSInfoToSharedMemory(ENTRY_TIMEA, text);
+        GnssInfoSet(ENTRY_TIMEA, text);
         return 1;
     }
     if (strstr(text, "#BESTPOSA") != NULL) {
-        SetGNSSInfoToSharedMemory(ENTRY_BESTPOSA, text);
+        GnssInfoSet(ENTRY_BESTPOSA, text);
         return 1;
     }
     if (strstr(text, "Fixed position is not correct!") != NULL) {
@@ -191,7 +191,7 @@ static void NMEAKindKeep(NMEAMsg *line, int len)
 {
     switch (line->msg_id) {
     case NMEA_ID_GGA:
-        SetGNSSInfoToSharedMemory(ENTRY_NMEA, line->msg);
+        GnssInfoSet(ENTRY_NMEA, line->msg);
         NMEAToImu(line->msg, len);
         break;
     case NMEA_ID_RMC:
@@ -262,7 +262,7 @@ int64_t RmcToUtc(NMEAMsg *line)
     zda.month = (uint8_t)month;
     zda.year = (uint16_t)(2000 + year);
     zda.available = 1;
-    SetGNSSInfoToSharedMemory(ENTRY_ZDA, &zda);
+    GnssInfoSet(ENTRY_ZDA, &zda);
 
     struct tm tm;
     memset(&tm, 0, sizeof(tm));
@@ -332,7 +332,7 @@ static void DecodeGgaFields(NMEAMsg *line, int count)
     gga.und_unit = (uint8_t)f[12][0];
     gga.age = (uint8_t)atoi(f[13]);
     gga.station_id = (uint8_t)f[14][0];
-    SetGNSSInfoToSharedMemory(ENTRY_GGA, &gga);
+    GnssInfoSet(ENTRY_GGA, &gga);
 }
 
 // Cuts the line into fields and decodes the kinds that carry values. Only

@@ -47,6 +47,23 @@ typedef struct tag_NMEAMsg_s {
 } NMEAMsg;
 
 // The last three bytes before the current one, oldest first, and a zero.
-typedef uint8_t SyncWindow[4];
+#define SYNC_WINDOW_BYTES 3
+typedef uint8_t SyncWindow[SYNC_WINDOW_BYTES + 1];
+
+// The current byte becomes the newest of the window.
+static inline void SyncWindowShift(SyncWindow window, uint8_t ch)
+{
+    window[0] = window[1];
+    window[1] = window[2];
+    window[2] = ch;
+}
+
+// n bytes went by: the window holds the last three of them (with older ones
+// when n is below three).
+static inline void SyncWindowShiftRun(SyncWindow window, const uint8_t *p, uint32_t n)
+{
+    for (uint32_t j = n > 3 ? n - 3 : 0; j < n; j++)
+        SyncWindowShift(window, p[j]);
+}
 
 #endif

@@ -2,14 +2,13 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "analysis/gnssdata.h"
 #include "tools/crc/crc.h"
 
 const int synbit[8] = {0, 1, 1, 0, 0, 1, 1, 0};
 
-// Complemented preamble: the first byte of a frame whose previous word ended
-// with D30 = 1.
-#define RTCM2_PREAMBLE_FLIPPED 0x59
 #define RTCM2_WORD_BYTES 5
 #define RTCM2_MAX_WORDS 33 // 2 header words + 31 data words
 
@@ -118,6 +117,23 @@ int DecodeRTCM3XFormatMsg(char ch, BinaryMsg *frame, MessageType *type)
     }
 }
 
+uint32_t RTCM3PayloadRun(BinaryMsg *frame, MessageType *type, const uint8_t *p, uint32_t n)
+{
+    if (frame == NULL || type == NULL || p == NULL || type->RTCM3 != 3 || frame->w_index < 5)
+        return 0;
+    uint32_t end = frame->header.msg_len + 3u;
+    if (end > RTCM3_FRAME_MAX || frame->w_index >= end)
+        return 0;
+    uint32_t k = end - frame->w_index;
+    if (k > n)
+        k = n;
+    memcpy(frame->msg + frame->w_index, p, k);
+    frame->w_index = (uint16_t)(frame->w_index + k);
+    if (frame->w_index == end)
+        type->RTCM3 = 4;
+    return k;
+}
+
 // ---- RTCM 2 word helpers ----------------------------------------------------
 
 int ch2bit(uint8_t ch, int n)
@@ -216,23 +232,82 @@ int readheader_sub(const int *bits)
 
 // ---- RTCM 2 framer ------------------------------------------------------------
 
-// The word in window bytes 1..5, with byte 0 giving D29* and D30*: bits in
-// transmission order, D1..D24 restored; 0 when the parity holds.
-static int Rtcm2CheckWord(int *bits)
+// Parity of D1..D24 (D1 the top bit of the 30-bit word) for D25..D30, and
+// whether D29* (1) or D30* (2) takes part: the equations of parity() above.
+typedef struct {
+    uint32_t mask;
+    uint8_t star; // 1: D29*, 2: D30*
+} Rtcm2ParityRow;
+
+static constexpr uint32_t DBits(std::initializer_list<int> ks)
 {
-    word_extract(rtcm2_win, bits);
-    word_reverse(bits);
-    word_flip(bits);
-    return parity(bits);
+    uint32_t m = 0;
+    for (int k : ks)
+        m |= 1u << (30 - k);
+    return m;
 }
 
-static int Rtcm2Preamble(const int *bits)
-{
-    for (int k = 0; k < 8; k++) {
-        if (bits[6 + k] != synbit[k])
-            return 0;
+static constexpr uint32_t kD1ToD24 = 0x3FFFFFC0u;
+
+static constexpr Rtcm2ParityRow kRtcm2Parity[6] = {
+    {DBits({1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23}), 1},
+    {DBits({2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24}), 2},
+    {DBits({1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22}), 1},
+    {DBits({2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23}), 2},
+    {DBits({1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24}), 2},
+    {DBits({3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24}), 1},
+};
+
+// The six data bits of a byte in transmission order (lowest first), as the
+// top-first bits of a 6-bit group.
+struct Rtcm2Rev6 {
+    uint8_t v[64];
+    constexpr Rtcm2Rev6() : v()
+    {
+        for (int i = 0; i < 64; i++) {
+            int r = 0;
+            for (int j = 0; j < 6; j++)
+                r |= ((i >> j) & 1) << (5 - j);
+            v[i] = (uint8_t)r;
+        }
     }
-    return 1;
+};
+static constexpr Rtcm2Rev6 kRev6;
+
+static int Parity32(uint32_t v)
+{
+    v ^= v >> 16;
+    v ^= v >> 8;
+    v ^= v >> 4;
+    v ^= v >> 2;
+    v ^= v >> 1;
+    return (int)(v & 1);
+}
+
+int Rtcm2WordCheck(const uint8_t *window, uint32_t *word)
+{
+    uint32_t w = 0;
+    for (int i = 1; i <= RTCM2_WORD_BYTES; i++)
+        w = (w << 6) | kRev6.v[window[i] & 0x3F];
+    int d29s = (window[0] >> 4) & 1;
+    int d30s = (window[0] >> 5) & 1;
+    if (d30s)
+        w ^= kD1ToD24;
+    *word = w;
+    uint32_t data = w & ~0x3Fu;
+    for (int p = 0; p < 6; p++) {
+        int star = kRtcm2Parity[p].star == 1 ? d29s : d30s;
+        int want = Parity32(data & kRtcm2Parity[p].mask) ^ star;
+        if (want != (int)((w >> (5 - p)) & 1))
+            return 1;
+    }
+    return 0;
+}
+
+// Dk..Dl of a word from Rtcm2WordCheck.
+static int WordBits(uint32_t word, int first, int last)
+{
+    return (int)((word >> (30 - last)) & ((1u << (last - first + 1)) - 1));
 }
 
 static int Rtcm2Drop(MessageType *type)
@@ -243,18 +318,22 @@ static int Rtcm2Drop(MessageType *type)
 }
 
 // A word is checked as soon as its fifth byte is in: a frame without data
-// words (N = 0) is complete after its second header word.
+// words (N = 0) is complete after its second header word. Of the data words
+// only the first of types 42 and 59 is read.
 static int Rtcm2WordDone(BinaryMsg *frame, MessageType *type)
 {
-    int bits[RTCM2_WORD_BITS];
-    int bad = Rtcm2CheckWord(bits);
     int word = frame->w_index / RTCM2_WORD_BYTES - 1;
+    uint16_t id = frame->header.msg_id;
+    uint32_t w = 0;
+    int bad = 0;
+    if (type->RTCM2 != 3 || (word == 2 && (id == 42 || id == 59)))
+        bad = Rtcm2WordCheck(rtcm2_win, &w);
     rtcm2_win[0] = rtcm2_win[RTCM2_WORD_BYTES];
     rtcm2_win_pos = 1;
     if (type->RTCM2 == 1) {
-        if (bad || !Rtcm2Preamble(bits))
+        if (bad || WordBits(w, 1, 8) != RTCM2_PREAMBLE)
             return Rtcm2Drop(type);
-        frame->header.msg_id = (uint16_t)readheader1(bits);
+        frame->header.msg_id = (uint16_t)WordBits(w, 9, 14);
         if (frame->header.msg_id == 0)
             return Rtcm2Drop(type); // type 0 does not exist: not a frame
         type->RTCM2 = 2;
@@ -266,15 +345,15 @@ static int Rtcm2WordDone(BinaryMsg *frame, MessageType *type)
             type->RTCM2 = 0;
             return 0;
         }
-        frame->header.msg_len = (uint16_t)(RTCM2_WORD_BYTES * readheader2(bits));
+        frame->header.msg_len = (uint16_t)(RTCM2_WORD_BYTES * WordBits(w, 17, 21));
         type->RTCM2 = 3;
         return 0;
     }
     if (word == 2 && !bad) {
-        if (frame->header.msg_id == 42)
-            frame->header.l_len = (uint8_t)read_preamb2(bits);
-        else if (frame->header.msg_id == 59)
-            frame->header.l_len = (uint8_t)readheader_sub(bits);
+        if (id == 42)
+            frame->header.l_len = (uint8_t)WordBits(w, 1, 4);
+        else if (id == 59)
+            frame->header.l_len = (uint8_t)WordBits(w, 9, 14);
     }
     return 0;
 }
@@ -313,6 +392,27 @@ int DecodeRTCM2XFormatMsg(char ch, BinaryMsg *frame, MessageType *type)
         rtcm2_win_pos = 0;
     }
     return 0;
+}
+
+uint32_t RTCM2DataRun(BinaryMsg *frame, MessageType *type, const uint8_t *p, uint32_t n)
+{
+    if (frame == NULL || type == NULL || p == NULL || type->RTCM2 != 3 || rtcm2_win_pos < 1 ||
+        rtcm2_win_pos > RTCM2_WORD_BYTES)
+        return 0;
+    uint32_t end = frame->header.msg_len + 2u * RTCM2_WORD_BYTES;
+    if (end > RTCM2_WORD_BYTES * RTCM2_MAX_WORDS || frame->w_index + 1u >= end)
+        return 0;
+    uint32_t k = end - frame->w_index - 1u; // the last byte completes the frame: not here
+    if (k > n)
+        k = n;
+    uint32_t i = 0;
+    for (; i < k && (p[i] & 0xC0) == 0x40; i++) {
+        frame->msg[frame->w_index++] = p[i];
+        rtcm2_win[rtcm2_win_pos++] = p[i];
+        if (rtcm2_win_pos == RTCM2_WORD_BYTES + 1)
+            Rtcm2WordDone(frame, type); // a data word: the frame goes on
+    }
+    return i;
 }
 
 // ---- CMR ------------------------------------------------------------------------

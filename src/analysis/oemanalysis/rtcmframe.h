@@ -13,6 +13,9 @@
 #define CMR_FRAME_MAX 2048
 #define RTCM3_PREAMBLE 0xD3
 #define RTCM2_PREAMBLE 0x66
+// Complemented preamble: the first byte of a frame whose previous word ended
+// with D30 = 1.
+#define RTCM2_PREAMBLE_FLIPPED 0x59
 #define CMR_STX 0x02
 #define CMR_ETX 0x03
 #define CMR_TYPE 0x93
@@ -31,12 +34,22 @@ extern const int synbit[8];
 int DecodeRTCM3XFormatMsg(char ch, BinaryMsg *frame, MessageType *type);
 int DecodeRTCM2XFormatMsg(char ch, BinaryMsg *frame, MessageType *type);
 int DecodeCMRFormatMsg(char ch, BinaryMsg *frame, MessageType *type, const uint8_t *window);
+// Data-word bytes (0x40..0x7F) of an RTCM 2 frame stored at once, up to but
+// not including the byte that completes the frame; the count, 0 when the
+// framer is not in the data words. The same as that many calls of
+// DecodeRTCM2XFormatMsg.
+uint32_t RTCM2DataRun(BinaryMsg *frame, MessageType *type, const uint8_t *p, uint32_t n);
+// Payload bytes of an RTCM 3 frame past its message number, stored at once:
+// as many of p[0..n) as the payload still needs; the count, 0 when the
+// framer is elsewhere. The same as that many calls of DecodeRTCM3XFormatMsg.
+uint32_t RTCM3PayloadRun(BinaryMsg *frame, MessageType *type, const uint8_t *p, uint32_t n);
 
 // Clears the framers' own state between frames (CRC bytes, RTCM 2 word
 // window and last byte, CMR checksum); the start-up state.
 void RtcmFrameReset(void);
 
-// CRC-24Q of RTCM 10403: generator 0x1864CFB, starts at 0, MSB first.
+// CRC-24Q of RTCM 10403: generator 0x1864CFB, starts at 0, MSB first
+// (eight bytes per step).
 uint32_t CalculateCRC24(const uint8_t *data, uint32_t length);
 
 // RTCM 2 word helpers over 42 one-bit integers: window byte i holds bits
@@ -53,5 +66,9 @@ int readheader1(const int *bits);
 int readheader2(const int *bits);
 int read_preamb2(const int *bits);
 int readheader_sub(const int *bits);
+// The same check on a 32-bit word, as the framer runs it: window bytes 1..5
+// into *word as D1..D30 (D1 the top bit of 30) with D1..D24 restored by D30*
+// of byte 0; 0 when the parity holds.
+int Rtcm2WordCheck(const uint8_t *window, uint32_t *word);
 
 #endif

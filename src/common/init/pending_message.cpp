@@ -9,8 +9,6 @@
 BatteryStatus_t BatStateMsg = {0, 0, 101, 0, 101, 0, 0};
 int GetExtPowerSupplyStatus(void) { return 0; }
 
-GnssSatNums GnssSearchNums;
-
 uint16_t getUpdateInfor(void) { return 0; }
 
 uint16_t GetRadioProtocolFeature(void) { return 0; }

@@ -21,13 +21,6 @@ typedef struct tag_BatteryStatus_s {
 extern BatteryStatus_t BatStateMsg;
 int GetExtPowerSupplyStatus(void);
 
-// Board-stream decoder.
-typedef struct tag_GnssSatNums_s {
-    uint8_t SVs;
-    uint8_t solnSVs;
-} GnssSatNums;
-extern GnssSatNums GnssSearchNums;
-
 // Upgrade.
 uint16_t getUpdateInfor(void);
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "analysis/oemanalysis/binarylog.h" // GetGnssSearchNums
 #include "common/config/product.h"
 #include "common/connect/connect.h"
 #include "common/init/init.h"
@@ -14,47 +15,23 @@
 #include "common/time/timesync.h"
 #include "tools/crc/crc.h"
 
-void MsgPutU16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-void MsgPutU32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-uint16_t MsgGetU16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-uint32_t MsgGetU32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 void MsgHeaderWrite(uint8_t *out, const MsgHeader *h)
 {
     out[0] = h->sync1;
     out[1] = h->sync2;
     out[2] = h->sync3;
     out[3] = h->hearder_len;
-    MsgPutU16(out + 4, h->msg_id);
-    MsgPutU16(out + 6, h->reserved1);
-    MsgPutU16(out + 8, h->msg_len);
-    MsgPutU16(out + 10, h->reserved2);
-    MsgPutU16(out + 12, h->reserved3);
-    MsgPutU16(out + 14, h->week);
-    MsgPutU32(out + 16, h->ms);
-    MsgPutU16(out + 20, h->reserved4);
-    MsgPutU16(out + 22, h->reserved5);
-    MsgPutU16(out + 24, h->reserved6);
-    MsgPutU16(out + 26, h->reserved7);
+    LePutU16(out + 4, h->msg_id);
+    LePutU16(out + 6, h->reserved1);
+    LePutU16(out + 8, h->msg_len);
+    LePutU16(out + 10, h->reserved2);
+    LePutU16(out + 12, h->reserved3);
+    LePutU16(out + 14, h->week);
+    LePutU32(out + 16, h->ms);
+    LePutU16(out + 20, h->reserved4);
+    LePutU16(out + 22, h->reserved5);
+    LePutU16(out + 24, h->reserved6);
+    LePutU16(out + 26, h->reserved7);
 }
 
 void MsgHeaderRead(const uint8_t *in, MsgHeader *h)
@@ -63,17 +40,17 @@ void MsgHeaderRead(const uint8_t *in, MsgHeader *h)
     h->sync2 = in[1];
     h->sync3 = in[2];
     h->hearder_len = in[3];
-    h->msg_id = MsgGetU16(in + 4);
-    h->reserved1 = MsgGetU16(in + 6);
-    h->msg_len = MsgGetU16(in + 8);
-    h->reserved2 = MsgGetU16(in + 10);
-    h->reserved3 = MsgGetU16(in + 12);
-    h->week = MsgGetU16(in + 14);
-    h->ms = MsgGetU32(in + 16);
-    h->reserved4 = MsgGetU16(in + 20);
-    h->reserved5 = MsgGetU16(in + 22);
-    h->reserved6 = MsgGetU16(in + 24);
-    h->reserved7 = MsgGetU16(in + 26);
+    h->msg_id = LeGetU16(in + 4);
+    h->reserved1 = LeGetU16(in + 6);
+    h->msg_len = LeGetU16(in + 8);
+    h->reserved2 = LeGetU16(in + 10);
+    h->reserved3 = LeGetU16(in + 12);
+    h->week = LeGetU16(in + 14);
+    h->ms = LeGetU32(in + 16);
+    h->reserved4 = LeGetU16(in + 20);
+    h->reserved5 = LeGetU16(in + 22);
+    h->reserved6 = LeGetU16(in + 24);
+    h->reserved7 = LeGetU16(in + 26);
 }
 
 static int EncodeFrame(uint8_t sync1, uint8_t sync2, uint16_t msg_id, uint16_t version, const void *payload,
@@ -95,7 +72,7 @@ static int EncodeFrame(uint8_t sync1, uint8_t sync2, uint16_t msg_id, uint16_t v
     h.ms = ms;
     h.reserved7 = version;
     MsgHeaderWrite(p, &h);
-    MsgPutU32(p + MSG_HEADER_LEN + len, CalCRC(p, MSG_HEADER_LEN + len));
+    LePutU32(p + MSG_HEADER_LEN + len, CalCRC(p, MSG_HEADER_LEN + len));
     return len + MSG_FRAME_EXTRA;
 }
 
@@ -158,7 +135,7 @@ int Encode904BinaryMsg(void *out)
     else if (ppp.Board_PPP_stat == BOARD_PPP_MODE_LETTERS && quality == 15)
         quality = 'E';
     body[4] = quality;
-    body[5] = GnssSearchNums.solnSVs;
+    body[5] = GetGnssSearchNums().solnSVs;
     body[6] = sat_num;
     body[7] = rec.RecDSPara.Switch.Enable;
     body[89] = (uint8_t)BatStateMsg.bat1_percent;
@@ -173,7 +150,7 @@ int Encode904BinaryMsg(void *out)
     body[109] = GetSystemInitFlag();
     body[122] = getLcdRestartFlag();
     body[123] = radio.sw;
-    MsgPutU16(body + 124, getUpdateInfor());
+    LePutU16(body + 124, getUpdateInfor());
     body[126] = (uint8_t)(int8_t)GetWebUpdateState();
     body[127] = 0xCC;
     body[130] = (uint8_t)GetRadioProtocolFeature();
@@ -210,20 +187,20 @@ static void VersionbTemplate(uint8_t *b)
     b[1] = MSG_SYNC_A2;
     b[2] = MSG_SYNC3;
     b[3] = MSG_HEADER_LEN;
-    MsgPutU16(b + 4, 37);
+    LePutU16(b + 4, 37);
     b[6] = 0;    // message type
     b[7] = 0x20; // port
-    MsgPutU16(b + 8, 112);
-    MsgPutU16(b + 10, 0); // sequence
+    LePutU16(b + 8, 112);
+    LePutU16(b + 10, 0); // sequence
     b[12] = 0xC6;         // idle time
     b[13] = 0x14;         // time status
-    MsgPutU16(b + 14, 1930);
-    MsgPutU32(b + 16, 307750);
-    MsgPutU32(b + 20, 0x00100000);
-    MsgPutU16(b + 24, 0);
-    MsgPutU16(b + 26, 1003);
-    MsgPutU32(b + 28, 1); // components
-    MsgPutU32(b + 32, 1); // component type
+    LePutU16(b + 14, 1930);
+    LePutU32(b + 16, 307750);
+    LePutU32(b + 20, 0x00100000);
+    LePutU16(b + 24, 0);
+    LePutU16(b + 26, 1003);
+    LePutU32(b + 28, 1); // components
+    LePutU32(b + 32, 1); // component type
     memset(b + 52, ' ', 16);
     memset(b + 68, '0', 16);
     PutField(b + 84, 16, "857QM-49RX6-1");
@@ -253,7 +230,7 @@ static void VersionbFill(void)
     GetReceiverConfigText(ENTRY_GNSS_VERSION, gnss, sizeof(gnss));
     memset(b + 84, 0, 16);
     memcpy(b + 84, gnss, strnlen(gnss, 13));
-    MsgPutU32(b + 140, CalCRC(b, 140));
+    LePutU32(b + 140, CalCRC(b, 140));
 }
 
 const uint8_t *GetVERSIONBMessage(void)

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "tools/byteorder/byteorder.h" // the fields of a frame
+
 #define MSG_HEADER_LEN 28
 #define MSG_CRC_LEN 4
 #define MSG_FRAME_EXTRA (MSG_HEADER_LEN + MSG_CRC_LEN)
@@ -39,12 +41,6 @@ typedef struct tag_MsgHeader_s {
 } MsgHeader;
 #pragma pack(pop)
 static_assert(sizeof(MsgHeader) == MSG_HEADER_LEN, "MsgHeader");
-
-// Little-endian field access on byte buffers of any alignment.
-void MsgPutU16(uint8_t *p, uint16_t v);
-void MsgPutU32(uint8_t *p, uint32_t v);
-uint16_t MsgGetU16(const uint8_t *p);
-uint32_t MsgGetU32(const uint8_t *p);
 
 // Writes the 28 header bytes of h into out.
 void MsgHeaderWrite(uint8_t *out, const MsgHeader *h);

@@ -350,11 +350,11 @@ static uint16_t FeatureStatus(uint16_t tag)
 int EncodeFeaturesMessage(void *out, int debug)
 {
     uint8_t body[4 + 4 * FEATURE_COUNT];
-    MsgPutU32(body, FEATURE_COUNT);
+    LePutU32(body, FEATURE_COUNT);
     for (int i = 0; i < FEATURE_COUNT; i++) {
         uint16_t status = FeatureStatus(kFeatures[i].tag);
-        MsgPutU16(body + 4 + 4 * i, kFeatures[i].tag);
-        MsgPutU16(body + 6 + 4 * i, status);
+        LePutU16(body + 4 + 4 * i, kFeatures[i].tag);
+        LePutU16(body + 6 + 4 * i, status);
         if (debug)
             DebugInfo("ID:%03d\tNAME:%-28s\tSTATUS:%02d\r\n", kFeatures[i].tag, kFeatures[i].name, status);
     }
@@ -431,9 +431,9 @@ uint32_t GetVerCode(const char *text, int n)
 int EncodeCompversion(void *out, uint16_t pid, uint32_t code, uint16_t len, const char *text)
 {
     uint8_t *p = (uint8_t *)out;
-    MsgPutU16(p, pid);
-    MsgPutU32(p + 2, code);
-    MsgPutU16(p + 6, len);
+    LePutU16(p, pid);
+    LePutU32(p + 2, code);
+    LePutU16(p + 6, len);
     if (len > 0)
         memcpy(p + 8, text, len);
     return len + 8;

@@ -308,11 +308,9 @@ static int FindItem(const ShmItem *table, size_t count, int item, ShmItem *out)
     return 1;
 }
 
-static int CopyLocked(int sem, unsigned char *field, size_t width, void *out, const void *in,
-                      CopyKind kind)
+// One item's copy; the caller holds the segment's semaphore.
+static void CopyField(unsigned char *field, size_t width, void *out, const void *in, CopyKind kind)
 {
-    if (semaphore_p(sem) != 0)
-        return -1; // never copy without the lock
     if (kind == COPY_OUT) {
         memcpy(out, field, width);
     } else if (kind == COPY_IN) {
@@ -322,6 +320,14 @@ static int CopyLocked(int sem, unsigned char *field, size_t width, void *out, co
         memset(field, 0, width);
         memcpy(field, in, n);
     }
+}
+
+static int CopyLocked(int sem, unsigned char *field, size_t width, void *out, const void *in,
+                      CopyKind kind)
+{
+    if (semaphore_p(sem) != 0)
+        return -1; // never copy without the lock
+    CopyField(field, width, out, in, kind);
     return semaphore_v(sem);
 }
 
@@ -377,6 +383,29 @@ int SetGNSSInfoToSharedMemory(int item, const void *buf)
 {
     return ItemCopy(KorvoGNSS.shm, KorvoGNSS.sem, kGNSSItems, GNSS_ENTRY_COUNT, item, NULL, buf,
                     IsGNSSText(item) ? COPY_TEXT_IN : COPY_IN);
+}
+
+int SetGNSSInfoItemsToSharedMemory(const int *items, const void *const *bufs, int count)
+{
+    if (count <= 0)
+        return 0;
+    if (items == NULL || bufs == NULL)
+        return -1;
+    for (int i = 0; i < count; i++) {
+        if (bufs[i] == NULL)
+            return -1;
+    }
+    if (KorvoGNSS.shm == NULL)
+        return -1;
+    if (semaphore_p(KorvoGNSS.sem) != 0)
+        return -1;
+    for (int i = 0; i < count; i++) {
+        ShmItem it;
+        if (FindItem(kGNSSItems, GNSS_ENTRY_COUNT, items[i], &it))
+            CopyField((unsigned char *)KorvoGNSS.shm + it.offset, it.width, NULL, bufs[i],
+                      IsGNSSText(items[i]) ? COPY_TEXT_IN : COPY_IN);
+    }
+    return semaphore_v(KorvoGNSS.sem);
 }
 
 int GetMonitorParaFromSharedMemory(int item, void *buf)

@@ -179,6 +179,12 @@ int SetReceiverConfigParaToSharedMemory(int item, const void *buf);
 // text, cut to the field less one byte; the field always ends with a NUL.
 int GetGNSSInfoFromSharedMemory(int item, void *buf);
 int SetGNSSInfoToSharedMemory(int item, const void *buf);
+// Several GNSS items in one pass under the semaphore (one P and one V for
+// all of them): items[i] from bufs[i], each copied as
+// SetGNSSInfoToSharedMemory copies it; ids outside the table are skipped.
+// 0; -1 for a null array or buffer (nothing copied), a segment not attached
+// yet, or a semaphore failure.
+int SetGNSSInfoItemsToSharedMemory(const int *items, const void *const *bufs, int count);
 int GetMonitorParaFromSharedMemory(int item, void *buf);
 int SetMonitorParaToSharedMemory(int item, const void *buf);
 

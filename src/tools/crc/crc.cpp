@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include "tools/byteorder/byteorder.h"
+
 const uint32_t ulCrcTable[256] = {
     0x00000000u, 0x77073096u, 0xEE0E612Cu, 0x990951BAu, 0x076DC419u, 0x706AF48Fu,
     0xE963A535u, 0x9E6495A3u, 0x0EDB8832u, 0x79DCB8A4u, 0xE0D5E91Eu, 0x97D2D988u,
@@ -71,11 +73,6 @@ static constexpr CrcSlices MakeCrcSlices()
 
 static constexpr CrcSlices kCrcSlices = MakeCrcSlices();
 
-static inline uint32_t LoadLe32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 static uint32_t CrcRun(const void *data, int len, uint32_t reg)
 {
     const uint8_t *p = (const uint8_t *)data;
@@ -83,8 +80,8 @@ static uint32_t CrcRun(const void *data, int len, uint32_t reg)
         return reg;
     const uint32_t(*t)[256] = kCrcSlices.t;
     for (; len >= 8; len -= 8, p += 8) {
-        uint32_t a = LoadLe32(p) ^ reg;
-        uint32_t b = LoadLe32(p + 4);
+        uint32_t a = LeGetU32(p) ^ reg;
+        uint32_t b = LeGetU32(p + 4);
         reg = t[7][a & 0xFFu] ^ t[6][(a >> 8) & 0xFFu] ^ t[5][(a >> 16) & 0xFFu] ^ t[4][a >> 24] ^
               t[3][b & 0xFFu] ^ t[2][(b >> 8) & 0xFFu] ^ t[1][(b >> 16) & 0xFFu] ^ t[0][b >> 24];
     }
@@ -114,26 +111,42 @@ uint32_t CalCRC32(const void *data, int len, uint32_t start)
     return ((reg & 0xFFu) << 24) | ((reg & 0xFF00u) << 8) | ((reg >> 8) & 0xFF00u) | (reg >> 24);
 }
 
-// Table for the MSB-first CRC-24Q, built once at compile time.
-struct Crc24Table {
-    uint32_t v[256];
-    constexpr Crc24Table() : v()
-    {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i << 16;
-            for (int b = 0; b < 8; b++)
-                c = (c & 0x800000u) ? ((c << 1) ^ 0x1864CFBu) : (c << 1);
-            v[i] = c & 0xFFFFFFu;
-        }
+// CRC-24Q, MSB first, slicing-by-8 like the CRC-32 above: the register keeps
+// the 24 bits in its top three bytes, so the generator is 0x864CFB << 8.
+// RTCM 3 frames are checked whole once their length is in.
+static constexpr uint32_t kCrc24Poly = 0x864CFBu << 8;
+
+static constexpr CrcSlices MakeCrc24Slices()
+{
+    CrcSlices s{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i << 24;
+        for (int k = 0; k < 8; k++)
+            c = (c & 0x80000000u) ? (c << 1) ^ kCrc24Poly : c << 1;
+        s.t[0][i] = c;
     }
-};
-static constexpr Crc24Table s_crc24;
+    for (int i = 0; i < 256; i++)
+        for (int k = 1; k < 8; k++)
+            s.t[k][i] = (s.t[k - 1][i] << 8) ^ s.t[0][s.t[k - 1][i] >> 24];
+    return s;
+}
+
+static constexpr CrcSlices kCrc24Slices = MakeCrc24Slices();
 
 uint32_t CalCRC24Q(const void *data, int len)
 {
     const uint8_t *p = (const uint8_t *)data;
     uint32_t reg = 0;
-    for (int i = 0; p != NULL && i < len; i++)
-        reg = ((reg << 8) & 0xFFFFFFu) ^ s_crc24.v[((reg >> 16) ^ p[i]) & 0xFFu];
-    return reg;
+    if (p == NULL || len <= 0)
+        return 0;
+    const uint32_t(*t)[256] = kCrc24Slices.t;
+    for (; len >= 8; len -= 8, p += 8) {
+        uint32_t a = BeGetU32(p) ^ reg;
+        uint32_t b = BeGetU32(p + 4);
+        reg = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFFu] ^ t[5][(a >> 8) & 0xFFu] ^ t[4][a & 0xFFu] ^
+              t[3][b >> 24] ^ t[2][(b >> 16) & 0xFFu] ^ t[1][(b >> 8) & 0xFFu] ^ t[0][b & 0xFFu];
+    }
+    for (; len > 0; len--, p++)
+        reg = (reg << 8) ^ t[0][(reg >> 24) ^ *p];
+    return reg >> 8;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "tools/byteorder/byteorder.h"
 
 const unsigned char PADDING[64] = {0x80};
 
@@ -75,19 +76,14 @@ void MD5Final(MD5_CTX *context, unsigned char digest[16])
 
 void MD5Encode(unsigned char *output, const uint32_t *input, unsigned int len)
 {
-    for (unsigned int i = 0, j = 0; j < len; i++, j += 4) {
-        output[j] = (unsigned char)(input[i] & 0xFF);
-        output[j + 1] = (unsigned char)((input[i] >> 8) & 0xFF);
-        output[j + 2] = (unsigned char)((input[i] >> 16) & 0xFF);
-        output[j + 3] = (unsigned char)((input[i] >> 24) & 0xFF);
-    }
+    for (unsigned int i = 0, j = 0; j < len; i++, j += 4)
+        LePutU32(output + j, input[i]);
 }
 
 void MD5Decode(uint32_t *output, const unsigned char *input, unsigned int len)
 {
     for (unsigned int i = 0, j = 0; j < len; i++, j += 4)
-        output[i] = (uint32_t)input[j] | ((uint32_t)input[j + 1] << 8) |
-                    ((uint32_t)input[j + 2] << 16) | ((uint32_t)input[j + 3] << 24);
+        output[i] = LeGetU32(input + j);
 }
 
 void MD5Transform(uint32_t state[4], const unsigned char block[64])

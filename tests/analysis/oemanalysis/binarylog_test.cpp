@@ -5,12 +5,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "analysis/demux_recorder.h"
+#include "analysis/gnssdata.h"
 #include "analysis/oemanalysis/stream_builders.h"
 #include "common/config/product.h"
 #include "common/init/pending_gnssdata.h"
@@ -48,6 +51,29 @@ void ExpectTextCrc(const std::string &text)
     char want[9];
     snprintf(want, sizeof(want), "%08x", RefCrc32((const uint8_t *)text.data() + 1, star - 1));
     EXPECT_EQ(text.substr(star + 1), std::string(want) + "\r\n") << text;
+}
+
+// The BESTPOSA text of a BESTPOSB frame in the board's ASCII layout,
+// printf-formatted here from the frame's bytes.
+std::string WantBestposA(const Bytes &frame)
+{
+    const uint8_t *b = frame.data() + 28;
+    auto u32 = [](const uint8_t *p) {
+        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    };
+    uint32_t sol = u32(b), type = u32(b + 4);
+    char text[512];
+    int n = snprintf(text, sizeof(text),
+                     "#BESTPOSA,COM1,0,60.0,FINESTEERING,%04d,%010.3f,%08x,%04d,%04d;%s,%s,%.11f,%.11f,%.4f,%.4f,%s,"
+                     "%.4f,%.4f,%.4f,\"%.4s\",%.3f,%.3f,%d,%d,%d,%d,%d,%d,%d,%d",
+                     frame[14] | frame[15] << 8, u32(&frame[16]) / 1000.0, 0u, 0, 1114,
+                     sol < SOL_STATUS_ROWS ? pSolStatusName[sol] : "", type < POS_TYPE_ROWS ? pPosTypeName[type] : "",
+                     GetF64LE(b + 8), GetF64LE(b + 16), GetF64LE(b + 24), GetF32LE(b + 32),
+                     u32(b + 36) == 61 ? "WGS84" : "CGCS2000", GetF32LE(b + 40), GetF32LE(b + 44), GetF32LE(b + 48),
+                     (const char *)b + 52, GetF32LE(b + 56), GetF32LE(b + 60), b[64], b[65], b[66], b[67], b[68], b[69],
+                     b[70], b[71]);
+    snprintf(text + n, sizeof(text) - n, "*%08x\r\n", RefCrc32((const uint8_t *)text + 1, n - 1));
+    return text;
 }
 
 std::vector<std::string> Fields(const std::string &text)
@@ -102,12 +128,16 @@ TEST_F(BinaryLogTest, RealBoardStream)
         const uint8_t *b = d.bytes.data() + 28;
         double lat = GetF64LE(b + 8), lon = GetF64LE(b + 16), hgt = GetF64LE(b + 24);
         float und = GetF32LE(b + 32);
-        EXPECT_EQ(posb_latitude, lat);
-        EXPECT_EQ(posb_longitude, lon);
-        EXPECT_EQ(posb_altitude, hgt);
-        EXPECT_EQ(wgs84_xyz[2], hgt);
-        EXPECT_EQ(GnssSearchNums.SVs, b[64]);
-        EXPECT_EQ(GnssSearchNums.solnSVs, b[65]);
+        double pos[3], xyz[3];
+        GetPosbPosition(&pos[0], &pos[1], &pos[2]);
+        GetWgs84Xyz(xyz);
+        EXPECT_EQ(pos[0], lat);
+        EXPECT_EQ(pos[1], lon);
+        EXPECT_EQ(pos[2], hgt);
+        EXPECT_EQ(xyz[0], lat);
+        EXPECT_EQ(xyz[2], hgt);
+        EXPECT_EQ(GetGnssSearchNums().SVs, b[64]);
+        EXPECT_EQ(GetGnssSearchNums().solnSVs, b[65]);
         EXPECT_EQ(Pos5003Info.pos_type, (uint32_t)(b[4] | (b[5] << 8)));
         EXPECT_EQ(Pos5003Info.Pos2Tilt[2], hgt + und);
         EXPECT_EQ(Pos5003Info.PosSD[0], (double)GetF32LE(b + 40));
@@ -115,7 +145,10 @@ TEST_F(BinaryLogTest, RealBoardStream)
         EXPECT_EQ(insGnssPosVel.pos[0], lat);
         EXPECT_EQ(insGnssPosVel.nSm, b[65]);
 
-        std::string text = GnssText(ENTRY_BESTPOSA);
+        // As the data-port thread published it (the segment has it at the end of the chunk).
+        char published[256] = {0};
+        ASSERT_EQ(GnssInfoGet(ENTRY_BESTPOSA, published), 0);
+        std::string text(published);
         ExpectTextCrc(text);
         std::vector<std::string> f = Fields(text);
         ASSERT_EQ(f.size(), 31u) << text;
@@ -136,6 +169,7 @@ TEST_F(BinaryLogTest, RealBoardStream)
         EXPECT_EQ(f[20], "\"" + stn + "\"");
         EXPECT_EQ(atoi(f[23].c_str()), b[64]);
         EXPECT_EQ(atoi(f[24].c_str()), b[65]);
+        EXPECT_EQ(text, WantBestposA(d.bytes)); // byte for byte
     };
     rec.Feed(input);
 
@@ -239,9 +273,11 @@ TEST_F(BinaryLogTest, BestposDatumAndTexts)
     PutF32(dop, 8, 0.75f);
     PutF32(dop, 16, 0.5f);
     ASSERT_EQ(DecodePSRDOPBMessageInfo(Framed(NovFrame(174, dop))), 0);
-    EXPECT_EQ(Pdop, 1.25f);
+    GnssDops dops;
+    GetGnssDops(&dops);
+    EXPECT_EQ(dops.Pdop, 1.25f);
     char full[PSRDOPA_TEXT_MAX];
-    int n = PsrDopBtoA(Pdop, Hdop, Tdop, full);
+    int n = PsrDopBtoA(dops.Pdop, dops.Hdop, dops.Tdop, full);
     ASSERT_EQ((size_t)n, strlen(full));
     ExpectTextCrc(full);
     EXPECT_NE(std::string(full).find(",1.2500,0.7500,0.5977,0.5000,10.0,48,"), std::string::npos);
@@ -325,16 +361,20 @@ TEST_F(BinaryLogTest, ReferenceStationMoves)
         return NovFrame(175, body);
     };
     g_BaseStation_Switch = 0;
+    StatinInfo st;
     ASSERT_EQ(DecodeRefstationBMessageInfo(Framed(ref(1.0, ""))), 0);
     EXPECT_EQ(g_BaseStation_Switch, 0); // moved from all zero, but no id
-    EXPECT_EQ(station_msg.x, 1.0);
-    EXPECT_EQ(station_msg.y, 2.0);
-    EXPECT_EQ(station_msg.stn_type, 4u);
+    GetStationMsg(&st);
+    EXPECT_EQ(st.x, 1.0);
+    EXPECT_EQ(st.y, 2.0);
+    EXPECT_EQ(st.stn_type, 4u);
     ASSERT_EQ(DecodeRefstationBMessageInfo(Framed(ref(1.0009, "0042"))), 0);
     EXPECT_EQ(g_BaseStation_Switch, 0);
     ASSERT_EQ(DecodeRefstationBMessageInfo(Framed(ref(1.0029, "0042"))), 0);
-    EXPECT_EQ(g_BaseStation_Switch, 1);
-    EXPECT_STREQ(station_msg.stnId, "0042");
+    EXPECT_EQ(g_BaseStation_Switch.exchange(0), 1); // its reader takes and clears it
+    EXPECT_EQ(g_BaseStation_Switch, 0);
+    GetStationMsg(&st);
+    EXPECT_STREQ(st.stnId, "0042");
 }
 
 // The INS feed copies a board IMU record only when it still fits its
@@ -390,4 +430,63 @@ TEST_F(BinaryLogTest, ImuRecordCopyBounded)
     dispose_msg_buffer(insrtk_msg_queue);
     insrtk_msg_queue = nullptr;
     insrtk_init_ok = 0;
+}
+
+// The values other threads read (BESTPOS position and WGS84 copy, DOPs,
+// station record, satellite counts) come whole from one log: a reader
+// polling while the data-port thread decodes sees each group as one log
+// made it, never parts of two (nor, on 32-bit cores, half a double).
+TEST_F(BinaryLogTest, PublishedValuesReadWhole)
+{
+    Bytes first, stream;
+    const int kLogs = 400;
+    for (int k = 0; k <= kLogs; k++) {
+        Bytes pos(72, 0);
+        PutF64(pos, 8, k + 0.25);
+        PutF64(pos, 16, -(k + 0.25));
+        PutF64(pos, 24, 2.0 * k);
+        pos[64] = (uint8_t)k;
+        pos[65] = (uint8_t)k;
+        Bytes dop(40, 0);
+        for (int i = 0; i < 5; i++)
+            PutF32(dop, 4 * i, (float)k);
+        Bytes ref(44, 0);
+        for (int i = 0; i < 3; i++)
+            PutF64(ref, 4 + 8 * i, 1000.5 * k);
+        PutLE(ref, 32, k, 4); // no station id: the moves are not logged
+        (k == 0 ? first : stream) = (k == 0 ? first : stream) + NovFrame(42, pos) + NovFrame(174, dop) +
+                                    NovFrame(175, ref);
+    }
+    DemuxRecorder rec;
+    GnssDemuxBytes(rec.demux.get(), first.data(), (uint32_t)first.size());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (size_t at = 0; at < stream.size(); at += 256)
+            GnssDemuxBytes(rec.demux.get(), stream.data() + at, (uint32_t)std::min<size_t>(256, stream.size() - at));
+        done = true;
+    });
+    long reads = 0, torn = 0;
+    double last_lat = 0;
+    while (!done || reads < 1000) {
+        double lat, lon, alt, xyz[3];
+        GetPosbPosition(&lat, &lon, &alt);
+        GetWgs84Xyz(xyz);
+        GnssDops d;
+        GetGnssDops(&d);
+        StatinInfo st;
+        GetStationMsg(&st);
+        GnssSatNums n = GetGnssSearchNums();
+        bool whole = lat == -lon && (lat == 0 || alt == 2 * (lat - 0.25)) && xyz[0] == -xyz[1] &&
+                     (xyz[0] == 0 || xyz[2] == 2 * (xyz[0] - 0.25)) && d.Gdop == d.Pdop && d.Pdop == d.Hdop &&
+                     d.Hdop == d.Vdop && d.Vdop == d.Tdop && st.x == st.y && st.y == st.z &&
+                     st.x == 1000.5 * st.stn_type && n.SVs == n.solnSVs && lat >= last_lat;
+        torn += !whole;
+        last_lat = lat;
+        reads++;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    double lat;
+    GetPosbPosition(&lat, nullptr, nullptr);
+    EXPECT_EQ(lat, kLogs + 0.25);
 }

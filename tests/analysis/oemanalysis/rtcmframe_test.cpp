@@ -231,3 +231,43 @@ TEST(RtcmFrameTest, Crc24qCheckValue)
     EXPECT_EQ(CalculateCRC24(check, 9), 0xCDE703u);
     EXPECT_EQ(CalculateCRC24(check, 0), 0u);
 }
+
+// The framer checks words on 32 bits; the bit-array helpers are the
+// reference: the same verdict and the same bits for random windows, for
+// words whose parity holds and for ones with each single bit flipped.
+TEST(Rtcm2WordTest, WordCheckEqualsBitArrayHelpers)
+{
+    uint32_t seed = 7;
+    auto rnd = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    Rtcm2Writer writer;
+    int good = 0;
+    for (int n = 0; n < 20000; n++) {
+        uint8_t window[RTCM2_WINDOW] = {};
+        if (n % 2 == 0) {
+            for (int i = 0; i < 6; i++)
+                window[i] = (uint8_t)(0x40 | (rnd() & 0x3F));
+        } else {
+            // A frame as the board sends it, cut at a random word.
+            Bytes f = writer.Frame(1 + rnd() % 63, 2, {rnd() & 0xFFFFFF, rnd() & 0xFFFFFF});
+            size_t w = 1 + rnd() % 3;
+            window[0] = f[5 * w - 1];
+            memcpy(window + 1, &f[5 * w], 5);
+            if (n % 4 == 3)
+                window[1 + rnd() % 5] ^= (uint8_t)(1u << (rnd() % 6));
+        }
+        int bits[RTCM2_WORD_BITS];
+        word_extract(window, bits);
+        word_reverse(bits);
+        word_flip(bits);
+        uint32_t word = 0;
+        int bad = Rtcm2WordCheck(window, &word);
+        ASSERT_EQ(bad, parity(bits)) << n;
+        for (int k = 1; k <= 30; k++)
+            ASSERT_EQ((int)((word >> (30 - k)) & 1), bits[5 + k]) << n << " D" << k;
+        good += bad == 0;
+    }
+    EXPECT_GT(good, 5000);
+}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/oemanalysis/binarylog.h"
 #include "common/config/product.h"
 #include "common/connect/connect.h"
 #include "common/init/init.h"
@@ -113,7 +114,7 @@ TEST_F(MessageTest, StatusRecord904)
     BatStateMsg.bat2_percent = 70;
     BatStateMsg.bat_voltage_flag = 1;
     BatStateMsg.charge_status = 3;
-    GnssSearchNums.solnSVs = 19;
+    SetGnssSearchNums(30, 19);
     SetSystemInitFlag(1);
 
     struct Case {
@@ -152,8 +153,8 @@ TEST_F(MessageTest, StatusRecord904)
         frame[MSG904_FRAME_LEN] = 0x5A;
         ASSERT_EQ(Encode904BinaryMsg(frame), MSG904_FRAME_LEN);
         EXPECT_EQ(frame[MSG904_FRAME_LEN], 0x5A);
-        EXPECT_EQ(MsgGetU16(frame + 4), 904);
-        EXPECT_EQ(MsgGetU16(frame + 8), MSG904_PAYLOAD_LEN);
+        EXPECT_EQ(LeGetU16(frame + 4), 904);
+        EXPECT_EQ(LeGetU16(frame + 8), MSG904_PAYLOAD_LEN);
         EXPECT_EQ(Hex(Bytes(frame + 28, MSG904_PAYLOAD_LEN)), Hex(Bytes(want, MSG904_PAYLOAD_LEN)));
     }
 }
@@ -170,7 +171,7 @@ TEST_F(MessageTest, TimeStatusGoesToTheControllerOnly)
     const uint8_t *f = (const uint8_t *)r[0].data();
     ASSERT_EQ(r[0].size(), 33u);
     EXPECT_EQ(Hex(r[0].substr(0, 10)), Hex(std::string("\xBB\x33\x12\x1C\x02\x00\x00\x00\x01\x00", 10)));
-    EXPECT_EQ(MsgGetU16(f + 14), now.gpsWeek);
+    EXPECT_EQ(LeGetU16(f + 14), now.gpsWeek);
     EXPECT_EQ(f[28], 1); // time set neither by the PPS nor by the network
     EXPECT_EQ(PythonFrameWalk(root_, r[0]), "2 33 ok\n");
 }

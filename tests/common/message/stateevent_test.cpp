@@ -183,14 +183,14 @@ std::map<int, int> Features()
     f[FEATURES_FRAME_LEN] = 0x5A;
     EXPECT_EQ(EncodeFeaturesMessage(f, 0), FEATURES_FRAME_LEN);
     EXPECT_EQ(f[FEATURES_FRAME_LEN], 0x5A);
-    EXPECT_EQ(MsgGetU16(f + 4), 1329);
-    EXPECT_EQ(MsgGetU16(f + 8), 240);
-    EXPECT_EQ(MsgGetU16(f + 26), 1);
-    EXPECT_EQ(MsgGetU32(f + 28), (uint32_t)FEATURE_COUNT);
+    EXPECT_EQ(LeGetU16(f + 4), 1329);
+    EXPECT_EQ(LeGetU16(f + 8), 240);
+    EXPECT_EQ(LeGetU16(f + 26), 1);
+    EXPECT_EQ(LeGetU32(f + 28), (uint32_t)FEATURE_COUNT);
     std::map<int, int> out;
     for (int i = 0; i < FEATURE_COUNT; i++) {
-        EXPECT_EQ(MsgGetU16(f + 32 + 4 * i), kFeatureTags[i]) << i;
-        out[MsgGetU16(f + 32 + 4 * i)] = MsgGetU16(f + 34 + 4 * i);
+        EXPECT_EQ(LeGetU16(f + 32 + 4 * i), kFeatureTags[i]) << i;
+        out[LeGetU16(f + 32 + 4 * i)] = LeGetU16(f + 34 + 4 * i);
     }
     return out;
 }
@@ -258,9 +258,9 @@ TEST(VersionCode, TextsToCodes)
 std::string Entry(uint16_t pid, uint32_t code, const std::string &text)
 {
     uint8_t h[8];
-    MsgPutU16(h, pid);
-    MsgPutU32(h + 2, code);
-    MsgPutU16(h + 6, (uint16_t)text.size());
+    LePutU16(h, pid);
+    LePutU32(h + 2, code);
+    LePutU16(h + 6, (uint16_t)text.size());
     return Bytes(h, 8) + text;
 }
 
@@ -300,7 +300,7 @@ TEST_F(StateEventTest, ComponentVersionsByteExactAndListing)
     unlink(Real("/WEBSERVER/www/web_version.txt").c_str());
     uint8_t f[COMPVERSION_FRAME_MAX];
     int m = BuildCompversionMessage(f);
-    std::string got = Bytes(f + 28, MsgGetU16(f + 8));
+    std::string got = Bytes(f + 28, LeGetU16(f + 8));
     EXPECT_NE(got.find(Entry(3009, 0, "RM418K-1.0")), std::string::npos);
     EXPECT_EQ(got.substr(got.size() - 13), Entry(5804, 0, "1.0.3"));
     EXPECT_EQ(m, (int)got.size() + 32);
@@ -321,12 +321,12 @@ TEST_F(StateEventTest, ComponentVersionsFitWhateverTheTexts)
     int n = BuildCompversionMessage(f);
     EXPECT_EQ(n, COMPVERSION_FRAME_MAX);
     EXPECT_EQ(f[COMPVERSION_FRAME_MAX], 0xEE);
-    int len = MsgGetU16(f + 8);
+    int len = LeGetU16(f + 8);
     ASSERT_EQ(len + 32, n);
     int off = 29, entries = 0;
     while (off < 28 + len) {
         ASSERT_LE(off + 8, 28 + len);
-        off += 8 + MsgGetU16(f + off + 6);
+        off += 8 + LeGetU16(f + off + 6);
         entries++;
     }
     EXPECT_EQ(off, 28 + len);

@@ -98,3 +98,31 @@ TEST(Crc, Crc24QMatchesRecordedRtcm3Frames)
     }
     EXPECT_GT(frames, 100);
 }
+
+// The CRC-24Q runs eight bytes per step: every length and alignment gives
+// what the generator bit by bit gives (RTCM 10403: 0x1864CFB, MSB first).
+TEST(Crc, Crc24QEightBytesPerStepEqualsBitwise)
+{
+    auto bitwise = [](const uint8_t *p, size_t n) {
+        uint32_t reg = 0;
+        for (size_t i = 0; i < n; i++) {
+            reg ^= (uint32_t)p[i] << 16;
+            for (int b = 0; b < 8; b++)
+                reg = (reg & 0x800000u) ? ((reg << 1) ^ 0x1864CFBu) & 0xFFFFFFu : (reg << 1) & 0xFFFFFFu;
+        }
+        return reg;
+    };
+    std::vector<uint8_t> data(1100);
+    uint32_t seed = 99;
+    for (uint8_t &b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = (uint8_t)(seed >> 16);
+    }
+    for (size_t offset = 0; offset < 8; offset++) {
+        for (size_t len = 0; len <= 40; len++)
+            ASSERT_EQ(CalCRC24Q(&data[offset], (int)len), bitwise(&data[offset], len)) << offset << " " << len;
+        ASSERT_EQ(CalCRC24Q(&data[offset], 1029), bitwise(&data[offset], 1029)) << offset;
+    }
+    EXPECT_EQ(CalCRC24Q(nullptr, 5), 0u);
+    EXPECT_EQ(CalCRC24Q(&data[0], -1), 0u);
+}
