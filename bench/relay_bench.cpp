@@ -80,15 +80,26 @@ static std::string ReadFileAll(const char *path)
     return s;
 }
 
-// Recorded binary logs with a GGA sentence after every 1000 bytes.
+// Recorded binary logs with a GGA sentence between two logs after about
+// every 1000 bytes, as the board interleaves them.
 static std::string BoardStream(void)
 {
     std::string logs = ReadFileAll(RECEIVER_TESTDATA "/oemv_200911218.gps");
     const std::string gga =
         "$GNGGA,072736.00,3150.7827,N,11711.9292,E,4,12,0.9,30.5,M,-2.1,M,1.5,0005*77\r\n";
     std::string s;
-    for (size_t p = 0; p < logs.size(); p += 1000)
-        s += logs.substr(p, 1000) + gga;
+    size_t since = 0;
+    for (size_t p = 0; p + 10 <= logs.size() && logs.compare(p, 3, "\xAA\x44\x12") == 0;) {
+        size_t len = 28 + ((uint8_t)logs[p + 8] | (size_t)(uint8_t)logs[p + 9] << 8) + 4;
+        if (p + len > logs.size())
+            break;
+        s.append(logs, p, len);
+        p += len;
+        if ((since += len) >= 1000) {
+            s += gga;
+            since = 0;
+        }
+    }
     return s;
 }
 
