@@ -117,6 +117,15 @@ void GetStationMsg(StatinInfo *station)
     pthread_mutex_unlock(&s_values_lock);
 }
 
+void GetPos5003Info(InfoTo5003 *out)
+{
+    if (out == NULL)
+        return;
+    pthread_mutex_lock(&s_values_lock);
+    *out = Pos5003Info;
+    pthread_mutex_unlock(&s_values_lock);
+}
+
 GnssSatNums GetGnssSearchNums(void)
 {
     pthread_mutex_lock(&s_values_lock);
@@ -489,8 +498,6 @@ static int BestPosBody(BinaryMsg *frame, const uint8_t *body)
     wgs84_xyz[2] = pos.hgt;
     GnssSearchNums.SVs = pos.SVs;
     GnssSearchNums.solnSVs = pos.solnSVs;
-    pthread_mutex_unlock(&s_values_lock);
-
     Pos5003Info.pos_type = pos.pos_type;
     Pos5003Info.diff_age = pos.diff_age;
     Pos5003Info.Pos2Tilt[0] = pos.lat;
@@ -499,6 +506,7 @@ static int BestPosBody(BinaryMsg *frame, const uint8_t *body)
     Pos5003Info.PosSD[0] = pos.lat_delta;
     Pos5003Info.PosSD[1] = pos.lon_delta;
     Pos5003Info.PosSD[2] = pos.hgt_delta;
+    pthread_mutex_unlock(&s_values_lock);
 
     pthread_mutex_lock(&insGnssPosVel.msg_mutex);
     insGnssPosVel.pos[0] = pos.lat;

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "analysis/oemanalysis/oemframe.h"
+#include "common/init/pending_gnssdata.h" // InfoTo5003
 #include "common/sharedmemory/sharedmemory_types.h"
 
 #define BINARY_SYNC1 0xAA
@@ -96,6 +97,8 @@ void GetPosbPosition(double *latitude, double *longitude, double *altitude);
 void GetWgs84Xyz(double xyz[3]);
 void GetGnssDops(GnssDops *dops);
 void GetStationMsg(StatinInfo *station);
+// The last BESTPOSB position record for the INS messages, whole.
+void GetPos5003Info(InfoTo5003 *out);
 GnssSatNums GetGnssSearchNums(void);
 void SetGnssSearchNums(uint8_t svs, uint8_t soln_svs);
 // Set to 1 when the reference station moved; its reader clears it

@@ -13,6 +13,7 @@
 #include "common/config/configfile.h"
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/init/pending.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/time/timesync.h"

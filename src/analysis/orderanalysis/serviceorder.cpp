@@ -12,6 +12,7 @@
 #include "common/config/product.h"
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/init/init.h"
 #include "common/init/pending.h"
 #include "common/operate/operate.h"

@@ -9,18 +9,6 @@
 #include "platform/platform.h"
 #include "tools/log/log.h"
 
-void GpioCtrlCfgInit(void) {}
-void GpioCtrlAllLedsHandle(void) {}
-void GetGpioCtrlWatchDogFeed(void) {}
-
-void GpioCtrlRadioOn(void) {}
-void GpioCtrl4GPowerKeyOn(void) {}
-void GpioCtrlStartUp(void) {}
-void GpioCtrlLaserOff(void) {}
-void BeepBurn(int) {}
-void GpioCtrlBlinking(int, int, int, int) {}
-void GpioCtrlSystemOff(void) {}
-void *GpioCtrlHandleThread(void *) { return nullptr; }
 
 void InitChargeChip(void) {}
 int SetExternalPowerSupply_RT9492(int) { return 0; }

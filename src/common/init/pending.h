@@ -17,19 +17,6 @@
 #include "common/connect/connect.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 
-// LEDs, beeper and power lines.
-void GpioCtrlCfgInit(void);
-void GpioCtrlAllLedsHandle(void);
-void GetGpioCtrlWatchDogFeed(void);
-void GpioCtrlRadioOn(void);
-void GpioCtrl4GPowerKeyOn(void);
-void GpioCtrlStartUp(void);
-void GpioCtrlLaserOff(void);
-void BeepBurn(int times);
-void GpioCtrlBlinking(int output, int on_ms, int off_ms, int count);
-void GpioCtrlSystemOff(void);
-void *GpioCtrlHandleThread(void *arg);
-
 // Battery, charger, screen-MCU link, magnetometer.
 void InitChargeChip(void);
 int SetExternalPowerSupply_RT9492(int on);

@@ -9,9 +9,6 @@
 
 #include <atomic>
 
-// LEDs and beeper.
-enum { GPIO_CTRL_BEEP = 5 };
-
 // Recorder.
 typedef enum { MANUAL_REC = 0, AUTO_REC = 1 } REC_MODE;
 

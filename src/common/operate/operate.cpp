@@ -31,7 +31,6 @@
 // The beeper's output of the LED and beeper blink engine.
 #define OPERATE_BEEP 5
 
-std::atomic<uint8_t> SystemOffFlag{0};
 static std::atomic<uint8_t> lcdRestartFlag{LCD_RESTART_NONE};
 
 void setLcdRestartFlag(uint8_t flag)

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "common/gpioctrl/gpioctrl.h" // SystemOffFlag, read with the operations
+
 // Operations the web-configuration process and the screen post; the numbers
 // are shared with them.
 typedef enum {
@@ -83,9 +85,6 @@ typedef enum {
 
 void setLcdRestartFlag(uint8_t flag);
 uint8_t getLcdRestartFlag(void);
-
-// 1 once a stopping routine has begun to switch the unit off.
-extern std::atomic<uint8_t> SystemOffFlag;
 
 // Where the files named by the delete operation live.
 #define OPERATE_RECORD_ROOT "/mnt/mmc/mmcblk0"

@@ -13,6 +13,7 @@
 #include "analysis/analysis.h"
 #include "analysis/com1relay.h"
 #include "analysis/gnssdata.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/init/pending.h"
 #include "common/interrupt/interrupt.h"
 #include "common/time/timer.h"
