@@ -129,6 +129,29 @@ int UartInitEx1(UartInfo *channel, const char *dev, int speed)
     return Set_Uart_Port(fd, speed, 8, 'N', 1);
 }
 
+int UartOpenPort(UartInfo *channel, const char *dev, int speed)
+{
+    pthread_mutex_lock(&channel->uart_mutex);
+    pthread_mutex_lock(&channel->buf_mutex);
+    int rc = channel->fd >= 0 ? 0 : UartInitEx1(channel, dev, speed);
+    pthread_mutex_unlock(&channel->buf_mutex);
+    pthread_mutex_unlock(&channel->uart_mutex);
+    return rc;
+}
+
+void UartClosePort(UartInfo *channel)
+{
+    pthread_mutex_lock(&channel->uart_mutex);
+    pthread_mutex_lock(&channel->buf_mutex);
+    int fd = channel->fd;
+    if (fd >= 0) {
+        UartSetPort(channel, -1);
+        close(fd);
+    }
+    pthread_mutex_unlock(&channel->buf_mutex);
+    pthread_mutex_unlock(&channel->uart_mutex);
+}
+
 int UartInit(UartInfo *channel, const char *dev, int speed)
 {
     Init_UartInfo(channel);
@@ -298,6 +321,10 @@ int Read_UartPort(UartInfo *channel)
 static int UartReadNow(UartInfo *channel, int fd)
 {
     pthread_mutex_lock(&channel->buf_mutex);
+    if (channel->fd != fd) { // closed (and maybe reused) while we waited
+        pthread_mutex_unlock(&channel->buf_mutex);
+        return 0;
+    }
     ssize_t n = read(fd, channel->s_buf, UART_SCRATCH_SIZE - 1);
     if (n > 0)
         UartStoreRead(channel, (int)n);

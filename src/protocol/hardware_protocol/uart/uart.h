@@ -60,6 +60,12 @@ int UartInit(UartInfo *channel, const char *dev, int speed);
 int UartInitEx1(UartInfo *channel, const char *dev, int speed);
 // Gives the channel its (new) port descriptor and wakes its reader.
 void UartSetPort(UartInfo *channel, int fd);
+// Opens dev at speed for a channel that has no port, under both of its
+// locks; 0 (also when it has one already), or -1.
+int UartOpenPort(UartInfo *channel, const char *dev, int speed);
+// Closes the channel's port under both of its locks, so no writer and not
+// the reader use a descriptor that was closed (and maybe reused).
+void UartClosePort(UartInfo *channel);
 int Read_UartPort(UartInfo *channel);
 void *UartReadHandleThread(void *arg);
 int Write_UartPort(int fd, const void *data, int len);

@@ -245,6 +245,35 @@ TEST_F(UartReaderTest, NewPortWakesTheWaitingReader)
     SimPtyClose(&b);
 }
 
+// A port closed under the reader (the USB cable pulled) and opened again
+// (the host configured the gadget): the reader waits, then reads the new one.
+TEST_F(UartReaderTest, ClosedPortIsWaitedForAndTheReopenedOneRead)
+{
+    SimPty a, b;
+    ASSERT_EQ(SimPtyOpen(&a), 0);
+    ASSERT_EQ(SimPtyLink(a, root_, "/dev/ttyS7"), 0);
+    ASSERT_EQ(UartInit(&g_moved, "/dev/ttyS7", 115200), 0);
+    ASSERT_EQ(StartWorkThread(UartReadHandleThread, &g_moved, 256 * 1024), 0);
+    usleep(50000);
+    UartClosePort(&g_moved);
+    EXPECT_EQ(g_moved.fd, -1);
+    EXPECT_EQ(Write_Msg_To_Uart(&g_moved, "x", 1), -1);
+    ASSERT_EQ(SimPtyOpen(&b), 0);
+    ASSERT_EQ(SimPtyLink(b, root_, "/dev/ttyS8"), 0);
+    ASSERT_EQ(UartOpenPort(&g_moved, "/dev/ttyS8", 115200), 0);
+    ASSERT_EQ(UartOpenPort(&g_moved, "/dev/ttyS7", 115200), 0); // has one: left alone
+    ASSERT_EQ(SimWriteAll(b.master, "back", 4), 0);
+    for (int i = 0; i < 200 && UartRingUnread(&g_moved) < 4; i++)
+        usleep(10000);
+    uint8_t out[8];
+    ASSERT_EQ(UartRingRead(&g_moved, out, sizeof(out)), 4u);
+    EXPECT_EQ(std::string((char *)out, 4), "back");
+    StopWorkThreads();
+    UartClosePort(&g_moved);
+    SimPtyClose(&a);
+    SimPtyClose(&b);
+}
+
 // A streaming port is read in batches: a burst takes one read, not one a byte.
 TEST_F(UartReaderTest, StreamingPortIsReadInBatches)
 {
