@@ -17,6 +17,7 @@
 #include "gnss/gnss_settings.h"
 #include "module/camera/camera.h"
 #include "module/imu/imu.h"
+#include "module/magnet/magnet.h"
 
 // First match wins: a longer command stands before any command that is its
 // prefix. Texts ending in a blank need that blank in the line.

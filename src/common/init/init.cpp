@@ -23,6 +23,7 @@
 #include "module/camera/camera.h"
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
+#include "module/magnet/magnet.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "tools/log/log.h"

@@ -16,7 +16,6 @@ void *UsbChargeDetThread(void *) { return nullptr; }
 void *BatteryHandleThread(void *) { return nullptr; }
 void *QuickChargeThread(void *) { return nullptr; }
 void *Send904MsgToLcdThread(void *) { return nullptr; }
-int ist8308_Init(void) { return -1; }
 
 
 void *MessageManageThread(void *) { return nullptr; }

@@ -17,14 +17,13 @@
 #include "common/connect/connect.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 
-// Battery, charger, screen-MCU link, magnetometer.
+// Battery, charger, screen-MCU link.
 void InitChargeChip(void);
 int SetExternalPowerSupply_RT9492(int on);
 void *UsbChargeDetThread(void *arg);
 void *BatteryHandleThread(void *arg);
 void *QuickChargeThread(void *arg);
 void *Send904MsgToLcdThread(void *arg);
-int ist8308_Init(void);
 
 // Command interpreter, board streams, receiver messages.
 void *MessageManageThread(void *arg);
@@ -143,7 +142,6 @@ int DecodeRadioReadMsg(char *line, int len, Source_E source);
 int LogRadioInfoMsg(char *line, int len, Source_E source);
 int DecodeExtRadioCmd(char *line, int len, Source_E source);
 int SetHotspotRTCMModeHandle(char *line, int len, Source_E source);
-int SetMagnetConfig(char *line, int len, Source_E source);
 int AutoTest(char *line, int len, Source_E source);
 int SysDiyMsgOrderAnalysis(char *line, int len, Source_E source);
 int LaserOrderAnalysis(char *line, int len, Source_E source);

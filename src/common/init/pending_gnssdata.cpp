@@ -14,8 +14,8 @@ int RecordRawDataHandle(BinaryMsg *msg)
 }
 
 uint8_t g_UpgradeImuStat = 0;
-int insrtk_init_ok = 0;
-uint8_t Get2365MsgFlag = 0;
+std::atomic<int> insrtk_init_ok{0};
+std::atomic<uint8_t> Get2365MsgFlag{0};
 msg_buffer *insrtk_msg_queue = nullptr;
 QueueType m2364Queue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, nullptr};
 QueueType m2365Queue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, nullptr};

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "analysis/oemanalysis/oemframe.h"
 #include "gnss/gnss_settings.h" // TcpTransDataHandle
 #include "tools/msg_process/msg_process.h"
@@ -20,9 +22,9 @@ extern uint8_t g_UpgradeImuStat;
 extern uint8_t ImuTimeLogFlag;
 extern pthread_mutex_t imu_mutex;
 
-// INS fusion feed.
-extern int insrtk_init_ok;
-extern uint8_t Get2365MsgFlag;
+// INS fusion feed; the flags are read by the magnetometer's interrupt thread.
+extern std::atomic<int> insrtk_init_ok;
+extern std::atomic<uint8_t> Get2365MsgFlag;
 extern msg_buffer *insrtk_msg_queue;
 extern QueueType m2364Queue;
 extern QueueType m2365Queue;

@@ -1,8 +1,6 @@
 // Stand-ins until their modules exist; a module that builds one removes it here.
 #include "common/init/pending_interrupt.h"
 
-void MagnetDataReadyInterruptHandle(const char *) {}
-
 std::atomic<bool> IsDialogShowing{false};
 std::atomic<bool> g_IsPageMeasure{false};
 std::atomic<bool> IfSqlOpened{false};

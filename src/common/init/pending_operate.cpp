@@ -16,7 +16,6 @@ void *RadioConfigThread(void *arg)
 }
 
 void set_laser_off(void) {}
-void SaveMagnetConfig2File(void) {}
 
 void Send904MsgToLcdOnce(void) {}
 int SendDataToLcd(const void *, int) { return -1; }

@@ -1,6 +1,6 @@
 // Stand-ins until their modules exist (a module that builds one removes it
 // here): what the operation mailbox and the stopping routines call in the board
-// settings, recorder, NTRIP, radio, screen, laser, magnetometer and power-line
+// settings, recorder, NTRIP, radio, screen, laser and power-line
 // modules.
 #ifndef COMMON_INIT_PENDING_OPERATE_H
 #define COMMON_INIT_PENDING_OPERATE_H
@@ -25,9 +25,8 @@ void NtripStateSet(int state);
 // thread owns and frees.
 void *RadioConfigThread(void *arg);
 
-// Laser, magnetometer.
+// Laser.
 void set_laser_off(void);
-void SaveMagnetConfig2File(void);
 
 // Screen-MCU link and touch-screen notices.
 void Send904MsgToLcdOnce(void);

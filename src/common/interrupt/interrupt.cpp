@@ -21,6 +21,7 @@
 #include "common/thread/thread.h"
 #include "common/time/timesync.h"
 #include "gnss/gnss_command.h"
+#include "module/magnet/magnet.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/gpio/gpio.h"
 #include "tools/log/log.h"

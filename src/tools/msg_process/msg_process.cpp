@@ -294,6 +294,20 @@ int PushDataToQueue(QueueType *queue, const void *element)
     return 0;
 }
 
+int PushDataToQueueDropOldest(QueueType *queue, const void *element)
+{
+    if (!QueueUsable(queue) || element == NULL)
+        return -1;
+    pthread_mutex_lock(&queue->mutQueue);
+    uint32_t next = (queue->front + 1) % queue->qLength;
+    if (next == queue->rear)
+        queue->rear = (queue->rear + 1) % queue->qLength;
+    memcpy(queue->data + (size_t)queue->front * queue->eSize, element, queue->eSize);
+    queue->front = next;
+    pthread_mutex_unlock(&queue->mutQueue);
+    return 0;
+}
+
 static int QueueRead(QueueType *queue, void *out, int remove)
 {
     if (!QueueUsable(queue) || out == NULL)

@@ -89,6 +89,9 @@ typedef struct Queue1Tag {
 int InitQueue(QueueType *queue, void *buffer, uint32_t qLength, uint32_t eSize);
 // Copies eSize bytes in; 0, or -1 when the ring is full (the element is dropped).
 int PushDataToQueue(QueueType *queue, const void *element);
+// Copies eSize bytes in, dropping the oldest element when the ring is full,
+// so the ring keeps the latest qLength - 1; 0, or -1 for an unusable ring.
+int PushDataToQueueDropOldest(QueueType *queue, const void *element);
 // Copies the oldest element out and removes it; 0, or -1 when empty.
 int PopDataByQueue(QueueType *queue, void *out);
 // Copies the oldest element out and leaves it; 0, or -1 when empty.

@@ -156,6 +156,8 @@ TEST_F(OrderAckTest, ServiceCommandsFromBluetooth)
         {"com com2 9600\r\n", false, nullptr},
         {"com com1 9600\r\n", false, nullptr},
         {"tst setgprs cmnet\r\n", false, nullptr},
+        // The magnetometer has no settings to take: accepted, nothing done.
+        {"set mag 1\r\n", true, nullptr},
         // Rows of modules not built yet keep answering.
         {"set datarecord start\r\n", true, nullptr},
         {"set datalink radio\r\n", true, nullptr},

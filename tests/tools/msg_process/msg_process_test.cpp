@@ -246,6 +246,59 @@ TEST_F(Queue1TagTest, NineteenOfTwentyFitAndAFullRingRefusesTheNewest)
     EXPECT_EQ(GetQueueSize(&q_), 0);
 }
 
+// A full ring gives up its oldest element, never the newest, and keeps
+// qLength - 1 in order through the wrap.
+TEST_F(Queue1TagTest, DropOldestPushKeepsTheLatest)
+{
+    Init(5);
+    for (int i = 0; i < 11; i++) {
+        Rec r = Make(i);
+        ASSERT_EQ(PushDataToQueueDropOldest(&q_, &r), 0) << i;
+        ASSERT_EQ(GetQueueSize(&q_), i < 4 ? i + 1 : 4) << i;
+    }
+    for (int seq = 7; seq <= 10; seq++)
+        ExpectPop(seq);
+    Rec out{};
+    EXPECT_EQ(PopDataByQueue(&q_, &out), -1);
+    QueueType unusable{};
+    EXPECT_EQ(PushDataToQueueDropOldest(&unusable, &out), -1);
+    EXPECT_EQ(PushDataToQueueDropOldest(&q_, nullptr), -1);
+}
+
+// A reader racing a producer that overruns it sees the elements in order,
+// each whole, and the producer's last one at the end.
+TEST_F(Queue1TagTest, DropOldestPushRacingAReaderKeepsOrder)
+{
+    Init(4);
+    const int kCount = 20000;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 0; i < kCount; i++) {
+            Rec r = Make(i);
+            PushDataToQueueDropOldest(&q_, &r);
+        }
+        done = true;
+    });
+    int last = -1;
+    for (;;) {
+        bool finished = done.load();
+        Rec out{};
+        if (PopDataByQueue(&q_, &out) == 0) {
+            if (out.seq <= last || strcmp(out.tag, Make(out.seq).tag) != 0) {
+                ADD_FAILURE() << "out of order or torn: " << out.seq << " after " << last;
+                break;
+            }
+            last = out.seq;
+        } else if (finished) {
+            break;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    producer.join();
+    EXPECT_EQ(last, kCount - 1);
+}
+
 TEST_F(Queue1TagTest, TryPopLeavesTheElement)
 {
     Init(4);
