@@ -70,23 +70,33 @@ static void KeptCloseLocked(KeptFile *f)
     f->fd = -1;
 }
 
+// Under the lock: the bytes read, 0 for an empty read, -1 when the file
+// cannot be opened or read, -2 when the kept file is no longer under its
+// path (removed or replaced: it would go on reading its last text).
+static ssize_t KeptReadOnce(KeptFile *f, char *buf, size_t len)
+{
+    if (f->fd < 0)
+        f->fd = PlatOpen(f->path, O_RDONLY | O_CLOEXEC);
+    if (f->fd < 0)
+        return -1;
+    ssize_t n = pread(f->fd, buf, len - 1, 0);
+    struct stat st;
+    if (n > 0 && fstat(f->fd, &st) == 0 && st.st_nlink == 0)
+        n = -2;
+    if (n <= 0)
+        KeptCloseLocked(f);
+    return n;
+}
+
 // Up to len-1 bytes from the start, NUL-terminated; the count, or -1 for a
-// file that cannot be opened or read, reads empty or was removed (a removed
-// file would go on reading its last text).
+// file that cannot be opened or read or reads empty. A stale file is
+// dropped and the one now under the path read instead.
 static int KeptRead(KeptFile *f, char *buf, size_t len)
 {
     pthread_mutex_lock(&f->mutex);
-    if (f->fd < 0)
-        f->fd = PlatOpen(f->path, O_RDONLY | O_CLOEXEC);
-    ssize_t n = -1;
-    struct stat st;
-    if (f->fd >= 0) {
-        n = pread(f->fd, buf, len - 1, 0);
-        if (n > 0 && fstat(f->fd, &st) == 0 && st.st_nlink == 0)
-            n = -1;
-        if (n <= 0)
-            KeptCloseLocked(f);
-    }
+    ssize_t n = KeptReadOnce(f, buf, len);
+    if (n == -2)
+        n = KeptReadOnce(f, buf, len);
     pthread_mutex_unlock(&f->mutex);
     buf[n > 0 ? n : 0] = '\0';
     return n > 0 ? (int)n : -1;
@@ -375,7 +385,7 @@ static void SupplyPulled(void)
     LogWrite(LOG_INFO, "reset UDC\r\n-------------------close usb vritual uart\r\n");
 }
 
-void QuickChargePass(void)
+void QuickChargePass(unsigned settle_ms)
 {
     bat_temp_protect = GetChargeTemperatureState() ? 1 : 0;
     GetChargeState();
@@ -385,7 +395,7 @@ void QuickChargePass(void)
         LogWrite(LOG_INFO, "adc %d - %d flag qc = %d\r\n", QC_LOW_MV, QC_HIGH_MV, flag_qc.load());
         CheckUsbSet(0);
         usb_cnt = 0;
-        HandleChargingStatus(QC_SETTLE_WAIT_MS);
+        HandleChargingStatus(settle_ms);
     }
     if (mv < SUPPLY_GONE_MV)
         SupplyPulled();
@@ -401,7 +411,7 @@ void *QuickChargeThread(void *)
             started = true;
         }
         if (started)
-            QuickChargePass();
+            QuickChargePass(QC_SETTLE_WAIT_MS);
         WorkThreadPause(QUICK_CHARGE_PERIOD_MS);
     }
     return NULL;

@@ -92,8 +92,9 @@ int UsbChargeDetPass(void);
 // The quick-charge handshake and the charge current it leads to; waits at
 // most settle_ms for the USB state. 0, or -1 when a stop cut it short.
 int HandleChargingStatus(unsigned settle_ms);
-// One 100 ms pass of the quick-charge thread (the product is identified).
-void QuickChargePass(void);
+// One 100 ms pass of the quick-charge thread (the product is identified);
+// a handshake it starts waits at most settle_ms for the USB state.
+void QuickChargePass(unsigned settle_ms);
 
 // What the battery monitor remembers from one pass to the next.
 typedef struct {
