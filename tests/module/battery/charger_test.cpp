@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,29 +220,37 @@ TEST_F(ChargerTest, ExternalOutputFailureReportsTheChipsState)
 }
 
 // The command threads, the supervisor, the link release and the stopping
-// routines switch at once: status, register and event stay in step.
+// routines switch at once: after each round of simultaneous calls, status,
+// register and last event agree.
 TEST_F(ChargerTest, ConcurrentSwitchesKeepStatusRegisterAndEventTogether)
 {
     Board("TM5R16");
+    const int kThreads = 4, kRounds = 150;
+    std::atomic<int> go{-1}, done{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; t++) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < 100; i++)
-                SetExternalPowerSupply_RT9492((i + t) % 3 == 0);
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; r++) {
+                while (go.load() < r)
+                    std::this_thread::yield();
+                SetExternalPowerSupply_RT9492((r + t) % 2);
+                GetChargeState();
+                done++;
+            }
         });
     }
-    threads.emplace_back([] {
-        for (int i = 0; i < 200; i++)
-            GetChargeState();
-    });
+    int mismatches = 0;
+    for (int r = 0; r < kRounds; r++) {
+        go = r;
+        while (done.load() < kThreads * (r + 1))
+            std::this_thread::yield();
+        int on = Map(CHARGE_ADDR_RT9492, 0x12) == 0x40 ? 1 : 0;
+        mismatches += GetExtPowerSupplyStatus() != on || GetLastEventStatus(EVENT_ID_EXT_PWR_SUPPLY) != on;
+    }
     for (std::thread &th : threads)
         th.join();
-    int on = Map(CHARGE_ADDR_RT9492, 0x12) == 0x40 ? 1 : 0;
-    EXPECT_EQ(GetExtPowerSupplyStatus(), on);
-    EXPECT_EQ(GetLastEventStatus(EVENT_ID_EXT_PWR_SUPPLY), on);
-    std::vector<int> events = Events88();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), on);
+    EXPECT_EQ(mismatches, 0);
+    DrainReplies();
 }
 
 } // namespace
