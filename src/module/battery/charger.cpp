@@ -19,6 +19,9 @@ std::atomic<char> g_ext_power_supply_status{0};
 static pthread_mutex_t s_charger_mutex = PTHREAD_MUTEX_INITIALIZER;
 static int charge_type = CHARGE_CHIP_RT9492; // under s_charger_mutex
 static int g_i2c2_fd = -1;                   // under s_charger_mutex
+// A chip acknowledged at start-up; without one the bus is left alone
+// rather than failing ten transfers a second.
+static int s_charger_found;                  // under s_charger_mutex
 
 #define REG_CHARGE_CURRENT 0x03
 #define REG_EXT_OUTPUT 0x12
@@ -77,7 +80,8 @@ static const ChargerChip *ChipLocked(void)
 }
 
 // Under the lock: the rows in order, stopping at the first that fails.
-static int WriteRowsLocked(const ChargerWrite *rows, int n)
+// How many went through.
+static int WriteRowsCounted(const ChargerWrite *rows, int n)
 {
     uint8_t addr = ChipLocked()->addr;
     for (int i = 0; i < n; i++) {
@@ -85,15 +89,23 @@ static int WriteRowsLocked(const ChargerWrite *rows, int n)
         int rc = w.n == 2 ? i2c_write_reg8_data16(g_i2c2_fd, addr, w.reg, w.first, w.second)
                           : i2c_write_reg8_data8(g_i2c2_fd, addr, w.reg, w.first);
         if (rc != 0)
-            return -1;
+            return i;
     }
-    return 0;
+    return n;
+}
+
+// Under the lock; 0 or -1.
+static int WriteRowsLocked(const ChargerWrite *rows, int n)
+{
+    if (!s_charger_found)
+        return -1;
+    return WriteRowsCounted(rows, n) == n ? 0 : -1;
 }
 
 static int ReadRegister(uint8_t reg, uint8_t *value)
 {
     pthread_mutex_lock(&s_charger_mutex);
-    int rc = i2c_read_reg8_data8(g_i2c2_fd, ChipLocked()->addr, reg, value);
+    int rc = s_charger_found ? i2c_read_reg8_data8(g_i2c2_fd, ChipLocked()->addr, reg, value) : -1;
     pthread_mutex_unlock(&s_charger_mutex);
     return rc;
 }
@@ -104,11 +116,15 @@ void InitChargeChip(void)
     if (g_i2c2_fd >= 0)
         close(g_i2c2_fd);
     g_i2c2_fd = OpenI2cDevice(CHARGE_I2C_BUS);
-    charge_type = i2c_write_reg8_data8(g_i2c2_fd, CHARGE_ADDR_RT9492, 0x08, 0xC3) == 0 ? CHARGE_CHIP_RT9492
-                                                                                     : CHARGE_CHIP_SGM41574;
+    bool rt9492 = i2c_write_reg8_data8(g_i2c2_fd, CHARGE_ADDR_RT9492, 0x08, 0xC3) == 0;
+    charge_type = rt9492 ? CHARGE_CHIP_RT9492 : CHARGE_CHIP_SGM41574;
     const ChargerChip *chip = ChipLocked();
     LogWrite(LOG_INFO, " Init charge chip %s \r\n", chip->name);
-    if (WriteRowsLocked(chip->init, chip->init_rows) != 0)
+    int written = WriteRowsCounted(chip->init, chip->init_rows);
+    s_charger_found = rt9492 || written > 0;
+    if (!s_charger_found)
+        LogWrite(LOG_ERROR, " No charge chip answers \r\n");
+    else if (written != chip->init_rows)
         LogWrite(LOG_ERROR, " Init charge %s: register write failed \r\n", chip->name);
     LogWrite(LOG_INFO, " Init Charge %s end \r\n", chip->name);
     pthread_mutex_unlock(&s_charger_mutex);

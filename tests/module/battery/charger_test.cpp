@@ -90,7 +90,10 @@ TEST_F(ChargerTest, TheAnsweringChipIsTakenAndSetUp)
             ExpectMap(CHARGE_ADDR_RT9492, kRt9492SetUp);
         if (c.chips & SGM41574_ONLY)
             ExpectMap(CHARGE_ADDR_SGM41574, c.type == CHARGE_CHIP_SGM41574 ? kSgm41574SetUp : std::vector<Reg>{});
+        EXPECT_EQ(SetChargeCurrent(CHARGE_CURRENT_0A8), c.chips == NO_CHIP ? -1 : 0);
+        EXPECT_EQ(GetChargeState(), c.chips == NO_CHIP ? 0 : MAP_FILL >> 5);
     }
+    EXPECT_NE(Logs().find(" No charge chip answers \r\n"), std::string::npos);
     std::string logs = Logs();
     EXPECT_NE(logs.find(" Init charge chip RT9492 \r\n"), std::string::npos);
     EXPECT_NE(logs.find(" Init Charge SGM41574 end \r\n"), std::string::npos);
