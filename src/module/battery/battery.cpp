@@ -290,9 +290,8 @@ void *UsbChargeDetThread(void *)
 
 // ---- quick charge ----------------------------------------------------------------------
 
-// A pause of the handshake on the platform clock, ended early by a stop;
-// -1 when stopping.
-static int ChargePause(unsigned ms)
+// In steps of at most 100 ms, so that a stop is seen within one.
+int ChargePause(unsigned ms)
 {
     while (ms > 0 && !WorkThreadsStopping()) {
         unsigned step = ms < 100 ? ms : 100;

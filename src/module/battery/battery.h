@@ -84,6 +84,10 @@ int GetUsbState(void);
 
 // ---- threads ---------------------------------------------------------------------------
 
+// A pause of the power threads on the platform clock, ended early by a stop;
+// -1 when stopping.
+int ChargePause(unsigned ms);
+
 // The longest wait of the handshake for the USB state to settle.
 #define QC_SETTLE_WAIT_MS 15000
 

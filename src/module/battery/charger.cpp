@@ -10,7 +10,6 @@
 #include "common/config/product.h"
 #include "common/gpioctrl/gpioctrl.h"
 #include "common/message/stateevent.h"
-#include "platform/platform.h"
 #include "protocol/hardware_protocol/i2c/i2c.h"
 #include "tools/log/log.h"
 
@@ -168,7 +167,7 @@ static void TemperatureFlash(void)
         GpioCtrlBlinking(GPIO_CTRL_LED_RIGHT_RED, 1000, 100, 1);
         GpioCtrlBlinking(GPIO_CTRL_LED_LEFT_RED, 1000, 100, 1);
     }
-    PlatSleepMs(1000);
+    ChargePause(1000);
 }
 
 // The range is logged when it is entered, not on every 100 ms pass.
