@@ -8,6 +8,7 @@
 #include "common/init/pending.h"
 #include "common/message/stateevent.h"
 #include "common/time/timer.h"
+#include "module/battery/battery.h"
 #include "module/bt/bt.h"
 #include "module/sounder/sounder.h"
 #include "protocol/hardware_protocol/gpio/gpio.h"

@@ -19,6 +19,7 @@
 #include "common/time/timer.h"
 #include "common/time/timesync.h"
 #include "gnss/gnss_setup.h"
+#include "module/battery/battery.h"
 #include "module/bt/bt.h"
 #include "module/camera/camera.h"
 #include "module/emmc/emmc.h"

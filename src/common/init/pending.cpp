@@ -10,11 +10,6 @@
 #include "tools/log/log.h"
 
 
-void InitChargeChip(void) {}
-int SetExternalPowerSupply_RT9492(int) { return 0; }
-void *UsbChargeDetThread(void *) { return nullptr; }
-void *BatteryHandleThread(void *) { return nullptr; }
-void *QuickChargeThread(void *) { return nullptr; }
 void *Send904MsgToLcdThread(void *) { return nullptr; }
 
 

@@ -17,12 +17,7 @@
 #include "common/connect/connect.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 
-// Battery, charger, screen-MCU link.
-void InitChargeChip(void);
-int SetExternalPowerSupply_RT9492(int on);
-void *UsbChargeDetThread(void *arg);
-void *BatteryHandleThread(void *arg);
-void *QuickChargeThread(void *arg);
+// Screen-MCU link.
 void *Send904MsgToLcdThread(void *arg);
 
 // Command interpreter, board streams, receiver messages.

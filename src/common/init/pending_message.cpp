@@ -5,10 +5,6 @@
 
 #include "common/sharedmemory/sharedmemory.h"
 
-// No fuel gauge: capacity unreadable.
-BatteryStatus_t BatStateMsg = {0, 0, 101, 0, 101, 0, 0};
-int GetExtPowerSupplyStatus(void) { return 0; }
-
 uint16_t getUpdateInfor(void) { return 0; }
 
 uint16_t GetRadioProtocolFeature(void) { return 0; }

@@ -8,19 +8,6 @@
 
 #include "gnss/gnss_data_file.h" // LogGnssDataSaveCmd
 
-// Battery and charger.
-typedef struct tag_BatteryStatus_s {
-    int bat_voltage_flag;
-    int bat1_value;
-    int bat1_percent;
-    int bat2_value;
-    int bat2_percent;
-    int charge_status;
-    int is_charging;
-} BatteryStatus_t;
-extern BatteryStatus_t BatStateMsg;
-int GetExtPowerSupplyStatus(void);
-
 // Upgrade.
 uint16_t getUpdateInfor(void);
 

@@ -13,6 +13,7 @@
 #include "common/operate/operate.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/time/timesync.h"
+#include "module/battery/battery.h"
 #include "tools/crc/crc.h"
 
 void MsgHeaderWrite(uint8_t *out, const MsgHeader *h)

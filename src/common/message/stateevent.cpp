@@ -14,6 +14,7 @@
 #include "common/interrupt/interrupt.h"
 #include "common/message/message.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "module/battery/battery.h"
 #include "module/sounder/sounder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"

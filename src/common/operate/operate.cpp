@@ -24,6 +24,7 @@
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_settings.h"
 #include "gnss/gnss_setup.h"
+#include "module/battery/battery.h"
 #include "module/magnet/magnet.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"

@@ -17,6 +17,7 @@
 #include "common/init/pending.h"
 #include "common/interrupt/interrupt.h"
 #include "common/time/timer.h"
+#include "module/battery/battery.h"
 #include "module/bt/bt.h"
 #include "module/imu/imu.h"
 #include "protocol/hardware_protocol/uart/uart.h"

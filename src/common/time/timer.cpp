@@ -14,6 +14,7 @@
 #include "common/time/timesync.h"
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_setup.h"
+#include "module/battery/battery.h"
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
 #include "module/sounder/sounder.h"

@@ -11,6 +11,7 @@
 #include "common/init/init.h"
 #include "common/init/pending.h"
 #include "common/init/pending_message.h"
+#include "module/battery/battery.h"
 #include "common/message/frame_check.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"

@@ -12,6 +12,7 @@
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
 #include "common/init/pending_message.h"
+#include "module/battery/battery.h"
 #include "common/message/frame_check.h"
 #include "common/message/message.h"
 #include "common/sharedmemory/sharedmemory.h"

@@ -13,7 +13,7 @@
 
 #define GPIO_LINE_MAX 129
 
-static int WriteText(const char *path, const char *text)
+int write_sysfs_text(const char *path, const char *text)
 {
     int fd = PlatOpen(path, O_WRONLY | O_TRUNC | O_CLOEXEC); // O_TRUNC as the shell's ">" does
     if (fd < 0)
@@ -68,7 +68,7 @@ int set_gpio_config(int line, const char *attr, const char *text)
 {
     char path[96];
     snprintf(path, sizeof(path), "/sys/class/gpio/gpio%d/%s", line, attr);
-    int rc = WriteText(path, text);
+    int rc = write_sysfs_text(path, text);
     if (rc < 0) {
         int err = errno;
         perror("open gpio_attr error");
@@ -106,7 +106,7 @@ int export_pwm(int channel)
     if (PlatStat(path, &st) == 0)
         return 0;
     snprintf(text, sizeof(text), "%d", channel);
-    if (WriteText("/sys/class/pwm/pwmchip1/export", text) < 0) {
+    if (write_sysfs_text("/sys/class/pwm/pwmchip1/export", text) < 0) {
         perror("open export error");
         return -1;
     }
@@ -117,7 +117,7 @@ int set_pwm_config(int channel, const char *attr, const char *text)
 {
     char path[96];
     snprintf(path, sizeof(path), "/sys/class/pwm/pwmchip1/pwm%d/%s", channel, attr);
-    int rc = WriteText(path, text);
+    int rc = write_sysfs_text(path, text);
     if (rc < 0)
         perror("open gpio_attr error");
     return rc;

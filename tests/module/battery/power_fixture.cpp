@@ -1,0 +1,150 @@
+#include "module/battery/power_fixture.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "common/gpioctrl/gpioctrl.h"
+#include "common/sharedmemory/sharedmemory.h"
+#include "module/battery/battery.h"
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "simlib/layout.h"
+#include "support/product_id.h"
+
+int64_t PowerTest::now_ms;
+std::function<void()> PowerTest::on_step;
+
+void PowerTest::Sleep(unsigned ms)
+{
+    int64_t end = now_ms + ms;
+    for (int64_t t = (now_ms / 100 + 1) * 100; t <= end; t += 100) {
+        now_ms = t;
+        GpioCtrlHandlePass();
+        if (on_step)
+            on_step();
+    }
+    now_ms = end;
+}
+
+static uint64_t StepMono(void)
+{
+    return (uint64_t)PowerTest::now_ms;
+}
+
+static const PlatClockOps kStepClock = {StepMono, PowerTest::Sleep, nullptr, nullptr};
+
+static void ResetPowerState(void)
+{
+    usb_state = USB_STATE_DISCONNECTED;
+    usb_cnt = 0;
+    check_usb = 0;
+    flag_qc = 0;
+    search_flag = 0;
+    bat_temp_protect = 0;
+    g_ext_power_supply_status = 0;
+    BatStateMsg.bat_voltage_flag = 0;
+    BatStateMsg.bat1_percent = BAT_CAPACITY_UNREADABLE;
+    BatStateMsg.bat2_percent = BAT_CAPACITY_UNREADABLE;
+    BatStateMsg.charge_status = 0;
+}
+
+void PowerTest::SetUp()
+{
+    TestRoot::SetUp();
+    ASSERT_EQ(LayOutDevice(), 0);
+    ASSERT_EQ(InitSharedMemory(), 0);
+    now_ms = 0;
+    on_step = nullptr;
+    PlatSetClockOps(&kStepClock);
+    SetGpioCtrlAllFlag(0);
+    StartUpLedFlag = 1;
+    SystemOffFlag = 0;
+    ResetPowerState();
+}
+
+void PowerTest::TearDown()
+{
+    on_step = nullptr;
+    TestRoot::TearDown();
+    SetGpioCtrlAllFlag(0);
+    SystemOffFlag = 0;
+    ResetPowerState();
+}
+
+void PowerTest::Board(const char *hw, ChipSet chips)
+{
+    IdentifyProduct(hw);
+    GpioCtrlCfgInit();
+    if (chips & RT9492_ONLY)
+        WriteFile("/host/i2c/i2c-2/0x53", std::string(256, (char)MAP_FILL));
+    if (chips & SGM41574_ONLY)
+        WriteFile("/host/i2c/i2c-2/0x6b", std::string(256, (char)MAP_FILL));
+    MakeDirs("/host/i2c/i2c-2");
+    InitChargeChip();
+}
+
+int PowerTest::Map(int addr, int reg) const
+{
+    return HostI2cGetRegister(CHARGE_I2C_BUS, addr, reg);
+}
+
+int PowerTest::Line(int line) const
+{
+    return SimGpioRead(root_, line);
+}
+
+void PowerTest::SetLine(int line, int level) const
+{
+    ASSERT_EQ(SimGpioWrite(root_, line, level), 0);
+}
+
+// In place, as the fuel-gauge driver's file changes: the receiver keeps it open.
+static void Rewrite(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "r+");
+    if (f == nullptr)
+        f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fflush(f);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t)text.size()), 0);
+    fclose(f);
+}
+
+void PowerTest::SetCapacity(const std::string &text) const
+{
+    Rewrite(Real(BAT_CAPACITY_FILE), text);
+}
+
+void PowerTest::SetSupplyRaw(int raw) const
+{
+    Rewrite(Real(BAT_ADC_FILE), std::to_string(raw) + "\n");
+}
+
+void PowerTest::SetUsb(const char *state) const
+{
+    Rewrite(Real(USB_STATE_FILE), std::string(state) + "\n");
+}
+
+void PowerTest::SetSatellites(int n) const
+{
+    GGAInfo gga;
+    memset(&gga, 0, sizeof(gga));
+    gga.fix_status = n > 0 ? 1 : 0;
+    gga.fix_satellite = (uint16_t)n;
+    ASSERT_EQ(SetGNSSInfoToSharedMemory(ENTRY_GGA, &gga), 0);
+}
+
+std::string Pattern(const std::string &levels)
+{
+    if (levels.find('0') == std::string::npos)
+        return "on";
+    if (levels.find('1') == std::string::npos)
+        return "off";
+    size_t rise = levels.find("01");
+    size_t fall = rise == std::string::npos ? rise : levels.find('0', rise + 1);
+    size_t next = fall == std::string::npos ? fall : levels.find('1', fall);
+    if (next == std::string::npos)
+        return "?";
+    return std::to_string((fall - rise - 1) * 100) + "/" + std::to_string((next - fall) * 100);
+}
