@@ -4,13 +4,14 @@
 #include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-
+#include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
 #include "platform/platform.h"
 #include "simlib/layout.h"
@@ -26,6 +27,19 @@ void RemoveOwnIpc()
 {
     const char *v = getenv("RECEIVER_IPC_KEY_OFFSET");
     SimRemoveReceiverIpc(v != nullptr ? atoi(v) : 0);
+}
+
+void DetachSharedMemory()
+{
+    if (KorvoConfig.shm != nullptr)
+        shmdt(KorvoConfig.shm);
+    if (KorvoGNSS.shm != nullptr)
+        shmdt(KorvoGNSS.shm);
+    if (KorvoMonitor.shm != nullptr)
+        shmdt(KorvoMonitor.shm);
+    KorvoConfig = {nullptr, nullptr, -1, 0};
+    KorvoGNSS = {nullptr, nullptr, -1, 0};
+    KorvoMonitor = {nullptr, nullptr, -1, 0};
 }
 
 void TestRoot::SetUp()
@@ -51,6 +65,8 @@ void TestRoot::TearDown()
     PlatSetClockOps(nullptr);
     PlatSetStatvfsHook(nullptr);
     PlatSetStopHook(nullptr);
+    // The segments go now: no handle may point at them in a later case.
+    DetachSharedMemory();
     RemoveOwnIpc();
     if (getenv("KEEP_TEST_ROOT") == nullptr && !root_.empty())
         RemoveTree(root_);

@@ -33,6 +33,9 @@ protected:
 // this process alone; RemoveOwnIpc deletes what exists at them.
 void UseOwnIpcKeys();
 void RemoveOwnIpc();
+// Detaches this process from the three segments and clears their handles,
+// as before InitSharedMemory.
+void DetachSharedMemory();
 
 std::string ReadWholeFile(const std::string &real_path);
 void RemoveTree(const std::string &path);
