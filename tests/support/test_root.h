@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 // Creates "<tmp>/rxroot.XXXXXX", initialises the platform layer on it and
-// removes it again at the end of the test.
+// removes it again at the end of the test. Every case starts from the
+// process-wide state of a fresh process, whatever ran before it in the same
+// process: the modules are put back to their start state in SetUp.
 class TestRoot : public ::testing::Test {
 protected:
     void SetUp() override;
