@@ -34,6 +34,12 @@ void Com1RelayReset(Com1Relay *relay)
 // again until it takes bytes.
 static uint8_t s_usb_stalled, s_lemo_stalled;
 
+void Com1RelayPortsReset(void)
+{
+    s_usb_stalled = 0;
+    s_lemo_stalled = 0;
+}
+
 // The whole chunk, or as much as the port takes: a full port is given a
 // few short waits, so bytes are neither reordered nor lost while its reader
 // keeps up, and a port nobody reads cannot hold the relay up.

@@ -46,6 +46,8 @@ void Com1RelayReset(Com1Relay *relay);
 // unless an echo sounder uses it, the LEMO port; only while the USB serial
 // bridge is on the GNSS board.
 void Com1RelayCopyToPorts(const uint8_t *data, uint32_t len);
+// Back to the state at process start: no port marked as stalled.
+void Com1RelayPortsReset(void);
 // Runs a chunk through the frame reader and the line collector; every
 // complete binary log with a good CRC or recognised text line ends a
 // hand-over of all bytes since the previous one.

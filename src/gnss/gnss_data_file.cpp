@@ -90,11 +90,13 @@ static int PlainFileName(const char *name)
 
 // ---- opening and closing -------------------------------------------------------------
 
+// The last reason a file was refused for.
+static std::atomic<int> s_refused{0};
+
 // Logged once per reason, the automatic retries would repeat it otherwise.
 static void RefuseOnce(int reason, const char *text)
 {
-    static std::atomic<int> last{0};
-    if (last.exchange(reason) != reason)
+    if (s_refused.exchange(reason) != reason)
         LogWrite(LOG_WARN, "gnss data file not opened: %s\r\n", text);
 }
 
@@ -187,6 +189,16 @@ static int s_auto_opened = 0;
 static int s_auto_tried = 0;
 static uint64_t s_auto_last_ms = 0;
 static uint32_t s_appends = 0;
+
+void GnssDataFileReset(void)
+{
+    CloseGnssDataFd();
+    s_auto_opened = 0;
+    s_auto_tried = 0;
+    s_auto_last_ms = 0;
+    s_appends = 0;
+    s_refused = 0;
+}
 
 // Automatic mode opens the file once per run. A failed attempt (card or
 // folder missing) is retried after a pause, not on every chunk, and the

@@ -38,5 +38,8 @@ int CloseGnssDataFd(void);
 int SaveToGnssDataFd(const uint8_t *buf, int len);
 // The logs the data file records, on the data port.
 void LogGnssDataSaveCmd(void);
+// Back to the state at process start: no file open, automatic mode not yet
+// tried, no refusal logged.
+void GnssDataFileReset(void);
 
 #endif

@@ -95,7 +95,7 @@ void PlatSleepMs(unsigned ms);
 void PlatWallClock(struct timespec *ts);
 time_t PlatTime(void);
 // Host: recorded in "host/clock.log" and applied as an offset to the wall
-// clock of this process only.
+// clock of this process only, until the next PlatInit.
 int PlatSetWallClock(const struct timespec *ts);
 void PlatSetClockOps(const PlatClockOps *ops); // tests; NULL restores
 

@@ -278,17 +278,25 @@ TEST_F(DevsimTest, LogsAreRotatedPastTheirLimit)
     ASSERT_EQ(SimWriteAll(tty, written.data(), written.size()), 0);
     const std::string log = root_ + "/host/sim/imu3.log";
     const std::string tail = "$GPIMU,5999,";
-    std::string now;
-    for (uint64_t end = SimNowMs() + 5000; SimNowMs() < end; SimSleepMs(50))
-        if ((now = ReadWholeFile(log)).find(tail) != std::string::npos)
+    // Both files as they stay once the last line is in: the device may read
+    // everything at once and move the file aside right after that write, so
+    // the tail can end up in either file.
+    std::string now, older;
+    for (uint64_t end = SimNowMs() + 5000; SimNowMs() < end; SimSleepMs(50)) {
+        std::string was_now = now, was_older = older;
+        older = ReadWholeFile(log + ".1");
+        now = ReadWholeFile(log);
+        if ((now + older).find(tail) != std::string::npos && now == was_now && older == was_older)
             break;
-    std::string older = ReadWholeFile(log + ".1");
+    }
     EXPECT_LE(now.size(), 100000u + 64 * 1024);
     EXPECT_GE(older.size(), 100000u);
     EXPECT_LE(older.size(), 100000u + 64 * 1024);
-    ASSERT_FALSE(now.empty());
-    EXPECT_EQ(now.compare(0, 7, "$GPIMU,"), 0) << now.substr(0, 40);
+    if (!now.empty()) {
+        EXPECT_EQ(now.compare(0, 7, "$GPIMU,"), 0) << now.substr(0, 40);
+    }
     EXPECT_EQ(older.compare(0, 7, "$GPIMU,"), 0) << older.substr(0, 40);
+    ASSERT_LE(now.size() + older.size(), expected.size());
     EXPECT_EQ(expected.compare(expected.size() - now.size(), now.size(), now), 0);
     EXPECT_EQ(expected.compare(expected.size() - now.size() - older.size(), older.size(), older), 0);
 

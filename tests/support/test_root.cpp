@@ -2,17 +2,44 @@
 
 #include <dirent.h>
 #include <ftw.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-
+#include "analysis/analysis.h"
+#include "analysis/com1relay.h"
+#include "analysis/oemanalysis/binarylog.h"
+#include "analysis/oemanalysis/rtcmframe.h"
+#include "analysis/orderanalysis/debugorder.h"
+#include "common/config/product.h"
+#include "common/connect/connect.h"
+#include "common/devdebug/devdebug.h"
+#include "common/init/init.h"
+#include "common/init/pending.h"
+#include "common/init/pending_interrupt.h"
+#include "common/interrupt/interrupt.h"
+#include "common/message/message.h"
+#include "common/message/stateevent.h"
+#include "common/operate/operate.h"
+#include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
+#include "common/time/timer.h"
+#include "common/time/timesync.h"
+#include "gnss/gnss_data_file.h"
+#include "module/bt/bt.h"
+#include "module/camera/camera.h"
+#include "module/emmc/emmc.h"
+#include "module/imu/imu.h"
+#include "module/sounder/sounder.h"
 #include "platform/platform.h"
+#include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/layout.h"
 #include "simlib/process.h"
 
@@ -28,6 +55,104 @@ void RemoveOwnIpc()
     SimRemoveReceiverIpc(v != nullptr ? atoi(v) : 0);
 }
 
+void DetachSharedMemory()
+{
+    if (KorvoConfig.shm != nullptr)
+        shmdt(KorvoConfig.shm);
+    if (KorvoGNSS.shm != nullptr)
+        shmdt(KorvoGNSS.shm);
+    if (KorvoMonitor.shm != nullptr)
+        shmdt(KorvoMonitor.shm);
+    KorvoConfig = {nullptr, nullptr, -1, 0};
+    KorvoGNSS = {nullptr, nullptr, -1, 0};
+    KorvoMonitor = {nullptr, nullptr, -1, 0};
+}
+
+// An environment variable as the process found it; tests set TZ and unset
+// RECEIVER_ROOT.
+struct StartEnv {
+    const char *name;
+    bool set;
+    std::string value;
+};
+
+static StartEnv EnvAtStart(const char *name)
+{
+    const char *v = getenv(name);
+    return {name, v != nullptr, v != nullptr ? v : ""};
+}
+
+static void RestoreEnv(const StartEnv &e)
+{
+    const char *v = getenv(e.name);
+    if (e.set && (v == nullptr || e.value != v))
+        setenv(e.name, e.value.c_str(), 1);
+    else if (!e.set && v != nullptr)
+        unsetenv(e.name);
+}
+
+// Taken before main, so before any case ran.
+static const StartEnv s_env_at_start[] = {EnvAtStart("TZ"), EnvAtStart("RECEIVER_ROOT")};
+static struct sigaction s_sigpipe_at_start;
+static const bool s_sigpipe_saved = sigaction(SIGPIPE, nullptr, &s_sigpipe_at_start) == 0;
+
+// What a test may have changed for the whole process, back as it is when the
+// process starts. Only between cases: no work thread runs now.
+static void BackToProcessStart()
+{
+    for (const StartEnv &e : s_env_at_start)
+        RestoreEnv(e);
+    tzset();
+    // A case may have installed the receiver's SIGPIPE handler.
+    if (s_sigpipe_saved)
+        sigaction(SIGPIPE, &s_sigpipe_at_start, nullptr);
+
+    UartInfo *const ports[] = {
+        &BtUartInfo,       &UsbVirtualUartInfo, &RadioLcdUartInfo, &LemoRadioCOM1Info, &GNSSCOM1Info,
+        &GNSSCOM2Info,     &DataCallUartInfo,   &LaserUartInfo,    &ImuUart3Info,      &ImuUart1Info,
+    };
+    for (UartInfo *port : ports) {
+        // Only a port a case used: a fresh one needs nothing, and its 1 MiB
+        // ring is not worth touching. A descriptor left open is forgotten,
+        // never closed: its number may be somebody else's by now.
+        if (port->fd != -1 || port->w_index != 0 || port->r_index != 0 || port->Available != 0 ||
+            port->batch_ms != 0)
+            Init_UartInfo(port);
+    }
+
+    DevInfoReset();
+    ConnectReset();
+    StateEventReset();
+    DebugSwitchReset();
+    VersionbReset();
+    TimerReset();
+    InterruptReset();
+    TimeSyncReset();
+    GnssDataFileReset();
+    BtReset();
+    MainLoopReset();
+    RtcmFrameReset();
+    DebugOrderReset();
+    BinaryLogReset();
+    Com1RelayPortsReset();
+    EmmcReset();
+    CamOrderReset();
+    // Shared flags and records without a module reset of their own (most
+    // belong to stand-ins).
+    SetSounderType(SOUNDER_NONE);
+    g_current_depth = 0;
+    UpgradeBtStateMove(BT_UPDATE_ANY, BT_UPDATE_NULL);
+    g_EmmcUpgradeState = US_NONE;
+    oem_update = 0;
+    SystemOffFlag = 0;
+    setLcdRestartFlag(LCD_RESTART_NONE);
+    IsDialogShowing = false;
+    g_IsPageMeasure = false;
+    IfSqlOpened = false;
+    while (sem_trywait(&g_sem_hall) == 0) {
+    }
+}
+
 void TestRoot::SetUp()
 {
     const char *tmp = getenv("TMPDIR");
@@ -41,6 +166,7 @@ void TestRoot::SetUp()
     PlatOptionsFromEnv(&opt);
     opt.root = root_.c_str();
     ASSERT_EQ(PlatInit(&opt), 0);
+    BackToProcessStart();
 }
 
 void TestRoot::TearDown()
@@ -51,6 +177,8 @@ void TestRoot::TearDown()
     PlatSetClockOps(nullptr);
     PlatSetStatvfsHook(nullptr);
     PlatSetStopHook(nullptr);
+    // The segments go now: no handle may point at them in a later case.
+    DetachSharedMemory();
     RemoveOwnIpc();
     if (getenv("KEEP_TEST_ROOT") == nullptr && !root_.empty())
         RemoveTree(root_);

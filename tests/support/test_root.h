@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 // Creates "<tmp>/rxroot.XXXXXX", initialises the platform layer on it and
-// removes it again at the end of the test.
+// removes it again at the end of the test. Every case starts from the
+// process-wide state of a fresh process, whatever ran before it in the same
+// process: the modules are put back to their start state in SetUp.
 class TestRoot : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -33,6 +35,9 @@ protected:
 // this process alone; RemoveOwnIpc deletes what exists at them.
 void UseOwnIpcKeys();
 void RemoveOwnIpc();
+// Detaches this process from the three segments and clears their handles,
+// as before InitSharedMemory.
+void DetachSharedMemory();
 
 std::string ReadWholeFile(const std::string &real_path);
 void RemoveTree(const std::string &path);

@@ -39,6 +39,13 @@ static BestInfo BestPosInfo;
 static StatinInfo prev_station;
 static std::atomic<uint8_t> m2364_cleared; // both board-port threads feed the INS
 
+void BinaryLogReset(void)
+{
+    memset(&BestPosInfo, 0, sizeof(BestPosInfo));
+    memset(&prev_station, 0, sizeof(prev_station));
+    m2364_cleared = 0;
+}
+
 // pi as the board's single-precision value, for the course over ground.
 #define TRACK_PI 3.141592502593994
 

@@ -157,6 +157,9 @@ int DecodePSRDOPBMessageInfo(BinaryMsg *frame);
 int DecodeRefstationBMessageInfo(BinaryMsg *frame);
 int DecodeM911BMessageInfo(BinaryMsg *frame);
 int DecodeM1874BMessageInfo(BinaryMsg *frame);
+// Back to the state at process start for what the decoders keep between
+// frames: no position, no earlier station, the IMU ring not yet emptied.
+void BinaryLogReset(void);
 
 // ASCII texts in the board's style, CRC of what they hold; the text length.
 // buf holds BESTPOSA_TEXT_MAX, PSRDOPA_TEXT_MAX and M925A_TEXT_MAX bytes.

@@ -378,6 +378,31 @@ int TcpdumpCapture(char *line, int len, Source_E)
     return rc;
 }
 
+void DebugOrderReset(void)
+{
+    pthread_mutex_lock(&GNSSCOM2Info.buf_mutex);
+    if (fd_crc_check >= 0)
+        close(fd_crc_check);
+    fd_crc_check = -1;
+    pthread_mutex_unlock(&GNSSCOM2Info.buf_mutex);
+    pthread_mutex_lock(&imu_mutex);
+    FlushClose(&fd_imu_debug);
+    FlushClose(&fd_imu_debug1);
+    FlushClose(&fd_imu_debug2);
+    pthread_mutex_unlock(&imu_mutex);
+    ForsenseMsgFlag = 0;
+    ImuTimeLogFlag = 0;
+    ForsenseSurveyOnce = 0;
+    pthread_mutex_lock(&vdfile_mutex);
+    FlushClose(&fd_vdfile);
+    pthread_mutex_unlock(&vdfile_mutex);
+    pthread_mutex_lock(&tcpdump_mutex);
+    tcpdump_flag = 0;
+    count = 0;
+    filename[0] = '\0';
+    pthread_mutex_unlock(&tcpdump_mutex);
+}
+
 // ---- USB gadget functions -----------------------------------------------------------------
 
 int DecodeHandleADB(char *line, int len, Source_E source)

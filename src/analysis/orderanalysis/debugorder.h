@@ -23,6 +23,9 @@ int LogTcpState(char *line, int len, Source_E source);
 int PrintAllNtripStatus(char *line, int len, Source_E source);
 int LogConfigFile(char *line, int len, Source_E source);
 int LogCamInExParam(char *line, int len, Source_E source);
+// Back to the state at process start: every capture closed, no network
+// capture running or counted, the IMU module flags off.
+void DebugOrderReset(void);
 
 // Replaces the values of password keys ("Password", "UserPwd", any key
 // containing "pwd", "passwd" or "password", case ignored) of a JSON text

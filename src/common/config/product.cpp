@@ -179,18 +179,23 @@ static void WaitForFlag(const std::atomic<uint8_t> &flag, const char *prompt)
     }
 }
 
-void DevDetect(void)
+void DevInfoReset(void)
 {
-    char sn[SN_FIELD + 1];
-    char hw[HW_FIELD + 1];
-    GetReceiverConfigText(ENTRY_SERIAL_NUMBER, sn, sizeof(sn));
-    GetReceiverConfigText(ENTRY_HARDWARE_VERSION, hw, sizeof(hw));
     s_identified.store(nullptr, std::memory_order_release);
     memset(&DevInfo, 0, sizeof(DevInfo));
     SetDevCtrl.set_sn_flag = 0;
     SetDevCtrl.set_hw_flag = 0;
     SetDevCtrl.rewrite_flag = 0;
     SetDevCtrl.rewrite_usbcom_flag = 0;
+}
+
+void DevDetect(void)
+{
+    char sn[SN_FIELD + 1];
+    char hw[HW_FIELD + 1];
+    GetReceiverConfigText(ENTRY_SERIAL_NUMBER, sn, sizeof(sn));
+    GetReceiverConfigText(ENTRY_HARDWARE_VERSION, hw, sizeof(hw));
+    DevInfoReset();
 
     int row = DevIdentifyRow(hw, sn);
     if (row >= 0) {

@@ -128,6 +128,9 @@ int DevIdentifyRow(const char *hw_version, const char *sn);
 // Identifies the product, or waits for provisioning on the USB serial port
 // and finishes it (the unit then reboots).
 void DevDetect(void);
+// Back to the state at process start: no product identified, provisioning
+// closed.
+void DevInfoReset(void);
 // Board kind of a hardware version; 0 for none or null.
 int CheckHwValid(const char *hw_version);
 // Formats the data partition, writes the defaults and reboots; returns only

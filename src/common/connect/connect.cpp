@@ -134,3 +134,12 @@ int GetReceiverModeType(void)
 {
     return s_receiver_mode;
 }
+
+void ConnectReset(void)
+{
+    s_connect_type = CONNECT_TYPE_NULL;
+    s_usb_serial_channel = USB_SER_OS;
+    s_phone_connect = PHONE_CONNECT_OS;
+    s_receiver_mode = RECEIVER_TOOL_MODE;
+    LastPersistentConnectFlag = 0;
+}

@@ -48,5 +48,8 @@ int GpioGetUart5Connected(void);
 void Uart5SwitchConnect(int device, uint8_t persistence);
 void SetReceiverModeType(int mode);
 int GetReceiverModeType(void);
+// Back to the state at process start: no controller, the USB serial port and
+// the phone on the system, tool mode, no sticky radio/screen choice.
+void ConnectReset(void);
 
 #endif

@@ -8,14 +8,18 @@
 #include "module/sounder/sounder.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 
-Debug_S G_DebugBuf[DEBUG_SWITCH_ROWS] = {
-    {Verify_Test, DebugOn},   {D_NtripClient, DebugOff}, {D_NtripServer, DebugOff},
-    {D_Time, DebugOff},       {D_SourceList, DebugOff},  {D_Feature, DebugOff},
-    {D_StateEvent, DebugOff}, {D_Compversion, DebugOff}, {D_Order, DebugOff},
-    {D_Radio, DebugOff},      {D_Bt, DebugOff},          {D_Log, DebugOff},
-    {D_Upgrade, DebugOff},    {D_Oem, DebugOff},         {D_WatchDog, DebugOff},
-    {D_STORAGE, DebugOff},    {D_Tcp, DebugOff},         {D_Lcd, DebugOff},
-};
+// The switches at start; DebugSwitchReset puts them back.
+#define DEBUG_SWITCH_START                                                            \
+    {                                                                                 \
+        {Verify_Test, DebugOn}, {D_NtripClient, DebugOff}, {D_NtripServer, DebugOff}, \
+        {D_Time, DebugOff}, {D_SourceList, DebugOff}, {D_Feature, DebugOff},          \
+        {D_StateEvent, DebugOff}, {D_Compversion, DebugOff}, {D_Order, DebugOff},     \
+        {D_Radio, DebugOff}, {D_Bt, DebugOff}, {D_Log, DebugOff},                     \
+        {D_Upgrade, DebugOff}, {D_Oem, DebugOff}, {D_WatchDog, DebugOff},             \
+        {D_STORAGE, DebugOff}, {D_Tcp, DebugOff}, {D_Lcd, DebugOff},                  \
+    }
+
+Debug_S G_DebugBuf[DEBUG_SWITCH_ROWS] = DEBUG_SWITCH_START;
 
 #define DEBUG_TEXT_MAX 16384
 
@@ -59,4 +63,13 @@ DebugState_E DebugSwitchStateGet(int id)
 {
     Debug_S *row = DebugRow(id);
     return row != NULL ? row->DebugSWState : DebugOff;
+}
+
+void DebugSwitchReset(void)
+{
+    static const Debug_S start[DEBUG_SWITCH_ROWS] = DEBUG_SWITCH_START;
+    for (int i = 0; i < DEBUG_SWITCH_ROWS; i++) {
+        G_DebugBuf[i].DebugType = start[i].DebugType;
+        G_DebugBuf[i].DebugSWState = start[i].DebugSWState;
+    }
 }

@@ -42,5 +42,7 @@ extern Debug_S G_DebugBuf[DEBUG_SWITCH_ROWS];
 void DebugInfo(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void DebugSwitchStateSet(int id, DebugState_E state);
 DebugState_E DebugSwitchStateGet(int id);
+// Back to the state at process start: every switch off but Verify_Test.
+void DebugSwitchReset(void);
 
 #endif

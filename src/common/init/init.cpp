@@ -88,6 +88,15 @@ void MainLoopWait(int more)
     (void)r;
 }
 
+void MainLoopReset(void)
+{
+    systemInitFlag = 0;
+    s_sigpipe_logged = s_sigpipe_count.load();
+    uint64_t v;
+    ssize_t r = read(s_main_wake_fd, &v, sizeof(v));
+    (void)r;
+}
+
 void InstallSignalHandlers(void)
 {
     struct sigaction sa;

@@ -27,6 +27,9 @@ int MainLoopPass(void);
 // the 10 ms period after a pass that ran a camera command.
 void MainLoopWait(int more);
 void MainLoopWake(void);
+// Back to the state at process start: not initialised, no wake-up and no
+// signal waiting to be logged.
+void MainLoopReset(void);
 #define MAIN_LOOP_PERIOD_MS 10
 
 #endif

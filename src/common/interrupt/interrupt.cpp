@@ -44,6 +44,8 @@ SoftTimer DoubleKeyFreset_timer{0};
 std::atomic<char> HallKeyFlag{0};
 
 static std::atomic<uint32_t> s_edge_count[INTERRUPT_ROWS];
+// False until the hall handler has seen the level the key has at start.
+static bool s_hall_level_known;
 
 // The keys have no use for the stopping routines' results.
 static void KeyShutdown(void)
@@ -75,6 +77,18 @@ uint8_t GetHallKeyStatus(void)
 uint32_t InterruptEdgeCount(int row)
 {
     return row >= 0 && row < INTERRUPT_ROWS ? s_edge_count[row].load() : 0;
+}
+
+void InterruptReset(void)
+{
+    KeyOsOff_timer = 0;
+    KeyDL_timer = 0;
+    DoubleKeyFreset_timer = 0;
+    HallKeyFlag = 0;
+    s_hall_level_known = false;
+    for (std::atomic<uint32_t> &n : s_edge_count)
+        n = 0;
+    s_key_ops = &g_KeyActionDefault;
 }
 
 // The long-press thread sleeps while no key timer is armed.
@@ -193,10 +207,9 @@ static void HallKeyPress(void)
 
 void KeyHallInterruptHandle(const char *value)
 {
-    static bool s_first = true;
-    if (s_first) {
+    if (!s_hall_level_known) {
         // The initial level: a magnet already there at start is no press.
-        s_first = false;
+        s_hall_level_known = true;
         HallKeyFlag = 0;
     } else if (value[0] == '1' && HallKeyFlag == 0) {
         HallKeyFlag = 1;

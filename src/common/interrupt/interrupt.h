@@ -56,6 +56,9 @@ void KeyHallInterruptHandle(const char *value);
 int OpenGPioValue(int line, int flags);
 // Handler calls made for a row since start (diagnostics; tests wait on it).
 uint32_t InterruptEdgeCount(int row);
+// Back to the state at process start: key timers disarmed, no edge counted,
+// the hall key's start level still to learn, the default key actions.
+void InterruptReset(void);
 
 // One 100 ms check of the key timers; 1 once the two-key reset has run.
 int KeyInterruptTimerPass(void);

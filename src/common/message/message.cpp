@@ -173,7 +173,8 @@ int Send2BinaryMsg(void)
 // ---- canned version log 37 ----------------------------------------------------
 
 static uint8_t buf_logversionb[VERSIONB_FRAME_LEN];
-static pthread_once_t versionb_once = PTHREAD_ONCE_INIT;
+static pthread_mutex_t versionb_mutex = PTHREAD_MUTEX_INITIALIZER;
+static bool versionb_filled; // under versionb_mutex
 
 static void PutField(uint8_t *field, size_t width, const char *text)
 {
@@ -236,8 +237,20 @@ static void VersionbFill(void)
 
 const uint8_t *GetVERSIONBMessage(void)
 {
-    pthread_once(&versionb_once, VersionbFill);
+    pthread_mutex_lock(&versionb_mutex);
+    if (!versionb_filled) {
+        VersionbFill();
+        versionb_filled = true;
+    }
+    pthread_mutex_unlock(&versionb_mutex);
     return buf_logversionb;
+}
+
+void VersionbReset(void)
+{
+    pthread_mutex_lock(&versionb_mutex);
+    versionb_filled = false;
+    pthread_mutex_unlock(&versionb_mutex);
 }
 
 int SendVERSIONBMessageToBT(void)

@@ -69,6 +69,8 @@ int Send2BinaryMsg(void);
 int SendVERSIONBMessageToBT(void);
 // The canned log as it stands now (for the tests and the screen MCU).
 const uint8_t *GetVERSIONBMessage(void);
+// Back to the state at process start: the log is filled again on its next use.
+void VersionbReset(void);
 
 #define SI_FRAME_LEN 155
 #define SI_BUF_LEN 156

@@ -82,6 +82,12 @@ int8_t GetLastEventStatus(uint8_t id)
     return o_event_status[id].load(std::memory_order_relaxed);
 }
 
+void StateEventReset(void)
+{
+    for (std::atomic<int8_t> &s : o_event_status)
+        s.store(0, std::memory_order_relaxed);
+}
+
 int EncodeStateEventMsg(const stateevent_s *events, int k, void *out)
 {
     if (k < 1 || k > STATE_EVENT_MAX)

@@ -89,6 +89,8 @@ int EncodeStateEventMsg(const stateevent_s *events, int k, void *out);
 int send_status_event_msg_toBT(const stateevent_s *events, int k);
 // The last status sent for an id.
 int8_t GetLastEventStatus(uint8_t id);
+// Back to the state at process start: no status sent for any id.
+void StateEventReset(void);
 
 typedef enum {
     FEA_RTK_BASE = 4,

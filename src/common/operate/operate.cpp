@@ -670,10 +670,11 @@ void OperateWakeIfPending(void)
         MainLoopWake();
 }
 
-// A stop wakes the watcher the way a poster would.
+// A stop wakes the watcher the way a poster would. Only while the segment is
+// attached: a detached handle's set number may be another process's set.
 static void OperateWatchWake(void)
 {
-    if (semaphore_p(KorvoMonitor.sem) == 0)
+    if (KorvoMonitor.para != NULL && semaphore_p(KorvoMonitor.sem) == 0)
         semaphore_v(KorvoMonitor.sem);
 }
 

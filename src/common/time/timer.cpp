@@ -51,6 +51,22 @@ bool TimerExpired(const SoftTimer &timer, uint32_t period)
     return stamp != 0 && (uint32_t)(g_timer.load() - stamp) >= period;
 }
 
+void TimerReset(void)
+{
+    SoftTimer *const timers[] = {
+        &g_watchdog_timer, &g_insrtk_timer, &g_gnssmsg_timer, &g_radio_timer,
+        &g_nmea_upload_timer, &g_bt_update_timer, &laserback_timer, &emmc_timer,
+        &imu_need_reset_timer, &cloud_send_gga_timer, &g_connect_timer, &g_zyr_request_timer,
+        &sounder_connect_stat_timer, &sounder_heartbeat_timer, &g_radio_recv_timer, &Uart5SwitchTimer,
+        &GetLaserVersionTimer,
+    };
+    for (SoftTimer *t : timers)
+        t->store(0);
+    g_timer = 1;
+    s_gnss_retry_cnt = 0;
+    s_radio_retry_cnt = 0;
+}
+
 static void LaserBackTimerHandle(void)
 {
     char text[1024];

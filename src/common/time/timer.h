@@ -31,6 +31,9 @@ extern SoftTimer GetLaserVersionTimer;
 
 // True when the timer is armed and has run at least period ms.
 bool TimerExpired(const SoftTimer &timer, uint32_t period);
+// Back to the state at process start: the clock at 1, every timer of this
+// module disarmed, no retry counted.
+void TimerReset(void);
 
 // One row of the supervisor: a timer, its period and what to do when it has
 // run that long (the action re-arms or disarms). A row without a timer runs

@@ -33,6 +33,21 @@ void InitTimeSyncMutex(void)
     // The lock is statically initialised; kept for the start-up sequence.
 }
 
+void TimeSyncReset(void)
+{
+    onceDate = 0;
+    phoneOnceDate = 0;
+    G_SetTimeFlag = 0;
+    ppsDiffTime = PPS_DEFAULT_DIFF_MS;
+    PreUtc = 0;
+    PreUtcCnt = 0;
+    memset(&G_1stLocalTimeMS, 0, sizeof(G_1stLocalTimeMS));
+    G_default_time = PPS_DEFAULT_DIFF_MS;
+    memset(NumberFrequencyBuf, 0, sizeof(NumberFrequencyBuf));
+    s_index = 0;
+    first_lose = 0;
+}
+
 int GetConfigLocalTimeStatus(void)
 {
     return onceDate.load();

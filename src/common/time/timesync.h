@@ -55,6 +55,9 @@ uint64_t Utc2GPSms(int weekday, int hour, int minute, int second, long usec);
 struct timeval CalTimeCost(const struct timeval *start, const struct timeval *end);
 
 void InitTimeSyncMutex(void);
+// Back to the state at process start: the clock never set, no PPS sample,
+// the default offset.
+void TimeSyncReset(void);
 int GetConfigLocalTimeStatus(void);
 int GetPhoneSetTimeStatus(void);
 void SetPhoneSetTimeStatus(int value);

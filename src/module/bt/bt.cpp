@@ -89,6 +89,14 @@ const char *GetBtName(void)
     return bt_name_mac.name;
 }
 
+void BtReset(void)
+{
+    bt_init_state = false;
+    memset(&bt_name_mac, 0, sizeof(bt_name_mac));
+    if (wifibt_msg_queue != NULL)
+        clear_msg_buffer(wifibt_msg_queue);
+}
+
 int BtSerialNumber(char *out, size_t len)
 {
     return GetReceiverConfigText(ENTRY_SERIAL_NUMBER, out, len) < 0 ? -1 : 0;

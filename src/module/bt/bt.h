@@ -47,6 +47,9 @@ int SetBtUartData(const void *buf, int len);
 bool GetBtInitState(void);
 void SetBtInitState(bool state);
 const char *GetBtName(void);
+// Back to the state at process start: the service not started, no name
+// read, nothing queued for the controller. Not while a connection is open.
+void BtReset(void);
 
 // Reads the address from "hciconfig" and publishes it with the serial
 // number as ENTRY_BT_NAME_MAC; 0, or -1 when the command cannot be run.

@@ -30,6 +30,13 @@ void InitCamConfig(void)
         PlatMkdir("/userdata/video", 0700);
 }
 
+void CamOrderReset(void)
+{
+    if (s_cam_queue_ready)
+        ClearQueue(&g_CamOrderQueue);
+    s_cam_queue_ready = 0;
+}
+
 int CameraOrderAnalysis(char *line, int len, Source_E source)
 {
     if (!s_cam_queue_ready || line == NULL || len < 0)

@@ -24,5 +24,8 @@ int CameraOrderAnalysis(char *line, int len, Source_E source);
 int CameraOrderHandle(char *text, int len, int source);
 // One queued camera command per main-loop pass.
 int CameraOrderPoll(void);
+// Back to the state at process start: no queue, camera commands refused
+// until InitCamConfig.
+void CamOrderReset(void);
 
 #endif

@@ -16,6 +16,11 @@
 
 static int s_emmc_mounted;
 
+void EmmcReset(void)
+{
+    s_emmc_mounted = 0;
+}
+
 static int FsckLeftover(const struct dirent *e)
 {
     return fnmatch("FSCK*", e->d_name, 0) == 0 || fnmatch("fsck*", e->d_name, 0) == 0;

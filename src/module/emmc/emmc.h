@@ -7,6 +7,8 @@
 
 int MountMMC(void);
 int GetEMMCMountStatus(void);
+// Back to the state at process start: the mount not yet found.
+void EmmcReset(void);
 float GetMMCCapacity(const char *mount_point);
 float GetMMCFreeSpace(const char *mount_point);
 void RefreshReceiverMonitorFreeSpace(void);

@@ -54,6 +54,7 @@ int PlatInit(const PlatOptions *opt)
         return -1;
     }
     snprintf(s_root, sizeof(s_root), "%s", real);
+    s_wall_offset_ns = 0; // a unit's clock starts as the machine's
     g_PlatOpt = *opt;
     g_PlatOpt.root = s_root;
     mkdir(HostFilePath("").c_str(), 0755);

@@ -227,7 +227,6 @@ TEST_F(OrderAckTest, CameraLinesAcknowledgedWhileTheQueueTakesThem)
     std::vector<Case> cases(CAM_ORDER_QUEUE_LEN - 1, Case{"set camera on\r\n", true, nullptr});
     cases.push_back(Case{"set camera on\r\n", false, nullptr}); // the queue is full
     RunFromBt(cases);
-    InitCamConfig();
 }
 
 TEST_F(OrderAckTest, RowsWithoutHandlerAndBoardRowsAreNeverAcknowledged)

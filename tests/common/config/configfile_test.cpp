@@ -211,16 +211,6 @@ protected:
         WriteFile(FACTORY_FILE_PATH, ReadWholeFile(kFactoryFile));
         ASSERT_FALSE(ReadFile(FACTORY_FILE_PATH).empty());
     }
-    void TearDown() override
-    {
-        shmdt(KorvoConfig.shm);
-        shmdt(KorvoGNSS.shm);
-        shmdt(KorvoMonitor.shm);
-        KorvoConfig = {nullptr, nullptr, -1, 0};
-        KorvoGNSS = {nullptr, nullptr, -1, 0};
-        KorvoMonitor = {nullptr, nullptr, -1, 0};
-        TestRoot::TearDown();
-    }
     std::vector<std::string> Dump(const char *unit_path) { return DumpJson(Real(unit_path)); }
     ReceiverConfig *cfg_ = nullptr;
 };

@@ -30,12 +30,6 @@ protected:
         IdentifyProduct(hw);
         ASSERT_NE(DevProductName(), nullptr);
     }
-    void TearDown() override
-    {
-        SetDisConnectType(GetConnectType());
-        SetDisConnectType(CONNECT_TYPE_BT);
-        TestRoot::TearDown();
-    }
 };
 
 TEST_F(ConnectTest, FirstControllerLinkWins)

@@ -22,7 +22,6 @@ protected:
     }
     void TearDown() override
     {
-        SetSounderType(0);
         CloseUnitPort(&usb_, &UsbVirtualUartInfo);
         CloseUnitPort(&lemo_, &LemoRadioCOM1Info);
         TestRoot::TearDown();
@@ -45,7 +44,10 @@ TEST_F(DebugOutputTest, EchoSounderKeepsTheLemoPort)
     EXPECT_EQ(SimReadFor(lemo_.master, 200), "");
 }
 
-TEST(DebugSwitch, TableRowsAndTheMissingId)
+// The switches are process state: the case starts from the table at start.
+using DebugSwitch = TestRoot;
+
+TEST_F(DebugSwitch, TableRowsAndTheMissingId)
 {
     EXPECT_EQ(DebugSwitchStateGet(Verify_Test), DebugOn);
     for (int id = 1; id <= 18; id++)

@@ -51,10 +51,6 @@ protected:
         ASSERT_EQ(InitSharedMemory(), 0);
         SetKeyActionOps(&kWatch);
         g_timer = 50000;
-        KeyOsOff_timer = 0;
-        KeyDL_timer = 0;
-        DoubleKeyFreset_timer = 0;
-        SystemOffFlag = 0;
         Clean();
     }
     void TearDown() override

@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +159,33 @@ TEST_F(OperateTest, APostWakesTheSleepingMainLoop)
     EXPECT_LT(MainLoopSleep(), 1.0);
     Korvo_OperateHandle();
     EXPECT_EQ(Mailbox().OperateState, OP_COMPLETE);
+}
+
+// A stop wakes the watcher through the monitor's semaphore, but only while
+// the segment is attached: a detached handle's set number may be any
+// process's set.
+TEST_F(OperateTest, StopLeavesTheSemaphoreOfADetachedHandleAlone)
+{
+    ASSERT_EQ(StartWorkThread(OperateWatchThread, nullptr, 128 * 1024), 0);
+    StopWorkThreads(); // the watcher has asked to be woken by every later stop
+
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    int sem = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600); // stands for a stranger's set
+    ASSERT_GE(sem, 0);
+    arg.val = 1;
+    ASSERT_EQ(semctl(sem, 0, SETVAL, arg), 0);
+    DetachSharedMemory();
+    KorvoMonitor.sem = sem;
+    StopWorkThreads();
+    struct semid_ds ds;
+    arg.buf = &ds;
+    ASSERT_EQ(semctl(sem, 0, IPC_STAT, arg), 0);
+    EXPECT_EQ(ds.sem_otime, 0); // no semop ever
+    semctl(sem, 0, IPC_RMID);
+    KorvoMonitor.sem = 0;
 }
 
 TEST_F(OperateTest, PostedOperationsEndCompleteOrFailedAndChangedSettingsReachTheFile)

@@ -27,32 +27,18 @@ const int kKeys[3][2] = {
     {SHM_MONITOR_KEY, SEM_MONITOR_KEY},
 };
 
-void DetachHandles()
-{
-    if (KorvoConfig.shm != nullptr)
-        shmdt(KorvoConfig.shm);
-    if (KorvoGNSS.shm != nullptr)
-        shmdt(KorvoGNSS.shm);
-    if (KorvoMonitor.shm != nullptr)
-        shmdt(KorvoMonitor.shm);
-    KorvoConfig = {nullptr, nullptr, -1, 0};
-    KorvoGNSS = {nullptr, nullptr, -1, 0};
-    KorvoMonitor = {nullptr, nullptr, -1, 0};
-}
-
 class SharedMemoryTest : public TestRoot {
 protected:
-    // TestRoot gives this process keys of its own and removes what is at them.
+    // TestRoot gives this process keys of its own and removes what is at
+    // them; its teardown detaches the segments.
     void SetUp() override
     {
         TestRoot::SetUp();
-        DetachHandles();
         RemoveOwnIpc();
     }
     void TearDown() override
     {
         alarm(0);
-        DetachHandles();
         TestRoot::TearDown();
     }
 };
@@ -526,7 +512,7 @@ TEST_F(SharedMemoryTest, ConfigTextAndByteReaders)
     EXPECT_EQ(GetReceiverConfigU8(ENTRY_DATA_LINK), DATALINK_BY_PHONE);
     EXPECT_EQ(GetReceiverConfigU8(ENTRY_SERIAL_NUMBER), 0); // 15 bytes wide
     EXPECT_EQ(GetReceiverConfigU8(200), 0);
-    DetachHandles();
+    DetachSharedMemory();
     EXPECT_EQ(GetReceiverConfigU8(ENTRY_DATA_LINK), 0);
     EXPECT_EQ(GetReceiverConfigText(ENTRY_SERIAL_NUMBER, out, sizeof(out)), -1);
 }

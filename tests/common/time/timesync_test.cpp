@@ -57,7 +57,10 @@ void RefGps(int64_t unix_ms, int *week, uint64_t *ms)
     *ms = (uint64_t)(g % 604800000);
 }
 
-TEST(TimeSyncCalendar, PublishedGpsWeeks)
+// The clock's PPS offset is process state: each case starts from the default.
+using TimeSyncCalendar = TestRoot;
+
+TEST_F(TimeSyncCalendar, PublishedGpsWeeks)
 {
     struct {
         int y, m, d, week;
@@ -77,7 +80,7 @@ TEST(TimeSyncCalendar, PublishedGpsWeeks)
     EXPECT_EQ(week, 77);
 }
 
-TEST(TimeSyncCalendar, GpsTimeFromTheCorrectedClock)
+TEST_F(TimeSyncCalendar, GpsTimeFromTheCorrectedClock)
 {
     PlatSetClockOps(&kTestClock);
     g_wall_step_us = 0;
@@ -104,7 +107,7 @@ TEST(TimeSyncCalendar, GpsTimeFromTheCorrectedClock)
 
 // A clock that moves on between readings must not give the old week with
 // the new week's millisecond (or the reverse): one week off.
-TEST(TimeSyncCalendar, WeekBoundaryIsNotStraddled)
+TEST_F(TimeSyncCalendar, WeekBoundaryIsNotStraddled)
 {
     PlatSetClockOps(&kTestClock);
     // The calendar week turns at Sunday 00:00 UTC, 18 s into GPS week 2295.
@@ -124,10 +127,10 @@ class PpsSyncTest : public TestRoot {
 protected:
     void SetUp() override
     {
+        TestRoot::SetUp();
         // The board decoder reads the RMC date as local time; the unit runs in UTC.
         setenv("TZ", "UTC0", 1);
         tzset();
-        TestRoot::SetUp();
         ASSERT_EQ(LayOutDevice(), 0);
         ASSERT_EQ(InitSharedMemory(), 0);
         g_wall_step_us = 0;

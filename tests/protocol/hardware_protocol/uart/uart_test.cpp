@@ -189,6 +189,7 @@ namespace {
 TEST(UartRingWaitTest, WakesOnAppendAndTimesOutOtherwise)
 {
     static UartInfo ch = UART_INFO_INIT;
+    Init_UartInfo(&ch); // empty also when the case runs again in this process
     auto t0 = std::chrono::steady_clock::now();
     UartRingWait(&ch, 50);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45));
