@@ -21,6 +21,7 @@
 #include "common/config/product.h"
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/init/init.h"
 #include "common/init/pending.h"
 #include "common/init/pending_interrupt.h"
@@ -33,10 +34,12 @@
 #include "common/time/timer.h"
 #include "common/time/timesync.h"
 #include "gnss/gnss_data_file.h"
+#include "module/battery/battery.h"
 #include "module/bt/bt.h"
 #include "module/camera/camera.h"
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
+#include "module/magnet/magnet.h"
 #include "module/sounder/sounder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
@@ -137,6 +140,9 @@ static void BackToProcessStart()
     Com1RelayPortsReset();
     EmmcReset();
     CamOrderReset();
+    GpioCtrlReset();
+    BatteryReset();
+    MagnetReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

@@ -44,6 +44,15 @@ void BinaryLogReset(void)
     memset(&BestPosInfo, 0, sizeof(BestPosInfo));
     memset(&prev_station, 0, sizeof(prev_station));
     m2364_cleared = 0;
+    pthread_mutex_lock(&s_values_lock);
+    posb_latitude = posb_longitude = posb_altitude = 0;
+    memset(wgs84_xyz, 0, sizeof(wgs84_xyz));
+    memset(&s_dops, 0, sizeof(s_dops));
+    memset(&station_msg, 0, sizeof(station_msg));
+    memset(&GnssSearchNums, 0, sizeof(GnssSearchNums));
+    memset(&Pos5003Info, 0, sizeof(Pos5003Info));
+    pthread_mutex_unlock(&s_values_lock);
+    g_BaseStation_Switch = 0;
 }
 
 // pi as the board's single-precision value, for the course over ground.

@@ -157,8 +157,8 @@ int DecodePSRDOPBMessageInfo(BinaryMsg *frame);
 int DecodeRefstationBMessageInfo(BinaryMsg *frame);
 int DecodeM911BMessageInfo(BinaryMsg *frame);
 int DecodeM1874BMessageInfo(BinaryMsg *frame);
-// Back to the state at process start for what the decoders keep between
-// frames: no position, no earlier station, the IMU ring not yet emptied.
+// Back to the state at process start for what the decoders keep: no
+// position, DOPs or station, no earlier station, the IMU ring not emptied.
 void BinaryLogReset(void);
 
 // ASCII texts in the board's style, CRC of what they hold; the text length.

@@ -705,3 +705,14 @@ void *GpioCtrlHandleThread(void *)
     }
     return NULL;
 }
+
+void GpioCtrlReset(void)
+{
+    pthread_mutex_lock(&g_GpioCtrlMutex);
+    memset(GpioCtrlCfgArray, 0, sizeof(GpioCtrlCfgArray));
+    pthread_mutex_unlock(&g_GpioCtrlMutex);
+    g_GpioCtrlAllFlag = 0;
+    StartUpLedFlag = 0;
+    SystemOffFlag = 0;
+    s_vkp52_count = 0;
+}

@@ -155,5 +155,7 @@ void GpioCtrlAllLedsHandle(void);
 // is to be driven and sleeps otherwise.
 void GpioCtrlHandlePass(void);
 void *GpioCtrlHandleThread(void *arg);
+// Back to the state at process start: an empty table, no flag set.
+void GpioCtrlReset(void);
 
 #endif

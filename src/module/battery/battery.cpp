@@ -554,3 +554,24 @@ void *BatteryHandleThread(void *)
         WorkThreadPause(MONITOR_PERIOD_MS + BatteryHandlePass(&m));
     return NULL;
 }
+
+void BatteryReset(void)
+{
+    KeptClose(&s_capacity_file);
+    KeptClose(&s_adc_file);
+    KeptClose(&s_usb_file);
+    BatStateMsg.bat_voltage_flag = 0;
+    BatStateMsg.bat1_value = 0;
+    BatStateMsg.bat1_percent = BAT_CAPACITY_UNREADABLE;
+    BatStateMsg.bat2_value = 0;
+    BatStateMsg.bat2_percent = BAT_CAPACITY_UNREADABLE;
+    BatStateMsg.charge_status = 0;
+    BatStateMsg.is_charging = 0;
+    usb_state = USB_STATE_DISCONNECTED;
+    usb_cnt = 0;
+    check_usb = 0;
+    flag_qc = 0;
+    search_flag = 0;
+    bat_temp_protect = 0;
+    ChargerReset();
+}

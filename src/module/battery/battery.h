@@ -117,4 +117,9 @@ void *UsbChargeDetThread(void *arg);
 void *BatteryHandleThread(void *arg);
 void *QuickChargeThread(void *arg);
 
+// Back to the state at process start: kept files and the charger's bus
+// closed, nothing detected or measured yet.
+void BatteryReset(void);
+void ChargerReset(void);
+
 #endif

@@ -234,3 +234,16 @@ int SetExternalPowerSupply_RT9492(int on)
     pthread_mutex_unlock(&s_charger_mutex);
     return rc;
 }
+
+void ChargerReset(void)
+{
+    pthread_mutex_lock(&s_charger_mutex);
+    if (g_i2c2_fd >= 0)
+        close(g_i2c2_fd);
+    g_i2c2_fd = -1;
+    charge_type = CHARGE_CHIP_RT9492;
+    s_charger_found = 0;
+    g_ext_power_supply_status = 0;
+    pthread_mutex_unlock(&s_charger_mutex);
+    s_last_range = 0;
+}

@@ -193,3 +193,16 @@ int SetMagnetConfig(char *, int, Source_E)
 void SetMagnetByConfigFile(void) {}
 void SaveMagnetConfig2File(void) {}
 void MagnetValidSwitchBeep(void) {}
+
+void MagnetReset(void)
+{
+    int fd = magnet_i2c_fd.exchange(-1);
+    if (fd >= 0)
+        close(fd);
+    magIst8308IsExist = false;
+    modeType = MAGNET_MODE_STANDBY;
+    saveOperationMode = MAGNET_MODE_STANDBY;
+    saveOperationType = 0;
+    s_i2c_ops = &g_MagnetI2cDefault;
+    ClearQueue(&magQueue);
+}

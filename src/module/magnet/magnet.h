@@ -64,5 +64,8 @@ int SetMagnetConfig(char *line, int len, Source_E source);
 void SetMagnetByConfigFile(void);
 void SaveMagnetConfig2File(void);
 void MagnetValidSwitchBeep(void);
+// Back to the state at process start: no chip known, the bus closed, the
+// queue empty.
+void MagnetReset(void);
 
 #endif

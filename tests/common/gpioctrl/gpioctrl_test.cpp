@@ -57,9 +57,6 @@ protected:
         g_now_ms = 0;
         g_on_step = nullptr;
         PlatSetClockOps(&kStepClock);
-        SetGpioCtrlAllFlag(0);
-        StartUpLedFlag = 0;
-        SystemOffFlag = 0;
     }
     void TearDown() override
     {

@@ -33,21 +33,6 @@ static uint64_t StepMono(void)
 
 static const PlatClockOps kStepClock = {StepMono, PowerTest::Sleep, nullptr, nullptr};
 
-static void ResetPowerState(void)
-{
-    usb_state = USB_STATE_DISCONNECTED;
-    usb_cnt = 0;
-    check_usb = 0;
-    flag_qc = 0;
-    search_flag = 0;
-    bat_temp_protect = 0;
-    g_ext_power_supply_status = 0;
-    BatStateMsg.bat_voltage_flag = 0;
-    BatStateMsg.bat1_percent = BAT_CAPACITY_UNREADABLE;
-    BatStateMsg.bat2_percent = BAT_CAPACITY_UNREADABLE;
-    BatStateMsg.charge_status = 0;
-}
-
 void PowerTest::SetUp()
 {
     TestRoot::SetUp();
@@ -56,19 +41,13 @@ void PowerTest::SetUp()
     now_ms = 0;
     on_step = nullptr;
     PlatSetClockOps(&kStepClock);
-    SetGpioCtrlAllFlag(0);
-    StartUpLedFlag = 1;
-    SystemOffFlag = 0;
-    ResetPowerState();
+    StartUpLedFlag = 1; // the monitor acts once the start pattern played
 }
 
 void PowerTest::TearDown()
 {
     on_step = nullptr;
     TestRoot::TearDown();
-    SetGpioCtrlAllFlag(0);
-    SystemOffFlag = 0;
-    ResetPowerState();
 }
 
 void PowerTest::Board(const char *hw, ChipSet chips)
