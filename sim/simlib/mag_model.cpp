@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <math.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -161,6 +162,7 @@ static void OnEvent(const struct inotify_event *ev, void *ctx)
 
 static void Loop(SimMag *m)
 {
+    pthread_setname_np(pthread_self(), "sim-magnet"); // for top and the CPU figures
     // A receiver that went away makes writes to its FIFO fail, not kill us.
     sigset_t pipe;
     sigemptyset(&pipe);

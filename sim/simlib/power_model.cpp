@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <math.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -665,6 +666,7 @@ static void Drain(int fd)
 
 static void Loop(SimPower *p)
 {
+    pthread_setname_np(pthread_self(), "sim-power"); // for top and the CPU figures
     while (!p->stop) {
         struct pollfd fds[5] = {
             {p->wake_fd, POLLIN, 0}, {p->ifd, POLLIN, 0}, {p->step_fd, POLLIN, 0},
