@@ -1,7 +1,8 @@
 // devsim: the far side of the unit's serial ports for a receiver running on a
 // PC. "layout" prepares a device root; "run" also opens one pseudo-terminal
 // per serial device, links it where the receiver looks for the port, runs a
-// thread per device and, when asked, the receiver itself.
+// thread per device, the power model and the magnetometer and, when asked,
+// the receiver itself. "power" and "panel" control and show a running one.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +22,13 @@
 #include <vector>
 
 #include "devsim/bt_phone.h"
+#include "devsim/control.h"
 #include "devsim/device.h"
 #include "devsim/gnss_board.h"
 #include "simlib/devices.h"
 #include "simlib/layout.h"
+#include "simlib/mag_model.h"
+#include "simlib/power_model.h"
 #include "simlib/process.h"
 #include "simlib/util.h"
 
@@ -48,11 +54,17 @@ static const int kDefaultBasePort = 27000;
 static std::atomic<bool> s_stop{false};
 static int s_stop_pipe[2] = {-1, -1}; // readable once s_stop is set
 
+// What the power model reports of the unit as a whole, for the main thread.
+static std::atomic<int> s_unit_event{0};
+static std::atomic<const char *> s_unit_why{""};
+static int s_unit_fd = -1; // eventfd, readable while an event waits
+
 // How often devsim looks at the sizes of the logs its children append to.
 static const int kLogCheckMs = 1000;
 
 struct RunOptions {
     SimLayout layout;
+    SimPowerConfig power; // its layout: the power options, merged into layout
     std::string receiver;
     bool console = false;
     bool bluetooth = false;
@@ -66,18 +78,21 @@ struct RunOptions {
 static void Usage(void)
 {
     fprintf(stderr,
-            "usage: devsim layout --root DIR [--hw HW] [--sn SN] [--unprovisioned] [--charging]\n"
+            "usage: devsim layout --root DIR [--hw HW] [--sn SN] [--unprovisioned] [--charging] [power options]\n"
             "       devsim run --root DIR [--receiver BIN] [--console] [--base-port N] [--bluetooth]\n"
             "                  [--log-limit BYTES] [--hw HW] [--sn SN] [--unprovisioned] [--charging]\n"
-            "                  [-- receiver args]\n"
+            "                  [power options] [--gnss-... options] [-- receiver args]\n"
             "run: port N+row of 127.0.0.1 bridges each serial device (N 0: any free port);\n"
             "     the table is written to DIR/host/ports.\n"
             "     The receiver gets --ipc-key-offset derived from DIR unless it is among its args or in\n"
             "     RECEIVER_IPC_KEY_OFFSET; the offset is written to DIR/host/ipc-key-offset.\n"
             "--log-limit: logs under DIR/host move to NAME.1 past this size (default 1 MiB, 0: never).\n"
             "--bluetooth: a private D-Bus with a BlueZ stand-in for the receiver; each client of\n"
-            "     the \"btphone\" port is a phone connected over Bluetooth SPP.\n");
+            "     the \"btphone\" port is a phone connected over Bluetooth SPP.\n"
+            "--charging: the unit only charges (line 80 reads 1) until GNSS_ON or \"devsim power --switch-on\".\n");
+    fputs(g_SimPowerOptionsHelp, stderr);
     GnssBoardUsage();
+    ControlUsage();
 }
 
 static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
@@ -116,9 +131,25 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
             o->receiver_args.assign(argv + i + 1, argv + argc);
             break;
         } else {
-            fprintf(stderr, "devsim: unknown or incomplete option %s\n", a.c_str());
-            return -1;
+            bool used = false;
+            int r = SimPowerOption(&o->power, a, has_value ? argv[i + 1] : nullptr, &used);
+            if (r != 0) {
+                if (r > 0)
+                    fprintf(stderr, "devsim: unknown or incomplete option %s\n", a.c_str());
+                return -1;
+            }
+            i += used ? 1 : 0;
         }
+    }
+    const SimLayout &p = o->power.layout;
+    o->layout.supply = p.supply;
+    o->layout.capacity = p.capacity;
+    o->layout.charger = p.charger;
+    o->layout.magnetometer = p.magnetometer;
+    o->power.layout = o->layout;
+    if (o->layout.charging_only && o->layout.supply == SIM_SUPPLY_NONE) {
+        fprintf(stderr, "devsim: --charging needs a supply\n");
+        return -1;
     }
     if (o->layout.root.empty()) {
         fprintf(stderr, "devsim: --root DIR is required\n");
@@ -143,6 +174,45 @@ static void RequestStop(void)
 static void OnSignal(int sig)
 {
     RequestStop();
+}
+
+// Power model thread: the first event that ends the unit wins over a
+// watchdog reset waiting to be served.
+static void OnUnitEvent(void *ctx, int event, const char *why)
+{
+    int cur = s_unit_event.load();
+    if (cur != 0 && cur != SIM_UNIT_WATCHDOG)
+        return;
+    s_unit_why = why;
+    s_unit_event = event;
+    uint64_t one = 1;
+    ssize_t w = write(s_unit_fd, &one, sizeof(one));
+    (void)w;
+}
+
+static int TakeUnitEvent(const char **why)
+{
+    uint64_t n;
+    ssize_t r = read(s_unit_fd, &n, sizeof(n));
+    (void)r;
+    *why = s_unit_why.load();
+    return s_unit_event.exchange(0);
+}
+
+// Events of the unit go to devsim's output and, when that is not
+// host/devsim.out (devsim started by a test), there too.
+static void Note(const RunOptions &o, const std::string &text)
+{
+    fprintf(stderr, "devsim: %s\n", text.c_str());
+    std::string path = o.layout.root + "/host/devsim.out";
+    struct stat err, out;
+    if (fstat(2, &err) == 0 && stat(path.c_str(), &out) == 0 && err.st_dev == out.st_dev && err.st_ino == out.st_ino)
+        return;
+    FILE *f = fopen(path.c_str(), "a");
+    if (f == nullptr)
+        return;
+    fprintf(f, "devsim: %s\n", text.c_str());
+    fclose(f);
 }
 
 // SIGINT stays ignored when the shell started us in the background.
@@ -198,17 +268,18 @@ static void CapHostLogs(const RunOptions &o)
         SimCapAppendedLog(o.layout.root + "/host/" + name, o.log_limit);
 }
 
-// Waits for a stop request or the end of rx (when it runs), keeping the
-// logs capped meanwhile. The receiver's wait status, or -1.
+// Waits for a stop request, an event of the unit or the end of rx (when it
+// runs), keeping the logs capped meanwhile. The receiver's wait status, or -1.
 static int WaitForStop(const RunOptions &o, SimReceiver *rx)
 {
-    while (!s_stop) {
+    while (!s_stop && s_unit_event == 0) {
         int st = -1;
+        int fds[2] = {s_stop_pipe[0], s_unit_fd};
         if (rx != nullptr && rx->pid > 0) {
-            st = rx->WaitOr(s_stop_pipe[0], kLogCheckMs);
+            st = rx->WaitOrAny(fds, 2, kLogCheckMs);
         } else {
-            struct pollfd pfd = {s_stop_pipe[0], POLLIN, 0};
-            poll(&pfd, 1, kLogCheckMs);
+            struct pollfd pfd[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+            poll(pfd, 2, kLogCheckMs);
         }
         CapHostLogs(o);
         if (st != -1)
@@ -217,9 +288,56 @@ static int WaitForStop(const RunOptions &o, SimReceiver *rx)
     return -1;
 }
 
-// Runs the receiver until devsim is stopped, the unit powers off or the
-// receiver ends on its own; a recorded "reboot" starts it again.
-static int RunReceiver(const RunOptions &o)
+// A pause (the unit booting) that a stop request cuts short.
+static void Pause(int ms)
+{
+    struct pollfd pfd = {s_stop_pipe[0], POLLIN, 0};
+    poll(&pfd, 1, ms);
+}
+
+// The power is gone at once: no chance to clean up.
+static void Kill(SimReceiver *rx)
+{
+    if (rx == nullptr || rx->pid <= 0)
+        return;
+    kill(rx->pid, SIGKILL);
+    if (rx->WaitOr(-1, 5000) == -1)
+        rx->Wait(1000);
+}
+
+static bool PoweroffSince(const std::string &stop_log, size_t before)
+{
+    std::vector<std::string> lines = SimReadLines(stop_log);
+    for (size_t i = before; i < lines.size(); i++)
+        if (lines[i] == "poweroff")
+            return true;
+    return false;
+}
+
+// SYS_OFF cut the power: the receiver has a second to record its own
+// power-off, then it ends, recorded or not.
+static void PowerCut(const RunOptions &o, SimReceiver *rx, const std::string &stop_log, size_t before,
+                     const char *why)
+{
+    if (rx == nullptr)
+        Pause(1000); // a test plays the receiver
+    else if (rx->pid > 0)
+        rx->WaitOr(-1, 1000);
+    Kill(rx);
+    if (!PoweroffSince(stop_log, before)) {
+        FILE *f = fopen(stop_log.c_str(), "a");
+        if (f != nullptr) {
+            fputs("poweroff\n", f);
+            fclose(f);
+        }
+    }
+    Note(o, std::string("the unit lost its power: ") + why);
+}
+
+// Runs the receiver until devsim is stopped, the unit powers off or dies,
+// or the receiver ends on its own; a recorded "reboot" or a watchdog reset
+// starts it again.
+static int RunReceiver(const RunOptions &o, SimPower *power)
 {
     std::string stop_log = o.layout.root + "/host/stop.log";
     SimReceiver rx;
@@ -229,6 +347,7 @@ static int RunReceiver(const RunOptions &o)
             fprintf(stderr, "devsim: cannot start %s: %s\n", o.receiver.c_str(), strerror(errno));
             return 1;
         }
+        SimPowerUnitStarted(power);
         fprintf(stderr, "devsim: receiver started, pid %d, output in %s/host/receiver.out\n", (int)rx.pid,
                 o.layout.root.c_str());
         int st = WaitForStop(o, &rx);
@@ -237,11 +356,29 @@ static int RunReceiver(const RunOptions &o)
             fprintf(stderr, "devsim: receiver stopped (%s)\n", SimStatusText(st).c_str());
             return 0;
         }
+        // An event of the unit counts before a stop the receiver recorded.
+        const char *why = "";
+        int event = TakeUnitEvent(&why);
+        if (event == SIM_UNIT_POWER_CUT) {
+            PowerCut(o, &rx, stop_log, before, why);
+            return 0;
+        }
+        if (event == SIM_UNIT_DIED) {
+            Kill(&rx);
+            Note(o, std::string("the unit died: ") + why + "; receiver killed");
+            return 0;
+        }
+        if (event == SIM_UNIT_WATCHDOG) {
+            Kill(&rx);
+            Note(o, std::string("watchdog reset: ") + why + "; the receiver starts again");
+            Pause(1000);
+            continue;
+        }
         std::vector<std::string> lines = SimReadLines(stop_log);
         std::string last = lines.size() > before ? lines.back() : std::string();
         if (last == "reboot") {
             fprintf(stderr, "devsim: the unit reboots\n");
-            SimSleepMs(1000);
+            Pause(1000);
             continue;
         }
         if (last == "poweroff") {
@@ -299,9 +436,44 @@ static void CloseAll(std::vector<std::unique_ptr<SimDevice>> &devs)
         DevClose(d.get());
 }
 
+// Without a receiver the model runs alone (a test plays the receiver): a
+// power cut or death ends devsim as it would end the unit.
+static void RunModelAlone(const RunOptions &o, SimPower *power)
+{
+    std::string stop_log = o.layout.root + "/host/stop.log";
+    size_t before = SimReadLines(stop_log).size();
+    for (;;) {
+        WaitForStop(o, nullptr);
+        if (s_stop)
+            return;
+        const char *why = "";
+        int event = TakeUnitEvent(&why);
+        if (event == SIM_UNIT_POWER_CUT) {
+            PowerCut(o, nullptr, stop_log, before, why);
+            return;
+        }
+        if (event == SIM_UNIT_DIED) {
+            Note(o, std::string("the unit died: ") + why);
+            return;
+        }
+        if (event == SIM_UNIT_WATCHDOG) {
+            Note(o, std::string("watchdog reset: ") + why);
+            SimPowerUnitStarted(power);
+        }
+    }
+}
+
+static void OnGnssPower(void *ctx, bool on)
+{
+    GnssBoardSetPowered(on);
+}
+
 static int Run(RunOptions &o)
 {
     if (pipe2(s_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    s_unit_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s_unit_fd < 0)
         return 1;
     CatchSignals();
     if (SimPrepareRoot(o.layout.root) != 0) {
@@ -365,11 +537,25 @@ static int Run(RunOptions &o)
     }
     for (auto &d : devs)
         DevStart(d.get());
+    SimPowerHooks hooks;
+    hooks.unit = OnUnitEvent;
+    hooks.gnss_power = OnGnssPower;
+    SimPower *power = SimPowerStart(o.power, hooks);
+    SimMag *mag = o.layout.magnetometer && power != nullptr ? SimMagStart(o.power) : nullptr;
+    if (power == nullptr || (o.layout.magnetometer && mag == nullptr)) {
+        SimMagStop(mag);
+        SimPowerStop(power);
+        BtPhoneStop(phone);
+        CloseAll(devs);
+        return 1;
+    }
     // The offset first: the ports file tells readers that all is in place.
     if (SimWriteFile(KeyOffsetPath(o.layout.root), std::to_string(o.key_offset) + "\n") != 0 ||
         SimWritePorts(o.layout.root, ports) != 0) {
         fprintf(stderr, "devsim: cannot write %s\n", SimPortsPath(o.layout.root).c_str());
         unlink(KeyOffsetPath(o.layout.root).c_str());
+        SimMagStop(mag);
+        SimPowerStop(power);
         BtPhoneStop(phone);
         CloseAll(devs);
         return 1;
@@ -383,12 +569,14 @@ static int Run(RunOptions &o)
     }
     int rc = 0;
     if (!o.receiver.empty())
-        rc = RunReceiver(o);
+        rc = RunReceiver(o, power);
     else
-        WaitForStop(o, nullptr);
+        RunModelAlone(o, power);
     RequestStop();
     if (console.joinable())
         console.join();
+    SimMagStop(mag);
+    SimPowerStop(power);
     BtPhoneStop(phone);
     CloseAll(devs);
     unlink(SimPortsPath(o.layout.root).c_str());
@@ -413,6 +601,10 @@ int main(int argc, char **argv)
     }
     std::string cmd = argv[1];
     RunOptions o;
+    if (cmd == "power")
+        return PowerCommand(argc, argv);
+    if (cmd == "panel")
+        return PanelCommand(argc, argv);
     if (cmd != "layout" && cmd != "run") {
         Usage();
         return 2;

@@ -18,6 +18,12 @@ static std::mutex s_mutex; // board creation and release
 static GnssBoard *s_board = nullptr;
 static int s_users = 0;
 static std::atomic<SimDevice *> s_port[3];
+static std::atomic<bool> s_powered{true};
+
+void GnssBoardSetPowered(bool on)
+{
+    s_powered = on;
+}
 
 // The recorded reference-station stream of the source tree feeds the MSM
 // output of a base unless --gnss-rtcm3 names another.
@@ -87,14 +93,14 @@ static int Start(SimDevice *dev)
 
 static void Receive(SimDevice *dev, const char *data, size_t len)
 {
-    if (dev->state != nullptr)
+    if (dev->state != nullptr && s_powered)
         GnssBoardInput((GnssBoard *)dev->state, PortOf(dev), data, len, LineBaud(dev));
 }
 
 static void Tick(SimDevice *dev)
 {
     GnssBoard *b = (GnssBoard *)dev->state;
-    if (b == nullptr)
+    if (b == nullptr || !s_powered)
         return;
     if (s_cfg.check_baud)
         GnssBoardInput(b, PortOf(dev), "", 0, LineBaud(dev));

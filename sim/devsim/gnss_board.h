@@ -12,5 +12,8 @@ extern const DevHandler g_DevGnssBoard;
 int GnssBoardOption(const char *name, const char *value);
 // Those options, for the usage text.
 void GnssBoardUsage(void);
+// The board's power (VHQ31_BOARD: line 79 high switches it off): while off
+// it neither answers nor sends anything, PPS included. Any thread.
+void GnssBoardSetPowered(bool on);
 
 #endif

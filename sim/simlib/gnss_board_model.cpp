@@ -245,6 +245,14 @@ int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const st
             return -1;
         }
         cfg->pps_drop_every = (unsigned)n;
+    } else if (name == "--gnss-sats") {
+        errno = 0;
+        unsigned long n = strtoul(value.c_str(), &end, 10);
+        if (end == value.c_str() || *end != '\0' || value[0] == '-' || errno != 0 || n > 1000) {
+            fprintf(stderr, "devsim: --gnss-sats wants a count (0: no position)\n");
+            return -1;
+        }
+        cfg->max_sats = (int)n;
     } else if (name == "--gnss-seed") {
         cfg->seed = (uint32_t)strtoul(value.c_str(), NULL, 10);
     } else {
@@ -332,7 +340,7 @@ static Solution Solve(GnssBoard *b, uint64_t gps_ms)
         sat.prn = k.prn;
         sat.azi = (int16_t)fmod(k.az0 + t * 0.004, 360.0);
         sat.ele = (uint8_t)el;
-        bool used = el >= st.cutoff;
+        bool used = el >= st.cutoff && (b->cfg.max_sats < 0 || s.used < b->cfg.max_sats);
         uint8_t snr = (uint8_t)(34 + el / 6);
         uint8_t status = (uint8_t)((used ? 0x01 : 0) | (used && rtk ? 0x80 : 0));
         sat.band[0] = {status, snr, 2, 0};
@@ -350,7 +358,7 @@ static Solution Solve(GnssBoard *b, uint64_t gps_ms)
         s.vdop = s.pdop * 0.8;
     }
     s.und = st.undulation;
-    if (st.fix_mode != 0) {
+    if (st.fix_mode != 0 && b->cfg.max_sats != 0) {
         s.pos_type = 1;
         s.lat = st.fix_lat;
         s.lon = st.fix_lon;

@@ -31,13 +31,14 @@ struct GnssBoardConfig {
     std::string pps_root;
     bool pps = true;             // false: no pulses at all
     unsigned pps_drop_every = 0; // every Nth pulse is missing; 0: none
+    int max_sats = -1;           // at most this many satellites used (0: no position); -1: all in view
 };
 
 // Parses one "--gnss-..." option of devsim into a configuration ("--gnss-
 // position LAT,LON,H", "--gnss-replay FILE", "--gnss-replay-rate N",
 // "--gnss-replay-loop 0|1", "--gnss-faults LIST", "--gnss-rtcm3 FILE",
 // "--gnss-check-baud 0|1", "--gnss-seed N", "--gnss-no-pps" (value
-// ignored), "--gnss-pps-drop N"). 0, or -1 with a message.
+// ignored), "--gnss-pps-drop N", "--gnss-sats N"). 0, or -1 with a message.
 int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value);
 extern const char *const g_GnssBoardOptionsHelp;
 

@@ -25,7 +25,6 @@ const SimGpioLine g_SimGpioLines[] = {
 };
 const int g_SimGpioLineCount = (int)(sizeof(g_SimGpioLines) / sizeof(g_SimGpioLines[0]));
 
-#define FUEL_GAUGE "/sys/devices/platform/ff400000.i2c/i2c-2/2-0064/power_supply/cw221X-bat"
 #define ADC_DIR "/sys/bus/iio/devices/iio:device0"
 
 struct SimFile {
@@ -33,8 +32,7 @@ struct SimFile {
     const char *text;
 };
 
-// Believable power-on values: 80 % battery, a computer on the USB port
-// (supply raw 150 -> 150 * 30 + 510 = 5010 mV, gadget configured).
+// Power-on values; the power files follow the layout's start state.
 static const SimFile kVolatileFiles[] = {
     {"/proc/sys/kernel/core_pattern", "core\n"},
     {"/sys/class/gpio/export", ""},
@@ -46,16 +44,12 @@ static const SimFile kVolatileFiles[] = {
     {"/sys/class/pwm/pwmchip1/pwm0/duty_cycle", "0\n"},
     {"/sys/class/pwm/pwmchip1/pwm0/enable", "0\n"},
     {"/sys/class/pwm/pwmchip1/pwm0/polarity", "normal\n"},
-    {FUEL_GAUGE "/capacity", "80\n"},
-    {FUEL_GAUGE "/status", "Charging\n"},
-    {FUEL_GAUGE "/present", "1\n"},
-    {FUEL_GAUGE "/voltage_now", "3950000\n"},
-    {FUEL_GAUGE "/health", "Good\n"},
-    {ADC_DIR "/in_voltage5_raw", "150\n"},
+    {SIM_FUEL_GAUGE_DIR "/present", "1\n"},
+    {SIM_FUEL_GAUGE_DIR "/voltage_now", "3950000\n"},
+    {SIM_FUEL_GAUGE_DIR "/health", "Good\n"},
     {ADC_DIR "/name", "ff5c0000.saradc\n"},
-    {"/sys/class/android_usb/android0/state", "CONFIGURED\n"},
     {"/sys/class/rfkill/rfkill0/state", "1\n"}, // the Bluetooth radio, unblocked
-    {"/sys/kernel/config/usb_gadget/rockchip/UDC", "ffd00000.dwc3\n"},
+    {SIM_UDC_PATH, SIM_UDC_NAME "\n"},
 };
 
 // The folders of the unit's image that the receiver writes into but does
@@ -139,6 +133,44 @@ static int LayoutVolatile(const SimLayout &l)
     return 0;
 }
 
+// The fuel gauge holds the capacity, the ADC the supply (raw 150 is
+// 150 * 30 + 510 = 5010 mV), the gadget is configured when a computer is on
+// the USB port; the charger's status registers agree with them.
+static int LayoutPower(const SimLayout &l)
+{
+    int cap = l.capacity < 0 ? 0 : l.capacity > 100 ? 100 : l.capacity;
+    bool supply = l.supply != SIM_SUPPLY_NONE;
+    if (SimMakeDirs(l.root + SIM_FUEL_GAUGE_DIR) != 0 || SimMakeDirs(l.root + ADC_DIR) != 0 ||
+        SimMakeDirs(l.root + "/sys/class/android_usb/android0") != 0 ||
+        SimWriteInPlace(l.root + SIM_CAPACITY_PATH, std::to_string(cap) + "\n") != 0 ||
+        SimWriteInPlace(l.root + SIM_GAUGE_STATUS_PATH,
+                        !supply ? "Discharging\n" : cap >= 100 ? "Full\n" : "Charging\n") != 0 ||
+        SimWriteInPlace(l.root + SIM_ADC_PATH, std::to_string(SimSupplyAdc(l.supply, false)) + "\n") != 0 ||
+        SimWriteInPlace(l.root + SIM_USB_STATE_PATH,
+                     std::string(SimGadgetName(l.supply == SIM_SUPPLY_HOST ? SIM_USB_CONFIGURED : SIM_USB_DISCONNECTED)) +
+                         "\n") != 0)
+        return -1;
+    uint8_t regs[SIM_I2C_REGS];
+    for (int charger : {SIM_CHARGER_RT9492, SIM_CHARGER_SGM41574}) {
+        std::string map = SimI2cMapPath(l.root, SIM_CHARGER_BUS, SimChargerAddr(charger));
+        if (charger != l.charger) {
+            SimI2cMapRemove(map);
+            continue;
+        }
+        memset(regs, 0, sizeof(regs));
+        SimChargerStatus(regs, SimChargeState(supply, true, SIM_TEMP_NORMAL, cap), SIM_TEMP_NORMAL);
+        if (SimI2cMapCreate(map, regs) != 0)
+            return -1;
+    }
+    std::string mag = SimI2cMapPath(l.root, SIM_MAG_BUS, SIM_MAG_ADDR);
+    if (!l.magnetometer) {
+        SimI2cMapRemove(mag);
+        return 0;
+    }
+    SimMagPowerOn(regs);
+    return SimI2cMapCreate(mag, regs);
+}
+
 static int LayoutShadow(const SimLayout &l)
 {
     std::string path = l.root + "/app/shadow.txt";
@@ -197,7 +229,7 @@ int SimLayoutDevice(const SimLayout &l)
     for (const char *d : kFolders)
         if (SimMakeDirs(l.root + d) != 0)
             return -1;
-    if (LayoutVolatile(l) != 0 || LayoutGpio(l) != 0 || LayoutShadow(l) != 0 || LayoutRules(l) != 0 ||
+    if (LayoutVolatile(l) != 0 || LayoutGpio(l) != 0 || LayoutPower(l) != 0 || LayoutShadow(l) != 0 || LayoutRules(l) != 0 ||
         LayoutFirmwareFiles(l) != 0)
         return -1;
     return 0;

@@ -7,19 +7,27 @@
 
 #include <string>
 
+#include "simlib/power_hw.h"
+
 struct SimLayout {
     std::string root;
     std::string hw = "TM5R08V1.0"; // a product with every kind of hardware
     std::string sn = "SIM000001";  // nine characters, as identification needs
     bool provisioned = true;       // write "/app/shadow.txt"; else remove it
     bool charging_only = false;    // GNSS power-detect line reads 1
+    // Power at power-on: the supply at the USB input, the fuel gauge's
+    // capacity in %, the charger chip on bus 2 and the magnetometer on bus 4.
+    int supply = SIM_SUPPLY_HOST;
+    int capacity = 80;
+    int charger = SIM_CHARGER_RT9492;
+    bool magnetometer = true;
 };
 
 // Creates the root folder; -1 when that fails or the root resolves to "/".
 int SimPrepareRoot(const std::string &root);
 
-// Idempotent. Volatile files (sysfs, proc) get their power-on contents on
-// every call; folders and files under app/ and userdata/ are left alone except
+// Idempotent. Volatile files (sysfs, proc, the I2C register maps and their
+// write logs) get their power-on contents on every call; folders and files under app/ and userdata/ are left alone except
 // for the serial-number file. 0 or -1.
 int SimLayoutDevice(const SimLayout &layout);
 

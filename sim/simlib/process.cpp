@@ -138,13 +138,21 @@ int SimReceiver::Wait(int timeout_ms)
 
 int SimReceiver::WaitOr(int fd, int timeout_ms)
 {
-    if (pid <= 0)
+    return WaitOrAny(&fd, 1, timeout_ms);
+}
+
+int SimReceiver::WaitOrAny(const int *fds, int n, int timeout_ms)
+{
+    if (pid <= 0 || n < 0 || n > 8)
         return -1;
     int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
-    struct pollfd pf[2] = {{pidfd, POLLIN, 0}, {fd, POLLIN, 0}};
+    struct pollfd pf[9];
+    pf[0] = {pidfd, POLLIN, 0};
+    for (int i = 0; i < n; i++)
+        pf[i + 1] = {fds[i], POLLIN, 0};
     if (pidfd < 0 && (timeout_ms < 0 || timeout_ms > 50))
         timeout_ms = 50; // a kernel without pidfd: look again soon
-    int r = poll(pf, 2, timeout_ms);
+    int r = poll(pf, (nfds_t)n + 1, timeout_ms);
     if (pidfd >= 0)
         close(pidfd);
     return r < 0 && errno != EINTR ? -1 : Wait(0);

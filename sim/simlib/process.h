@@ -28,6 +28,8 @@ struct SimReceiver {
     // Waits until the process ends, fd (when >= 0) is readable or timeout_ms
     // pass (-1: no limit). The wait status once it has ended, else -1.
     int WaitOr(int fd, int timeout_ms);
+    // The same with n descriptors (negative ones are ignored).
+    int WaitOrAny(const int *fds, int n, int timeout_ms);
 
     SimReceiver() = default;
     SimReceiver(const SimReceiver &) = delete;

@@ -70,6 +70,16 @@ int PlatStatvfs(const char *path, struct statvfs *st);
 typedef int (*PlatStatvfsHook)(const char *path, struct statvfs *st);
 void PlatSetStatvfsHook(PlatStatvfsHook hook); // tests; NULL restores
 
+// ---- sysfs attributes -------------------------------------------------------
+
+// Writes text to a sysfs attribute as the shell's ">" does (open with
+// truncation, one write, close): 0, or -1 with errno of the open or the
+// write. The host backend also records each write to a GPIO or PWM
+// attribute ("/sys/class/gpio/...", "/sys/class/pwm/...") in
+// "host/outputs.log" as "<PlatMonoMs> <unit path> <text>", so that tests and
+// the simulators see every transition, a 1 ms pulse as well.
+int PlatWriteAttr(const char *path, const char *text);
+
 // ---- command runner ---------------------------------------------------------
 
 // Runs argv (NULL-terminated, argv[0] the program) and waits. Returns the

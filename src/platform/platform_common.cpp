@@ -197,6 +197,23 @@ int PlatScandir(const char *path, struct dirent ***list,
     return scandir(real, list, filter, compar);
 }
 
+int PlatWriteAttr(const char *path, const char *text)
+{
+    int fd = PlatOpen(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t len = text != NULL ? strlen(text) : 0;
+    ssize_t n = write(fd, text, len);
+    int err = errno;
+    close(fd);
+    if (n < 0) {
+        errno = err;
+        return -1;
+    }
+    PlatBackendAttrWritten(path, text != NULL ? text : "");
+    return 0;
+}
+
 void PlatSetStatvfsHook(PlatStatvfsHook hook)
 {
     s_statvfs_hook = hook;

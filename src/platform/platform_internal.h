@@ -12,6 +12,8 @@ int PlatCheckDevice(const char *real);
 int PlatCheckOpenDevice(int fd);
 // 0 when the backend scripts the space of path (host "host/space.conf").
 int PlatScriptedStatvfs(const char *path, struct statvfs *st);
+// After a successful PlatWriteAttr (host: the outputs log).
+void PlatBackendAttrWritten(const char *path, const char *text);
 void PlatBackendWall(struct timespec *ts);
 int PlatBackendSetWall(const struct timespec *ts);
 

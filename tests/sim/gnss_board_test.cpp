@@ -343,6 +343,57 @@ TEST_F(GnssBoardTest, CorrectionsMakeTheRoverFixedOnTheirStation)
     EXPECT_EQ(out[1], "");
 }
 
+// The GGA fields a receiver takes: fix quality and satellites used.
+static void GgaFields(const std::string &gga, int *quality, int *sats)
+{
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t comma; (comma = gga.find(',', start)) != std::string::npos; start = comma + 1)
+        f.push_back(gga.substr(start, comma - start));
+    *quality = f.size() > 7 ? atoi(f[6].c_str()) : -1;
+    *sats = f.size() > 7 ? atoi(f[7].c_str()) : -1;
+}
+
+// --gnss-sats caps the satellites used; none gives no position at all,
+// even on a base with a fixed position.
+TEST_F(GnssBoardTest, SatelliteLimit)
+{
+    const struct {
+        int max_sats;
+        bool fixed;
+        int quality, sats; // -1: more than 5
+    } cases[] = {{-1, false, 1, -1}, {5, false, 1, 5}, {0, false, 0, 0}, {0, true, 0, 0}, {4, true, 7, 4}};
+    for (const auto &c : cases) {
+        GnssBoardConfig cfg;
+        cfg.max_sats = c.max_sats;
+        Start(cfg);
+        if (c.fixed) {
+            EXPECT_EQ(Cmd(1, "fix position 22.5 113.9 50"), "<OK\r\n");
+        }
+        EXPECT_EQ(Cmd(1, "log com1 gpgga ontime 0.2"), "<OK\r\n");
+        std::string got;
+        for (uint64_t end = SimNowMs() + 3000; SimNowMs() < end && Count(got, "$GPGGA,") < 2;)
+            got += Read(1, 100);
+        size_t at = got.rfind("$GPGGA,");
+        ASSERT_NE(at, std::string::npos) << c.max_sats;
+        int quality, sats;
+        GgaFields(got.substr(at, got.find("\r\n", at) - at), &quality, &sats);
+        EXPECT_EQ(quality, c.quality) << c.max_sats << " " << c.fixed;
+        if (c.sats < 0) {
+            EXPECT_GT(sats, 5) << c.max_sats;
+        } else {
+            EXPECT_EQ(sats, c.sats) << c.max_sats << " " << c.fixed;
+        }
+        TearDown();
+        run_ = nullptr;
+    }
+    GnssBoardConfig opt;
+    EXPECT_EQ(GnssBoardParseOption(&opt, "--gnss-sats", "0"), 0);
+    EXPECT_EQ(opt.max_sats, 0);
+    for (const char *bad : {"-1", "x", "", "3x"})
+        EXPECT_EQ(GnssBoardParseOption(&opt, "--gnss-sats", bad), -1) << bad;
+}
+
 TEST_F(GnssBoardTest, ReplayIsByteExactOnTheDataPort)
 {
     GnssBoardConfig cfg;

@@ -1,5 +1,6 @@
 #include "simlib/layout.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -91,6 +92,42 @@ TEST_F(SimLayoutTest, PowerOnLevels)
     ASSERT_EQ(SimGpioWrite(root_, 84, 0), 0);
     EXPECT_EQ(ReadFile("/sys/class/gpio/gpio84/value"), "0\n");
     EXPECT_EQ(SimGpioWrite(root_, 84, 2), -1);
+}
+
+// The power start state: files a receiver keeps open change on their inode,
+// the fitted chips have maps (with empty write logs), the others none.
+TEST_F(SimLayoutTest, PowerStartState)
+{
+    SimLayout l = Layout();
+    ASSERT_EQ(SimLayoutDevice(l), 0);
+    const std::string cap = Real(SIM_CAPACITY_PATH);
+    int held = open(cap.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    const std::string rt = SimI2cMapPath(root_, "i2c-2", 0x53), sgm = SimI2cMapPath(root_, "i2c-2", 0x6b),
+                      mag = SimI2cMapPath(root_, "i2c-4", 0x0c);
+    EXPECT_EQ(ReadWholeFile(rt).size(), 256u);
+    EXPECT_EQ((uint8_t)ReadWholeFile(rt)[0x1c] >> 5, 3); // charging from the PC
+    EXPECT_EQ(ReadWholeFile(mag)[0], 0x08);
+    EXPECT_NE(access(sgm.c_str(), F_OK), 0);
+    ASSERT_EQ(SimWriteFile(rt + ".log", "1 W 0x03 00 28\n"), 0);
+
+    l.supply = SIM_SUPPLY_NONE;
+    l.capacity = 100;
+    l.charger = SIM_CHARGER_SGM41574;
+    l.magnetometer = false;
+    ASSERT_EQ(SimLayoutDevice(l), 0);
+    char buf[16] = {0};
+    ASSERT_GT(pread(held, buf, sizeof(buf) - 1, 0), 0);
+    EXPECT_STREQ(buf, "100\n");
+    close(held);
+    EXPECT_EQ(ReadFile(SIM_ADC_PATH), "0\n");
+    EXPECT_EQ(ReadFile(SIM_USB_STATE_PATH), "DISCONNECTED\n");
+    EXPECT_EQ(ReadFile(SIM_GAUGE_STATUS_PATH), "Discharging\n");
+    EXPECT_NE(access(rt.c_str(), F_OK), 0);
+    EXPECT_NE(access((rt + ".log").c_str(), F_OK), 0);
+    EXPECT_NE(access(mag.c_str(), F_OK), 0);
+    EXPECT_EQ((uint8_t)ReadWholeFile(sgm)[0x1c] >> 5, 0); // no supply
+    EXPECT_EQ(ReadWholeFile(sgm + ".log"), "");
 }
 
 TEST_F(SimLayoutTest, RulesAnswerThroughThePlatformAndKeepAddedOnes)

@@ -117,6 +117,10 @@ int PlatSpawn(const char *const argv[])
     return SpawnWithPipe(argv, NULL);
 }
 
+void PlatBackendAttrWritten(const char *, const char *)
+{
+}
+
 void PlatBackendWall(struct timespec *ts)
 {
     clock_gettime(CLOCK_REALTIME, ts);

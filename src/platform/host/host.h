@@ -4,6 +4,8 @@
 #ifndef PLATFORM_HOST_HOST_H
 #define PLATFORM_HOST_HOST_H
 
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
@@ -37,5 +39,18 @@ int HostI2cAddDevice(const char *bus, int addr);
 int HostI2cSetRegister(const char *bus, int addr, int reg, int value);
 // The register's value, or -1 when the device has no map.
 int HostI2cGetRegister(const char *bus, int addr, int reg);
+// The device's write log, "host/i2c/<bus>/0x<addr>.log" (the rotated
+// ".log.1" first): "<PlatMonoMs> W 0x<register> <byte> ..." in lower-case
+// hex, one line per write message that carries data (a message of the
+// register alone, ahead of a read, is not logged, nor are reads).
+std::vector<std::string> HostI2cWriteLog(const char *bus, int addr);
+
+// ---- outputs ----
+// "host/outputs.log" (the rotated "outputs.log.1" first): one line per
+// write to a GPIO or PWM attribute, "<PlatMonoMs> <unit path> <text>".
+std::vector<std::string> HostOutputLog(void);
+// The size past which the log moves to "outputs.log.1" (tests; 0: the
+// default of 4 MiB).
+void HostSetOutputLogLimit(size_t bytes);
 
 #endif

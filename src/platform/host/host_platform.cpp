@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,14 +358,67 @@ const char *PlatBindAddress(void)
     return g_PlatOpt.bind_address != NULL ? g_PlatOpt.bind_address : "127.0.0.1";
 }
 
+// ---- outputs ------------------------------------------------------------------
+
+// Past this the log moves to "outputs.log.1", so a long run cannot fill the disk.
+static std::atomic<size_t> s_outputs_limit{4u << 20};
+
+void HostSetOutputLogLimit(size_t bytes)
+{
+    s_outputs_limit = bytes != 0 ? bytes : (4u << 20);
+}
+
+static int IsOutputAttr(const char *path)
+{
+    return strncmp(path, "/sys/class/gpio/", 16) == 0 || strncmp(path, "/sys/class/pwm/", 15) == 0;
+}
+
+// Appends a line to a log of the host folder, first moving a full one aside.
+static void AppendCapped(const std::string &path, const std::string &line, size_t limit)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && (size_t)st.st_size >= limit)
+        rename(path.c_str(), (path + ".1").c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, line.data(), line.size());
+    (void)w;
+    close(fd);
+}
+
+// The time is taken under the lock, so the lines of all threads stay in
+// time order.
+void PlatBackendAttrWritten(const char *path, const char *text)
+{
+    if (!IsOutputAttr(path))
+        return;
+    pthread_mutex_lock(&s_host_mutex);
+    std::string line = std::to_string(PlatMonoMs()) + " " + path + " " + Escape(text) + "\n";
+    AppendCapped(HostFilePath("outputs.log"), line, s_outputs_limit);
+    pthread_mutex_unlock(&s_host_mutex);
+}
+
+std::vector<std::string> HostOutputLog(void)
+{
+    std::vector<std::string> lines = ReadLines("outputs.log.1");
+    std::vector<std::string> now = ReadLines("outputs.log");
+    lines.insert(lines.end(), now.begin(), now.end());
+    return lines;
+}
+
 // ---- I2C ------------------------------------------------------------------------
 // A bus "/dev/i2c-N" is the folder "host/i2c/i2c-N" of the device root and a
 // device on it the file "0x<addr>" (two lower-case hex digits), a 256-byte
 // register map. A device without a map does not acknowledge its address.
+// Each write message that carries data is appended to "0x<addr>.log" beside
+// it. The map is locked (flock) for a whole transfer; the simulators update
+// maps under the same lock, so no transfer sees half an update.
 
 #define HOST_I2C_REGS 256
 #define HOST_I2C_MAX_MSGS 42   // I2C_RDWR_IOCTL_MAX_MSGS of the kernel
 #define HOST_I2C_MAX_LEN 8192  // the kernel's limit for one message
+#define HOST_I2C_LOG_LIMIT (1u << 20)
 
 static pthread_mutex_t s_i2c_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -395,6 +449,7 @@ int PlatI2cOpen(const char *unit_path)
     return open(I2cBusFolder(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The map opened and locked; -1 (errno ENXIO for a device without one).
 static int I2cOpenMap(int bus_fd, unsigned addr, int flags)
 {
     char name[8];
@@ -402,38 +457,96 @@ static int I2cOpenMap(int bus_fd, unsigned addr, int flags)
     int fd = openat(bus_fd, name, flags | O_CLOEXEC, 0644);
     if (fd < 0 && errno == ENOENT)
         errno = ENXIO; // no acknowledge, as the adapter reports it
+    if (fd >= 0) {
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
     return fd;
+}
+
+// "<ms> W 0x<register> <byte> <byte> ..." in hex.
+static void I2cLogWrite(int bus_fd, unsigned addr, const uint8_t *buf, unsigned len)
+{
+    std::string line = std::to_string(PlatMonoMs()) + " W";
+    char hex[8];
+    for (unsigned k = 0; k < len; k++) {
+        snprintf(hex, sizeof(hex), k == 0 ? " 0x%02x" : " %02x", buf[k]);
+        line += hex;
+    }
+    line += "\n";
+    char name[16], old[16];
+    snprintf(name, sizeof(name), "0x%02x.log", addr & 0x7fu);
+    snprintf(old, sizeof(old), "0x%02x.log.1", addr & 0x7fu);
+    struct stat st;
+    if (fstatat(bus_fd, name, &st, 0) == 0 && st.st_size >= (off_t)HOST_I2C_LOG_LIMIT)
+        renameat(bus_fd, name, bus_fd, old);
+    int fd = openat(bus_fd, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, line.data(), line.size());
+    (void)w;
+    close(fd);
+}
+
+// Bytes from the register pointer on, wrapping at 256; past the end of a
+// short map reads 0.
+static int I2cReadRun(int fd, uint8_t *buf, unsigned len, unsigned *ptr)
+{
+    while (len > 0) {
+        unsigned run = HOST_I2C_REGS - *ptr < len ? HOST_I2C_REGS - *ptr : len;
+        memset(buf, 0, run);
+        if (pread(fd, buf, run, (off_t)*ptr) < 0)
+            return -1;
+        buf += run;
+        len -= run;
+        *ptr = (*ptr + run) % HOST_I2C_REGS;
+    }
+    return 0;
+}
+
+static int I2cWriteRun(int fd, const uint8_t *buf, unsigned len, unsigned *ptr)
+{
+    while (len > 0) {
+        unsigned run = HOST_I2C_REGS - *ptr < len ? HOST_I2C_REGS - *ptr : len;
+        if (pwrite(fd, buf, run, (off_t)*ptr) != (ssize_t)run)
+            return -1;
+        buf += run;
+        len -= run;
+        *ptr = (*ptr + run) % HOST_I2C_REGS;
+    }
+    return 0;
 }
 
 // Writes store from the register in their first byte on; reads continue
 // from where the last message to the same device left the pointer
 // (register 0 at the start of a transfer). The pointer wraps at 256.
-static int I2cMessage(int bus_fd, struct i2c_msg *m, unsigned *ptr)
+static int I2cMessage(int bus_fd, int map_fd, struct i2c_msg *m, unsigned *ptr)
 {
-    int fd = I2cOpenMap(bus_fd, m->addr, O_RDWR);
-    if (fd < 0)
-        return -1;
     int rc = 0;
     if (m->flags & I2C_M_RD) {
-        for (unsigned k = 0; k < m->len && rc == 0; k++) {
-            uint8_t b = 0; // past the end of a short map reads 0
-            if (pread(fd, &b, 1, (off_t)*ptr) < 0)
-                rc = -1;
-            m->buf[k] = b;
-            *ptr = (*ptr + 1) % HOST_I2C_REGS;
-        }
+        rc = I2cReadRun(map_fd, m->buf, m->len, ptr);
     } else if (m->len > 0) {
         *ptr = m->buf[0];
-        for (unsigned k = 1; k < m->len && rc == 0; k++) {
-            if (pwrite(fd, &m->buf[k], 1, (off_t)*ptr) != 1)
-                rc = -1;
-            *ptr = (*ptr + 1) % HOST_I2C_REGS;
-        }
+        rc = I2cWriteRun(map_fd, m->buf + 1, m->len - 1u, ptr);
+        // A message of the register alone only sets the pointer for a read.
+        if (rc == 0 && m->len > 1)
+            I2cLogWrite(bus_fd, m->addr, m->buf, m->len);
     }
-    close(fd);
     if (rc != 0)
         errno = EIO;
     return rc;
+}
+
+static int I2cCheckMessages(const struct i2c_msg *msgs, int n)
+{
+    if (msgs == NULL || n <= 0 || n > HOST_I2C_MAX_MSGS)
+        return -1;
+    for (int i = 0; i < n; i++) {
+        if ((msgs[i].flags & I2C_M_TEN) || msgs[i].addr > 0x7f || msgs[i].len > HOST_I2C_MAX_LEN ||
+            (msgs[i].len > 0 && msgs[i].buf == NULL))
+            return -1;
+    }
+    return 0;
 }
 
 int PlatI2cTransfer(int fd, struct i2c_msg *msgs, int n)
@@ -445,30 +558,36 @@ int PlatI2cTransfer(int fd, struct i2c_msg *msgs, int n)
         errno = ENOTTY; // not a bus of PlatI2cOpen
         return -1;
     }
-    if (msgs == NULL || n <= 0 || n > HOST_I2C_MAX_MSGS) {
+    if (I2cCheckMessages(msgs, n) != 0) {
         errno = EINVAL;
         return -1;
     }
-    for (int i = 0; i < n; i++) {
-        if ((msgs[i].flags & I2C_M_TEN) || msgs[i].addr > 0x7f || msgs[i].len > HOST_I2C_MAX_LEN ||
-            (msgs[i].len > 0 && msgs[i].buf == NULL)) {
-            errno = EINVAL;
-            return -1;
-        }
-    }
     unsigned ptr[128] = {0};
+    int map[128];
+    for (int &m : map)
+        m = -2; // not opened yet
     int rc = 0;
     // The adapter is held for the whole transfer; messages run in order and
-    // the first that is not acknowledged ends it.
+    // the first that is not acknowledged ends it. Each device's map is
+    // locked from its first message to the end of the transfer.
     pthread_mutex_lock(&s_i2c_mutex);
-    for (int i = 0; i < n && rc == 0; i++)
-        rc = I2cMessage(fd, &msgs[i], &ptr[msgs[i].addr]);
+    for (int i = 0; i < n && rc == 0; i++) {
+        unsigned a = msgs[i].addr;
+        if (map[a] == -2)
+            map[a] = I2cOpenMap(fd, a, O_RDWR);
+        rc = map[a] >= 0 ? I2cMessage(fd, map[a], &msgs[i], &ptr[a]) : -1;
+    }
+    int err = errno;
+    for (int m : map)
+        if (m >= 0)
+            close(m); // and unlocked
     pthread_mutex_unlock(&s_i2c_mutex);
+    errno = err;
     return rc;
 }
 
-// Opens the map of a device, creating the bus folder and a zeroed map when
-// create is set; -1 for a bad bus name or address.
+// Opens (and locks) the map of a device, creating the bus folder and a
+// zeroed map when create is set; -1 for a bad bus name or address.
 static int I2cHostMap(const char *bus, int addr, int create)
 {
     const char *name = I2cBusName(bus);
@@ -513,9 +632,9 @@ int HostI2cSetRegister(const char *bus, int addr, int reg, int value)
     pthread_mutex_lock(&s_i2c_mutex);
     int fd = I2cHostMap(bus, addr, 1);
     int rc = fd >= 0 && pwrite(fd, &b, 1, reg) == 1 ? 0 : -1;
-    pthread_mutex_unlock(&s_i2c_mutex);
     if (fd >= 0)
         close(fd);
+    pthread_mutex_unlock(&s_i2c_mutex);
     return rc;
 }
 
@@ -527,10 +646,27 @@ int HostI2cGetRegister(const char *bus, int addr, int reg)
     pthread_mutex_lock(&s_i2c_mutex);
     int fd = I2cHostMap(bus, addr, 0);
     int rc = fd >= 0 && pread(fd, &b, 1, reg) >= 0 ? b : -1;
-    pthread_mutex_unlock(&s_i2c_mutex);
     if (fd >= 0)
         close(fd);
+    pthread_mutex_unlock(&s_i2c_mutex);
     return rc;
+}
+
+std::vector<std::string> HostI2cWriteLog(const char *bus, int addr)
+{
+    const char *name = I2cBusName(bus);
+    std::vector<std::string> lines;
+    if (name == NULL || addr < 0 || addr > 0x7f)
+        return lines;
+    char file[16];
+    snprintf(file, sizeof(file), "/0x%02x.log", addr);
+    for (const char *suffix : {".1", ""}) {
+        std::ifstream in(I2cBusFolder(name) + file + suffix);
+        std::string l;
+        while (std::getline(in, l))
+            lines.push_back(l);
+    }
+    return lines;
 }
 
 // ---- GPIO edges -----------------------------------------------------------------

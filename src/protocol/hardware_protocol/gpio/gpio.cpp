@@ -13,14 +13,10 @@
 
 #define GPIO_LINE_MAX 129
 
+// Through the platform, which records output changes on a PC.
 int write_sysfs_text(const char *path, const char *text)
 {
-    int fd = PlatOpen(path, O_WRONLY | O_TRUNC | O_CLOEXEC); // O_TRUNC as the shell's ">" does
-    if (fd < 0)
-        return fd;
-    int rc = (int)write(fd, text, strlen(text));
-    close(fd);
-    return rc < 0 ? rc : 0;
+    return PlatWriteAttr(path, text);
 }
 
 int export_gpio(int line)

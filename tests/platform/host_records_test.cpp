@@ -1,0 +1,212 @@
+// What the host platform records for tests and the simulators: every write
+// to a GPIO or PWM attribute in host/outputs.log, every I2C write message in
+// the device's write log, and the map lock that keeps a simulator's update
+// and a combined transfer apart.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <linux/i2c.h>
+
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "protocol/hardware_protocol/gpio/gpio.h"
+#include "protocol/hardware_protocol/i2c/i2c.h"
+#include "simlib/i2c_map.h"
+#include "support/test_root.h"
+
+namespace {
+
+class HostRecordsTest : public TestRoot {
+protected:
+    void TearDown() override
+    {
+        HostSetOutputLogLimit(0);
+        TestRoot::TearDown();
+    }
+};
+
+struct OutLine {
+    unsigned long long ms;
+    std::string path, text;
+};
+
+static OutLine Parse(const std::string &l)
+{
+    OutLine o = {0, "", ""};
+    char path[128];
+    int used = 0;
+    if (sscanf(l.c_str(), "%llu %127s %n", &o.ms, path, &used) >= 2) {
+        o.path = path;
+        o.text = l.substr((size_t)used);
+    }
+    return o;
+}
+
+static uint64_t s_fake_ms = 0;
+static uint64_t FakeMs(void)
+{
+    return s_fake_ms;
+}
+
+TEST_F(HostRecordsTest, EveryOutputWriteIsRecordedWithItsTime)
+{
+    ASSERT_EQ(LayOutDevice(), 0);
+    // A 1 ms pulse, as the GNSS reset is driven.
+    ASSERT_EQ(set_gpio_level(55, 1), 0);
+    PlatSleepMs(1);
+    ASSERT_EQ(set_gpio_level(55, 0), 0);
+    ASSERT_EQ(set_pwm_config(0, "duty_cycle", "190000"), 0);
+    ASSERT_EQ(set_pwm_level(0, 1), 0);
+    // Neither a file outside the GPIO and PWM classes nor a failed write.
+    ASSERT_EQ(PlatWriteAttr("/sys/kernel/config/usb_gadget/rockchip/UDC", "none"), 0);
+    EXPECT_EQ(set_gpio_config(300, "value", "1"), -1);
+    EXPECT_EQ(ReadFile("/sys/class/gpio/gpio55/value"), "0");
+
+    std::vector<std::string> log = HostOutputLog();
+    const char *want[][2] = {
+        {"/sys/class/gpio/gpio55/direction", "out"}, {"/sys/class/gpio/gpio55/active_low", "0"},
+        {"/sys/class/gpio/gpio55/value", "1"},       {"/sys/class/gpio/gpio55/direction", "out"},
+        {"/sys/class/gpio/gpio55/active_low", "0"},  {"/sys/class/gpio/gpio55/value", "0"},
+        {"/sys/class/pwm/pwmchip1/pwm0/duty_cycle", "190000"}, {"/sys/class/pwm/pwmchip1/pwm0/enable", "1"},
+    };
+    ASSERT_EQ(log.size(), sizeof(want) / sizeof(want[0])) << ReadWholeFile(root_ + "/host/outputs.log");
+    unsigned long long rise = 0;
+    for (size_t i = 0; i < log.size(); i++) {
+        OutLine o = Parse(log[i]);
+        EXPECT_EQ(o.path, want[i][0]) << log[i];
+        EXPECT_EQ(o.text, want[i][1]) << log[i];
+        if (i == 2) {
+            rise = o.ms;
+        }
+        if (i == 5) {
+            EXPECT_GE(o.ms, rise + 1) << "the pulse lasted at least a millisecond";
+        }
+        if (i > 0) {
+            EXPECT_GE(o.ms, Parse(log[i - 1]).ms);
+        }
+    }
+
+    // The times are the process clock's, an injected one included.
+    static const PlatClockOps ops = {FakeMs, nullptr, nullptr, nullptr};
+    s_fake_ms = 123456789;
+    PlatSetClockOps(&ops);
+    ASSERT_EQ(set_pwm_level(0, 0), 0);
+    PlatSetClockOps(nullptr);
+    EXPECT_EQ(HostOutputLog().back(), "123456789 /sys/class/pwm/pwmchip1/pwm0/enable 0");
+}
+
+TEST_F(HostRecordsTest, OutputsLogMovesAsideWhenFullAndLosesNothingSince)
+{
+    ASSERT_EQ(LayOutDevice(), 0);
+    HostSetOutputLogLimit(2000);
+    const int writes = 300;
+    for (int i = 0; i < writes; i++)
+        ASSERT_EQ(set_gpio_config(77, "value", std::to_string(i).c_str()), 0);
+    std::string now = ReadWholeFile(root_ + "/host/outputs.log");
+    std::string old = ReadWholeFile(root_ + "/host/outputs.log.1");
+    EXPECT_LT(now.size(), 2100u);
+    EXPECT_GE(old.size(), 2000u);
+    EXPECT_LT(old.size(), 2100u);
+    // The two files hold the last writes, in order, none missing.
+    std::vector<std::string> log = HostOutputLog();
+    ASSERT_GT(log.size(), 40u);
+    int first = atoi(Parse(log[0]).text.c_str());
+    for (size_t i = 0; i < log.size(); i++)
+        EXPECT_EQ(Parse(log[i]).text, std::to_string(first + (int)i));
+    EXPECT_EQ(Parse(log.back()).text, std::to_string(writes - 1));
+}
+
+TEST_F(HostRecordsTest, WriteMessagesAreLoggedReadsAreNot)
+{
+    ASSERT_EQ(HostI2cAddDevice("i2c-2", 0x53), 0);
+    int fd = OpenI2cDevice("/dev/i2c-2");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(i2c_write_reg8_data8(fd, 0x53, 0x0a, 0x63), 0);
+    ASSERT_EQ(i2c_write_reg8_data16(fd, 0x53, 0x03, 0x00, 0x28), 0);
+    uint8_t v = 0, buf[4];
+    ASSERT_EQ(i2c_read_reg8_data8(fd, 0x53, 0x03, &v), 0);
+    ASSERT_EQ(i2c_read_reg8_multi_data(fd, 0x53, 0x03, buf, 2), 0);
+    EXPECT_EQ(buf[1], 0x28);
+    EXPECT_EQ(i2c_write_reg8_data8(fd, 0x6b, 0x08, 0xc3), -1); // nobody at 0x6b
+    // A run across the end of the map wraps to register 0.
+    uint8_t wrap[3] = {0xff, 0x11, 0x22};
+    struct i2c_msg m = {0x53, 0, 3, wrap};
+    ASSERT_EQ(PlatI2cTransfer(fd, &m, 1), 0);
+    EXPECT_EQ(HostI2cGetRegister("i2c-2", 0x53, 0xff), 0x11);
+    EXPECT_EQ(HostI2cGetRegister("i2c-2", 0x53, 0x00), 0x22);
+    close(fd);
+
+    std::vector<std::string> log = HostI2cWriteLog("/dev/i2c-2", 0x53);
+    ASSERT_EQ(log.size(), 3u);
+    const char *want[] = {" W 0x0a 63", " W 0x03 00 28", " W 0xff 11 22"};
+    for (size_t i = 0; i < log.size(); i++) {
+        size_t sp = log[i].find(' ');
+        ASSERT_NE(sp, std::string::npos);
+        EXPECT_EQ(log[i].substr(sp), want[i]);
+        EXPECT_GT(strtoull(log[i].c_str(), nullptr, 10), 0u);
+    }
+    EXPECT_TRUE(HostI2cWriteLog("i2c-2", 0x6b).empty());
+    int reg, count;
+    uint8_t bytes[8];
+    ASSERT_TRUE(SimI2cParseWrite(log[1], &reg, bytes, &count, 8));
+    EXPECT_EQ(reg, 0x03);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(bytes[1], 0x28);
+}
+
+struct Torn {
+    std::string map;
+    std::atomic<bool> done{false};
+    int value = 0;
+};
+
+// Three separate writes per update, as a simulator's sample may need.
+static void Spread(uint8_t regs[SIM_I2C_REGS], void *ctx)
+{
+    int v = ((Torn *)ctx)->value;
+    regs[0x11] = regs[0x13] = regs[0x15] = (uint8_t)v;
+}
+
+static void Updater(Torn *t)
+{
+    int fd = open(t->map.c_str(), O_RDWR | O_CLOEXEC);
+    for (int i = 1; i <= 4000 && fd >= 0; i++) {
+        t->value = i & 0xff;
+        SimI2cMapUpdate(fd, Spread, t);
+    }
+    if (fd >= 0)
+        close(fd);
+    t->done = true;
+}
+
+// A combined transfer that reads two registers in two read messages sees
+// them from one update: the map stays locked from its first message on.
+TEST_F(HostRecordsTest, ATransferNeverSeesHalfAnUpdate)
+{
+    ASSERT_EQ(HostI2cAddDevice("i2c-4", 0x0c), 0);
+    Torn t;
+    t.map = SimI2cMapPath(root_, "i2c-4", 0x0c);
+    int fd = OpenI2cDevice("/dev/i2c-4");
+    ASSERT_GE(fd, 0);
+    std::thread updater(Updater, &t);
+    int reads = 0, torn = 0;
+    while (!t.done) {
+        uint8_t r1 = 0x11, r2 = 0x15, a = 0, b = 0, c[5] = {0};
+        struct i2c_msg msgs[4] = {{0x0c, 0, 1, &r1}, {0x0c, I2C_M_RD, 1, &a}, {0x0c, 0, 1, &r2}, {0x0c, I2C_M_RD, 1, &b}};
+        ASSERT_EQ(PlatI2cTransfer(fd, msgs, 4), 0);
+        ASSERT_EQ(i2c_read_reg8_multi_data(fd, 0x0c, 0x11, c, 5), 0);
+        torn += a != b || c[0] != c[2] || c[2] != c[4];
+        reads++;
+    }
+    updater.join();
+    close(fd);
+    EXPECT_GT(reads, 50);
+    EXPECT_EQ(torn, 0) << "of " << reads << " transfers";
+}
+
+} // namespace
