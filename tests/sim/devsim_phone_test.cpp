@@ -15,6 +15,7 @@
 #include "simlib/devices.h"
 #include "simlib/process.h"
 #include "simlib/util.h"
+#include "support/devsim_run.h"
 #include "support/test_root.h"
 
 namespace {
@@ -117,18 +118,7 @@ struct SppStandIn {
 class DevsimPhoneTest : public TestRoot {
 protected:
     // devsim with the Bluetooth phone (and args); the phones' TCP port, or -1.
-    int StartDevsim(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> argv = {DEVSIM_BIN, "run", "--root", root_, "--base-port", "0", "--bluetooth"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (devsim_.StartArgv(argv, root_ + "/devsim.out") != 0)
-            return -1;
-        std::vector<SimPortEntry> ports;
-        for (uint64_t end = SimNowMs() + 20000; SimNowMs() < end && SimReadPorts(root_, &ports) != 0;)
-            SimSleepMs(50);
-        const SimPortEntry *phone = SimFindPort(ports, "btphone");
-        return phone != nullptr ? phone->tcp_port : -1;
-    }
+    int StartDevsim(const std::vector<std::string> &args) { return StartDevsimWithPhone(&devsim_, root_, args); }
     void TearDown() override
     {
         devsim_.Stop();

@@ -127,16 +127,20 @@ TEST_F(PanelDevsimTest, PanelShowsTheRunningUnit)
     // has looked.
     ASSERT_EQ(set_gpio_level(77, 1), 0);
     std::atomic<bool> looked{false};
-    std::thread sat([&looked] {
+    std::atomic<int> writes{0};
+    std::thread sat([&looked, &writes] {
         uint64_t next = PlatMonoMs();
         for (int level = 1; !looked; level ^= 1) {
             set_gpio_level(86, level);
+            writes++;
             next += 200;
             uint64_t now = PlatMonoMs();
             PlatSleepMs(next > now ? (unsigned)(next - now) : 0);
         }
     });
-    PlatSleepMs(1300);
+    // Two whole periods written, however slow the machine is.
+    for (uint64_t end = SimNowMs() + 10000; writes < 7 && SimNowMs() < end;)
+        SimSleepMs(20);
     SimReceiver panel;
     ASSERT_EQ(panel.StartArgv({DEVSIM_BIN, "panel", "--root", root_, "--once"}, root_ + "/panel.out"), 0);
     int st = panel.Wait(10000);

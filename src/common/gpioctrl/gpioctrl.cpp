@@ -267,6 +267,18 @@ static GpioCtrlCfg_S *Output(int output)
 }
 
 // Under the mutex: the engine has something to drive.
+static void BlinkStep(GpioCtrlCfg_S *o);
+
+// Set while the engine steps every 100 ms (under the LED mutex): a blink that
+// starts then lights at once instead of at the next step, up to 100 ms late.
+static bool s_engine_ticking = false;
+
+static void BlinkStartNow(GpioCtrlCfg_S *o, bool restart)
+{
+    if (restart && s_engine_ticking)
+        BlinkStep(o);
+}
+
 static void EngineWake(void)
 {
     pthread_cond_signal(&s_engine_cond);
@@ -329,7 +341,9 @@ void GpioCtrlBlinking(int output, int on_ms, int off_ms, int count)
         return;
     pthread_mutex_lock(&g_GpioCtrlMutex);
     // A running blink keeps its cycle and takes the new times from the next.
-    BlinkSet(o, on_ms, off_ms, count, o->status != GPIO_CTRL_BLINKING);
+    bool restart = o->status != GPIO_CTRL_BLINKING;
+    BlinkSet(o, on_ms, off_ms, count, restart);
+    BlinkStartNow(o, restart);
     pthread_mutex_unlock(&g_GpioCtrlMutex);
 }
 
@@ -342,6 +356,7 @@ void GpioCtrlBlinkingCover(int output, int on_ms, int off_ms, int count)
     bool restart = o->cover == 0;
     o->cover = 1;
     BlinkSet(o, on_ms, off_ms, count, restart);
+    BlinkStartNow(o, restart);
     pthread_mutex_unlock(&g_GpioCtrlMutex);
 }
 
@@ -695,13 +710,23 @@ static void EngineWakeOnStop(void)
 void *GpioCtrlHandleThread(void *)
 {
     WorkThreadsOnStop(EngineWakeOnStop);
+    uint64_t next = 0;
     while (!WorkThreadsStopping()) {
         pthread_mutex_lock(&g_GpioCtrlMutex);
-        while (!BusyLocked() && !WorkThreadsStopping())
+        while (!BusyLocked() && !WorkThreadsStopping()) {
+            s_engine_ticking = false;
+            next = 0;
             pthread_cond_wait(&s_engine_cond, &g_GpioCtrlMutex);
+        }
+        s_engine_ticking = true;
         PassLocked();
         pthread_mutex_unlock(&g_GpioCtrlMutex);
-        PlatSleepMs(ENGINE_STEP_MS);
+        // Steps on a fixed grid: a late wake-up shortens the next wait
+        // instead of stretching every blink that is running.
+        uint64_t now = PlatMonoMs();
+        next = next == 0 || now >= next + ENGINE_STEP_MS ? now + ENGINE_STEP_MS : next + ENGINE_STEP_MS;
+        if (next > now)
+            PlatSleepMs((unsigned)(next - now));
     }
     return NULL;
 }
@@ -710,6 +735,7 @@ void GpioCtrlReset(void)
 {
     pthread_mutex_lock(&g_GpioCtrlMutex);
     memset(GpioCtrlCfgArray, 0, sizeof(GpioCtrlCfgArray));
+    s_engine_ticking = false;
     pthread_mutex_unlock(&g_GpioCtrlMutex);
     g_GpioCtrlAllFlag = 0;
     StartUpLedFlag = 0;

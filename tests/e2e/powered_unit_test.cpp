@@ -1,0 +1,244 @@
+// The whole simulated unit as devsim runs it: the receiver binary with the
+// power model (supply, charger, fuel gauge, power lines, watchdog), the
+// magnetometer and the Bluetooth phone. What the receiver drives is read
+// back from the device root as a person or the hardware would see it.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/gpioctrl/gpioctrl.h"
+#include "common/message/frame_check.h"
+#include "simlib/devices.h"
+#include "simlib/power_model.h"
+#include "simlib/process.h"
+#include "simlib/util.h"
+#include "support/bt_device.h"
+#include "support/devsim_run.h"
+#include "support/test_root.h"
+
+namespace {
+
+struct Edge {
+    long ms;
+    int line; // -1: the beeper
+    int level;
+};
+
+class PoweredUnit : public TestRoot {
+protected:
+    void TearDown() override
+    {
+        if (phone_ >= 0)
+            close(phone_);
+        devsim_.Stop();
+        TestRoot::TearDown();
+    }
+    // devsim with the receiver and the phone; the phone's TCP port, or -1.
+    int StartDevsim(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--receiver", RECEIVER_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        return StartDevsimWithPhone(&devsim_, root_, all);
+    }
+    bool Until(const std::function<bool()> &cond, int ms)
+    {
+        for (uint64_t end = SimNowMs() + ms; SimNowMs() < end; SimSleepMs(50))
+            if (cond())
+                return true;
+        return cond();
+    }
+    std::string Host(const char *name) const { return ReadWholeFile(root_ + "/host/" + name); }
+    std::string Power() const { return Host("sim/power"); }
+    bool LogHas(const std::string &text) const { return Logs().find(text) != std::string::npos; }
+    int MapByte(const char *map, int reg) const
+    {
+        std::string m = Host(map);
+        return reg < (int)m.size() ? (uint8_t)m[(size_t)reg] : -1;
+    }
+    // The receiver's writes to a GPIO value or the beeper's enable, as
+    // changes of level, in process milliseconds.
+    std::vector<Edge> OutputEdges(const std::vector<int> &lines) const
+    {
+        std::vector<Edge> edges;
+        std::vector<int> last(lines.size() + 1, 0);
+        std::istringstream in(Host("outputs.log"));
+        std::string line;
+        while (std::getline(in, line)) {
+            long ms;
+            char path[160], text[32];
+            if (sscanf(line.c_str(), "%ld %159s %31s", &ms, path, text) != 3)
+                continue;
+            std::string p = path;
+            size_t k = lines.size();
+            if (p != "/sys/class/pwm/pwmchip1/pwm0/enable") {
+                for (k = 0; k < lines.size(); k++)
+                    if (p == "/sys/class/gpio/gpio" + std::to_string(lines[k]) + "/value")
+                        break;
+                if (k == lines.size())
+                    continue;
+            }
+            int level = atoi(text);
+            if (level != last[k])
+                edges.push_back({ms, k < lines.size() ? lines[k] : -1, level});
+            last[k] = level;
+        }
+        return edges;
+    }
+    // Connects the phone once the receiver's profile takes it.
+    bool ConnectPhone(int port)
+    {
+        for (uint64_t end = SimNowMs() + 20000; SimNowMs() < end; SimSleepMs(200)) {
+            int fd = SimConnectLoopback(port, 1);
+            if (fd < 0)
+                continue;
+            const std::string probe = "log os sn\r\n";
+            std::string got;
+            if (send(fd, probe.data(), probe.size(), MSG_NOSIGNAL) == (ssize_t)probe.size() &&
+                PhoneReadUntil(fd, &got, "OK!", 2000)) {
+                phone_ = fd;
+                return true;
+            }
+            close(fd);
+        }
+        return false;
+    }
+    // The status-event frames (1320) in what the phone received, and the
+    // (event, value) pairs they carry.
+    static std::string EventFrames(const std::string &s, std::vector<std::pair<int, int>> *items)
+    {
+        std::string out;
+        for (size_t i = 0; i + 28 <= s.size(); i++) {
+            if ((uint8_t)s[i] != 0xAA || (uint8_t)s[i + 1] != 0x44 || (uint8_t)s[i + 2] != 0x12)
+                continue;
+            size_t hl = (uint8_t)s[i + 3];
+            int id = (uint8_t)s[i + 4] | (uint8_t)s[i + 5] << 8;
+            size_t n = (uint8_t)s[i + 8] | (uint8_t)s[i + 9] << 8;
+            if (i + hl + n + 4 > s.size())
+                break;
+            if (id == 1320 && hl + n + 4 == 36) {
+                out += s.substr(i, 36);
+                items->push_back({(uint8_t)s[i + 29], (uint8_t)s[i + 30]});
+            }
+            i += hl + n + 3;
+        }
+        return out;
+    }
+    SimReceiver devsim_;
+    int phone_ = -1;
+};
+
+// A VKP47 unit on a quick-charge adapter with two satellites in view: the
+// start pattern, the 9 V handshake, the watchdog and the magnetometer; then a
+// controller hears the battery run down, and at 1 % the unit switches off.
+TEST_F(PoweredUnit, StartsChargesReportsAndSwitchesOffWhenTheBatteryIsEmpty)
+{
+    int port = StartDevsim({"--supply", "qc", "--capacity", "60", "--gnss-sats", "2"});
+    ASSERT_GT(port, 0) << ReadWholeFile(root_ + "/devsim.out");
+
+    ASSERT_TRUE(Until([&] { return LogHas("qc sucess"); }, 30000)) << Logs();
+    EXPECT_TRUE(Until([&] { return MapByte("i2c/i2c-2/0x53", 0x04) == 0x96; }, 3000)) << "1.5 A";
+    EXPECT_TRUE(Until([&] { return Power().find("mV=9000\n") != std::string::npos; }, 3000)) << Power();
+
+    // Start pattern: all five 1000 ms, the beep, then RTK, SAT and BAT twice.
+    // Each step is timed from the step before it, as the pattern waits
+    // between steps: a late wake-up on a busy machine does not add up.
+    std::vector<int> leds = {GPIO_LED_PWN, GPIO_LED_BAT, GPIO_LED_DL, GPIO_LED_SAT, GPIO_LED_RTK};
+    std::vector<Edge> got = OutputEdges(leds);
+    ASSERT_FALSE(got.empty());
+    struct Step {
+        int line, level;
+        int after; // index of the step this one is timed from; -1: the first edge
+        long ms;
+    };
+    std::vector<Step> want;
+    for (int line : leds)
+        want.push_back({line, 1, -1, 0});
+    for (int line : leds)
+        want.push_back({line, 0, -1, 1000});
+    int beep = (int)want.size();
+    want.push_back({-1, 1, 5, 200});
+    want.push_back({-1, 0, beep, 500});
+    int prev = beep;
+    long gap = 520;
+    for (int line : {GPIO_LED_RTK, GPIO_LED_SAT, GPIO_LED_BAT}) {
+        int first = (int)want.size();
+        want.push_back({line, 1, prev, gap});
+        want.push_back({line, 0, first, 200});
+        want.push_back({line, 1, first, 400});
+        want.push_back({line, 0, first, 600});
+        prev = first;
+        gap = 620;
+    }
+    std::vector<long> at(want.size(), -1);
+    for (size_t i = 0; i < want.size(); i++) {
+        const Step &w = want[i];
+        long ref = w.after < 0 ? got[0].ms : at[(size_t)w.after];
+        ASSERT_GE(ref, 0);
+        std::string seen;
+        for (const Edge &g : got) {
+            if (g.line != w.line || g.level != w.level)
+                continue;
+            seen += " " + std::to_string(g.ms - got[0].ms);
+            if (at[i] < 0 && labs(g.ms - ref - w.ms) <= 100)
+                at[i] = g.ms;
+        }
+        EXPECT_GE(at[i], 0) << "line " << w.line << " to " << w.level << " at " << ref - got[0].ms + w.ms
+                            << ", seen at" << seen;
+        if (at[i] < 0)
+            return;
+    }
+
+    EXPECT_FALSE(Host("sim/watchdog.log").empty()) << "fed after identification";
+    std::string mag = Host("i2c/i2c-4/0x0c");
+    ASSERT_GE(mag.size(), 0x42u);
+    EXPECT_EQ(mag[0x31] & 0x1f, 8);
+    EXPECT_EQ(mag[0x30], 0x20);
+    EXPECT_EQ(mag[0x34], 0);
+    EXPECT_EQ(mag[0x41], 27);
+    EXPECT_NE(mag[0x35] & 0x02, 0);
+    EXPECT_EQ(mag[0x40], 0x04);
+
+    // A controller on Bluetooth; the capacity drops and the supply goes.
+    ASSERT_TRUE(ConnectPhone(port)) << ReadWholeFile(root_ + "/devsim.out");
+    std::string heard;
+    std::vector<std::pair<int, int>> items;
+    auto hears = [&](int event, int value) {
+        return Until(
+            [&] {
+                heard += PhoneReadFor(phone_, 100);
+                items.clear();
+                EventFrames(heard, &items);
+                return std::count(items.begin(), items.end(), std::make_pair(event, value)) > 0;
+            },
+            10000);
+    };
+    ASSERT_EQ(SimPowerCtlSend(root_, "supply=none"), 0);
+    ASSERT_TRUE(hears(64, 0)) << ::testing::PrintToString(items) << Power();
+    ASSERT_EQ(SimPowerCtlSend(root_, "capacity=50"), 0);
+    ASSERT_TRUE(hears(48, 50)) << ::testing::PrintToString(items) << Power();
+    EXPECT_GT(std::count(items.begin(), items.end(), std::make_pair(47, 50)), 0);
+    items.clear();
+    std::string frames = EventFrames(heard, &items);
+    std::string walk = PythonFrameWalk(root_, frames);
+    EXPECT_EQ(walk.find("bad"), std::string::npos) << walk;
+    std::string trace = ConvbinTrace(root_, frames);
+    EXPECT_NE(trace.find("decode_oem4: type=1320 "), std::string::npos);
+    EXPECT_EQ(trace.find("crc error"), std::string::npos) << trace;
+
+    // On battery at 1 %: the guarded switch-off.
+    ASSERT_EQ(SimPowerCtlSend(root_, "capacity=1"), 0);
+    ASSERT_TRUE(Until([&] { return Host("stop.log").find("poweroff") != std::string::npos; }, 10000))
+        << Logs();
+    EXPECT_TRUE(LogHas("battery low, system close !!!\r\n"));
+    std::vector<Edge> off = OutputEdges({GPIO_SYS_OFF});
+    EXPECT_TRUE(!off.empty() && off.back().level == 1) << "SYS_OFF high";
+}
+
+} // namespace
