@@ -136,7 +136,6 @@ int DecodeRadio00Msg(char *line, int len, Source_E source);
 int DecodeRadioReadMsg(char *line, int len, Source_E source);
 int LogRadioInfoMsg(char *line, int len, Source_E source);
 int DecodeExtRadioCmd(char *line, int len, Source_E source);
-int SetHotspotRTCMModeHandle(char *line, int len, Source_E source);
 int AutoTest(char *line, int len, Source_E source);
 int SysDiyMsgOrderAnalysis(char *line, int len, Source_E source);
 int LaserOrderAnalysis(char *line, int len, Source_E source);
