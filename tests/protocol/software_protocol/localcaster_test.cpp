@@ -407,11 +407,11 @@ protected:
         TestRoot::TearDown();
     }
     std::string Data() { return SimReadFor(data_.master, 30); }
-    int Command(const char *text, Source_E source = SOURCE_BT)
+    int Command(const char *text)
     {
         char line[128];
         snprintf(line, sizeof(line), "%s", text);
-        return SetHotspotRTCMModeHandle(line, (int)strlen(line), source);
+        return SetHotspotRTCMModeHandle(line, (int)strlen(line), SOURCE_BT);
     }
     static void SetLink(uint8_t link) { ASSERT_EQ(SetReceiverConfigParaToSharedMemory(ENTRY_DATA_LINK, &link), 0); }
     static uint8_t Link() { return GetReceiverConfigU8(ENTRY_DATA_LINK); }
@@ -447,7 +447,9 @@ const char kUnlogs[] =
 TEST_F(HotspotTest, BaseOnAndOffFromTheRadioLink)
 {
     SetLink(DATALINK_RADIO);
-    EXPECT_EQ(Command("SET HOTSPODRTCMMODE ON\r\n", SOURCE_WIFI), 0);
+    // Through the controller's table, from a Wi-Fi controller.
+    char on[] = "SET HOTSPODRTCMMODE ON\r\n";
+    EXPECT_EQ(OrderAnalysis(on, (int)strlen(on), SOURCE_WIFI), 0);
     EXPECT_EQ(Data(), kLogs);
     EXPECT_EQ(Link(), DATALINK_HOTSPOT);
     EXPECT_EQ(GetLastEventStatus(EVENT_ID_DataLink), DATALINK_HOTSPOT);
