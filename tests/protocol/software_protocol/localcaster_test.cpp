@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "common/config/configfile.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "simlib/gnss_stream.h"
+#include "simlib/novatel.h"
 #include "simlib/process.h"
 #include "simlib/pty.h"
 #include "simlib/util.h"
@@ -264,10 +267,13 @@ public:
     // hold: the rover's connection stays until it closes it (a rover
     // reconnects to a caster that hangs up); else it is closed after the
     // stream.
-    int Start(const std::string &stream, bool hold)
+    // pace_ms: the stream goes out in 1 KiB pieces this far apart (a
+    // board sends its frames over time); 0: at once.
+    int Start(const std::string &stream, bool hold, int pace_ms = 0)
     {
         stream_ = stream;
         hold_ = hold;
+        pace_ms_ = pace_ms;
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in a;
         memset(&a, 0, sizeof(a));
@@ -325,7 +331,7 @@ private:
             link.clients[0] = {c, 1};
             if (!req.empty() && NtripDecode(req.data(), (int)req.size(), &link, 0) == 0) {
                 streams++;
-                (void)!send(c, stream_.data(), stream_.size(), MSG_NOSIGNAL);
+                Feed(c);
                 struct pollfd q[2] = {{c, POLLIN, 0}, {stop_[0], POLLIN, 0}};
                 if (hold_)
                     poll(q, 2, 10000);
@@ -333,8 +339,20 @@ private:
             close(c);
         }
     }
+    void Feed(int c)
+    {
+        size_t piece = pace_ms_ > 0 ? 1024 : stream_.size();
+        for (size_t at = 0; at < stream_.size(); at += piece) {
+            if (send(c, stream_.data() + at, std::min(piece, stream_.size() - at), MSG_NOSIGNAL) <= 0)
+                return;
+            struct pollfd q = {stop_[0], POLLIN, 0};
+            if (pace_ms_ > 0 && poll(&q, 1, pace_ms_) != 0)
+                return;
+        }
+    }
     std::string stream_;
     bool hold_ = false;
+    int pace_ms_ = 0;
     int fd_ = -1;
     int port_ = 0;
     int stop_[2] = {-1, -1};
@@ -385,6 +403,130 @@ TEST_F(CasterTest, Str2strRoverTakesTheStream)
     rover.Stop();
     EXPECT_GE(server.streams.load(), 1);
     EXPECT_EQ(ReadWholeFile(out), rtcm);
+}
+
+// A port nobody listens on now, for a tool's server.
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(a);
+    int port = bind(fd, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(fd, (struct sockaddr *)&a, &alen) == 0
+                   ? ntohs(a.sin_port)
+                   : -1;
+    close(fd);
+    return port;
+}
+
+// Whether something accepts connections on the port within ms.
+bool Listening(int port, int ms)
+{
+    uint64_t end = SimNowMs() + (uint64_t)ms;
+    do {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        int rc = connect(fd, (struct sockaddr *)&a, sizeof(a));
+        close(fd);
+        if (rc == 0)
+            return true;
+        usleep(50 * 1000);
+    } while (SimNowMs() < end);
+    return false;
+}
+
+// One RTCM 3 report of gpsd: the message number and length and, for the
+// kinds it does not decode, the message bytes (between header and CRC).
+struct GpsdFrame {
+    int type = 0, length = 0;
+    std::string data;
+};
+
+std::vector<GpsdFrame> GpsdRtcm3(const std::string &json)
+{
+    std::vector<GpsdFrame> out;
+    size_t at = 0;
+    while ((at = json.find("{\"class\":\"RTCM3\"", at)) != std::string::npos) {
+        size_t end = json.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        std::string line = json.substr(at, end - at);
+        GpsdFrame f;
+        size_t t = line.find("\"type\":"), l = line.find("\"length\":"), d = line.find("\"data\":[");
+        f.type = t != std::string::npos ? atoi(line.c_str() + t + 7) : -1;
+        f.length = l != std::string::npos ? atoi(line.c_str() + l + 9) : -1;
+        for (size_t x = d; x != std::string::npos && (x = line.find("\"0x", x + 1)) != std::string::npos;)
+            f.data += (char)strtoul(line.c_str() + x + 1, nullptr, 16);
+        out.push_back(f);
+        at = end;
+    }
+    return out;
+}
+
+bool SameFrame(const std::string &body, const GpsdFrame &f)
+{
+    int type = body.size() >= 2 ? ((uint8_t)body[0] << 4 | (uint8_t)body[1] >> 4) : -1;
+    return f.type == type && f.length == (int)body.size() && (f.data.empty() || f.data == body);
+}
+
+// gpsd as an NTRIP rover: it takes the source table, asks for the
+// mountpoint with the account and reports every frame it got.
+TEST_F(CasterTest, GpsdRoverTakesTheTableAndTheStream)
+{
+    if (!HaveTool("gpsd") || !HaveTool("gpspipe") || !HaveTool("unshare"))
+        GTEST_SKIP() << "gpsd missing";
+    std::string file;
+    ASSERT_TRUE(SimReadFile(std::string(TESTDATA_DIR) + "/GMSD7_20121014.rtcm3", &file));
+    std::string rtcm;
+    std::vector<std::string> sent;
+    for (const GnssChunk &c : GnssSplitStream(file.substr(0, 65536))) {
+        if (c.kind != GNSS_CHUNK_RTCM3)
+            continue;
+        rtcm += file.substr(c.off, c.len);
+        sent.push_back(file.substr(c.off + 3, c.len - 6));
+    }
+    ASSERT_GT(sent.size(), 100u);
+    CasterServer server;
+    int port = server.Start(rtcm, true, 40);
+    int gport = FreePort();
+    ASSERT_GT(port, 0);
+    ASSERT_GT(gport, 0);
+
+    SimReceiver gpsd, pipe;
+    std::string url = "ntrip://" + std::string(kUser) + ":" + kPass + "@127.0.0.1:" + std::to_string(port) + "/" +
+                      kSerial;
+    // Its own IPC namespace: no shared-memory export to other gpsd users.
+    ASSERT_EQ(gpsd.StartArgv({"unshare", "--ipc", "gpsd", "-N", "-n", "-S", std::to_string(gport), url},
+                             root_ + "/gpsd.out"),
+              0);
+    std::string out = root_ + "/gpspipe.out";
+    ASSERT_TRUE(Listening(gport, 5000)) << ReadWholeFile(root_ + "/gpsd.out");
+    ASSERT_EQ(pipe.StartArgv({"gpspipe", "-w", "127.0.0.1:" + std::to_string(gport)}, out), 0);
+    // The stream lasts about 2.6 s; gpsd reports each frame as it comes.
+    std::vector<GpsdFrame> got;
+    for (int i = 0, still = 0; i < 100 && still < 10 && got.size() < sent.size(); i++) {
+        usleep(100 * 1000);
+        size_t before = got.size();
+        got = GpsdRtcm3(ReadWholeFile(out));
+        still = got.size() == before && !got.empty() ? still + 1 : 0;
+    }
+    pipe.Stop();
+    gpsd.Stop();
+    EXPECT_EQ(server.accepted.load(), 2); // the table, then the stream
+    EXPECT_EQ(server.streams.load(), 1);
+    // A run of what was sent, frame for frame and byte for byte: all of it
+    // but what went before gpspipe was watching.
+    ASSERT_GT(got.size(), sent.size() / 2) << ReadWholeFile(root_ + "/gpsd.out");
+    auto run = std::search(sent.begin(), sent.end(), got.begin(), got.end(), SameFrame);
+    EXPECT_TRUE(run != sent.end()) << got.size() << " frames of " << sent.size();
+    EXPECT_TRUE(SameFrame(sent.back(), got.back()));
+    EXPECT_GT(std::count_if(got.begin(), got.end(), [](const GpsdFrame &f) { return !f.data.empty(); }), 100);
 }
 
 // ---- hotspot switches ----------------------------------------------------------------
