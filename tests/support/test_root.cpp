@@ -43,6 +43,7 @@
 #include "module/sounder/sounder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "protocol/software_protocol/tcp.h"
 #include "simlib/layout.h"
 #include "simlib/process.h"
 
@@ -133,6 +134,7 @@ static void BackToProcessStart()
     TimeSyncReset();
     GnssDataFileReset();
     BtReset();
+    TcpLinksReset();
     MainLoopReset();
     RtcmFrameReset();
     DebugOrderReset();
