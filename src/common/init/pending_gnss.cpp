@@ -3,3 +3,9 @@
 
 // No NTRIP job runs.
 void DestroyNtripClientThread(void) {}
+
+// No local caster yet: every request is refused.
+int NtripDecode(const char *, int, TcpManagementInfo *, int)
+{
+    return -1;
+}

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/devdebug/devdebug.h"
+#include "common/init/pending_gnss.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
@@ -650,7 +651,7 @@ static void AcceptClient(TcpManagementInfo *link, int lfd, uint32_t mode)
         slot = i;
         c->sockfd = fd;
         c->active = 1;
-        c->ready = 1;
+        c->ready = mode == TCP_SERVER_MODE; // the caster's after its answer
         c->dead = 0;
         c->pending_len = 0;
         c->progress_ms = now;
@@ -687,6 +688,51 @@ static int ReadFromClient(Client *c, int slot)
         DebugInfo("Received from client %d: %s\r\n", slot, text);
     }
     return 0;
+}
+
+// A local-caster client's first request: handed to the caster once the
+// blank line, TCP_REQUEST_MAX bytes or the time limit is reached. Only the
+// worker touches the request; the sender looks at ready, under the lock.
+static void AnswerRequest(TcpManagementInfo *link, int slot)
+{
+    Client *c = &link->clients[slot];
+    c->request[c->request_len] = 0;
+    if (c->request_len > 0 && NtripDecode(c->request, c->request_len, link, slot) == 0) {
+        pthread_mutex_lock(&link->clients_mutex);
+        c->ready = 1;
+        c->progress_ms = PlatMonoMs();
+        pthread_mutex_unlock(&link->clients_mutex);
+    } else {
+        CloseSlot(link, slot);
+    }
+}
+
+// More of a request; -1 when the client has gone.
+static int ReadRequest(TcpManagementInfo *link, int slot)
+{
+    Client *c = &link->clients[slot];
+    ssize_t n = recv(c->sockfd, c->request + c->request_len, (size_t)(TCP_REQUEST_MAX - c->request_len), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    if (n <= 0)
+        return -1;
+    c->request_len += (int)n;
+    c->request[c->request_len] = 0;
+    if (memmem(c->request, (size_t)c->request_len, "\r\n\r\n", 4) != NULL ||
+        c->request_len >= TCP_REQUEST_MAX)
+        AnswerRequest(link, slot);
+    return 0;
+}
+
+// Requests whose time is up are answered with what came (or closed).
+static void ExpireRequests(TcpManagementInfo *link)
+{
+    uint64_t now = PlatMonoMs();
+    for (int i = 0; i < TCP_MAX_CLIENTS; i++) {
+        Client *c = &link->clients[i];
+        if (c->active && !c->ready && now >= c->request_until)
+            AnswerRequest(link, i);
+    }
 }
 
 // Poll set of a server pass and its time limit; slot_of[k] is the slot of
@@ -773,10 +819,11 @@ static int ServerSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int g
                 pthread_mutex_unlock(&link->clients_mutex);
             }
             if (!gone && (fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
-                gone = ReadFromClient(c, slot) != 0;
+                gone = (c->ready ? ReadFromClient(c, slot) : ReadRequest(link, slot)) != 0;
             if (gone)
                 CloseSlot(link, slot);
         }
+        ExpireRequests(link);
         DropStuckClients(link);
     }
     pthread_mutex_lock(&link->clients_mutex);

@@ -331,3 +331,43 @@ TEST_F(TcpLinksTest, ServerRetriesABusyPortAndFollowsAPortChange)
 }
 
 } // namespace
+
+namespace {
+
+// Local caster mode: a new client's first request is read up to its blank
+// line without holding up the others, then answered by the caster (for
+// now one that refuses every request: the client is closed).
+TEST_F(TcpLinksTest, CasterModeReadsEachFirstRequestWithoutHoldingUpOthers)
+{
+    int port = FreePort();
+    SetLink(ENTRY_TCP1_CONFIG, 1, TCP_WEBNTRIP_MODE, (uint32_t)port, "", 0);
+    int silent = -1;
+    ASSERT_TRUE(WaitFor([&] { return (silent = Dial(port)) >= 0; }, 3000));
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
+
+    int rover = Dial(port);
+    ASSERT_GE(rover, 0);
+    const std::string head = "GET /SN1234567 HTTP/1.0\r\nUser-Agent: NTRIP test\r\n";
+    ASSERT_EQ(send(rover, head.data(), head.size(), 0), (ssize_t)head.size());
+    Queue(&tcp1_manage, "stream"); // not for clients still asking
+    EXPECT_FALSE(ClosedWithin(rover, 300));
+    ASSERT_EQ(send(rover, "\r\n", 2, 0), 2);
+    EXPECT_TRUE(ClosedWithin(rover, 1000)); // nothing came before the close
+    close(rover);
+
+    // The silent one is given up after its 5 s.
+    EXPECT_TRUE(ClosedWithin(silent, TCP_REQUEST_MS + 2000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(TCP_REQUEST_MS - 200));
+    close(silent);
+    EXPECT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 0; }, 1000));
+
+    // A request that never ends is cut at 1 KiB.
+    int talker = Dial(port);
+    std::string endless(TCP_REQUEST_MAX, 'x');
+    ASSERT_EQ(send(talker, endless.data(), endless.size(), 0), (ssize_t)endless.size());
+    EXPECT_TRUE(ClosedWithin(talker, 1000));
+    close(talker);
+}
+
+} // namespace
