@@ -44,6 +44,7 @@
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "protocol/software_protocol/localcaster.h"
+#include "protocol/software_protocol/tcp.h"
 #include "simlib/layout.h"
 #include "simlib/process.h"
 
@@ -134,6 +135,7 @@ static void BackToProcessStart()
     TimeSyncReset();
     GnssDataFileReset();
     BtReset();
+    TcpLinksReset();
     MainLoopReset();
     RtcmFrameReset();
     DebugOrderReset();

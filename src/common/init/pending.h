@@ -36,7 +36,6 @@ void *SimCardDetectThread(void *arg);
 int GetNetSetTimeStatus(void);
 void installWifiModule(void);
 void *WifiThread(void *arg);
-void *TcpManageThread(void *arg);
 void *NtripWorkThread(void *arg);
 #define NTRIP_CONNECT_SUCCESS 10
 int NtripConnectStateGet(void);

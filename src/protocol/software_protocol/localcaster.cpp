@@ -24,9 +24,6 @@
 #include "tools/base64/base64.h"
 #include "tools/log/log.h"
 
-// TCP link work mode of the caster (the links' third mode).
-static const uint32_t kCasterWorkMode = 3;
-
 std::atomic<uint8_t> old_datalink{0};
 
 // One hotspot switch at a time: each is a read-modify-write of three items.
@@ -367,7 +364,7 @@ static void CasterLinkRead(CasterLink *l)
     memset(l, 0, sizeof(*l));
     GetReceiverConfigParaFromSharedMemory(ENTRY_TCP1_CONFIG, &l->cfg);
     GetReceiverConfigParaFromSharedMemory(ENTRY_TCP1_MSG_MANAGE, l->table);
-    l->cfg.WorkMode = kCasterWorkMode;
+    l->cfg.WorkMode = TCP_WEBNTRIP_MODE;
 }
 
 // Enabled on the caster's port with the RTCM 3.2 row at 1 Hz, or disabled

@@ -10,7 +10,7 @@
 #include <atomic>
 
 #include "analysis/orderanalysis/orderanalysis.h"
-#include "common/init/pending_gnss.h"
+#include "protocol/software_protocol/tcp.h"
 
 // The caster's port on TCP1 (before the platform's port offset).
 #define LOCAL_CASTER_PORT 12345

@@ -56,6 +56,13 @@ std::string Basic(const std::string &token)
     return "Authorization: Basic " + token + "\r\n";
 }
 
+// A client in a slot of the link's table, as the worker puts it there.
+void UseSlot(TcpManagementInfo *link, int slot, int fd)
+{
+    link->clients[slot].sockfd = fd;
+    link->clients[slot].active = 1;
+}
+
 const std::string kGoodToken = B64(std::string(kUser) + ":" + kPass);
 
 class CasterTest : public TestRoot {
@@ -79,9 +86,8 @@ protected:
     {
         int sv[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        TcpManagementInfo link;
-        memset(&link, 0, sizeof(link));
-        link.clients[3] = {sv[0], 1};
+        TcpManagementInfo link{};
+        UseSlot(&link, 3, sv[0]);
         int rc = NtripDecode(req.data(), (int)req.size(), &link, 3);
         close(sv[0]);
         *got = SimReadFor(sv[1], 50);
@@ -220,15 +226,14 @@ TEST_F(CasterTest, NoAccountServesTheTableButNoStreamAndSaysSoOnce)
 
 TEST_F(CasterTest, AnswersThatCannotGoOutAreFailures)
 {
-    TcpManagementInfo link;
-    memset(&link, 0, sizeof(link));
+    TcpManagementInfo link{};
     const std::string ok = StreamRequest("/SIM000001", Basic(kGoodToken));
 
     // The rover has gone: no SIGPIPE, and no client kept.
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     close(sv[1]);
-    link.clients[0] = {sv[0], 1};
+    UseSlot(&link, 0, sv[0]);
     EXPECT_EQ(NtripDecode(ok.data(), (int)ok.size(), &link, 0), -1);
     close(sv[0]);
 
@@ -240,7 +245,7 @@ TEST_F(CasterTest, AnswersThatCannotGoOutAreFailures)
     char fill[256] = {0};
     while (write(sv[0], fill, sizeof(fill)) > 0) {
     }
-    link.clients[0] = {sv[0], 1};
+    UseSlot(&link, 0, sv[0]);
     uint64_t t0 = SimNowMs();
     EXPECT_EQ(NtripDecode(ok.data(), (int)ok.size(), &link, 0), -1);
     uint64_t took = SimNowMs() - t0;
@@ -250,7 +255,7 @@ TEST_F(CasterTest, AnswersThatCannotGoOutAreFailures)
     close(sv[1]);
 
     // Nothing to answer: no socket, a slot outside the table, an oversized request.
-    link.clients[0] = {-1, 1};
+    UseSlot(&link, 0, -1);
     EXPECT_EQ(NtripDecode(ok.data(), (int)ok.size(), &link, 0), -1);
     EXPECT_EQ(NtripDecode(ok.data(), (int)ok.size(), &link, TCP_MAX_CLIENTS), -1);
     EXPECT_EQ(NtripDecode(ok.data(), (int)ok.size(), nullptr, 0), -1);
@@ -326,9 +331,8 @@ private:
                     break;
                 req.append(buf, (size_t)n);
             }
-            TcpManagementInfo link;
-            memset(&link, 0, sizeof(link));
-            link.clients[0] = {c, 1};
+            TcpManagementInfo link{};
+            UseSlot(&link, 0, c);
             if (!req.empty() && NtripDecode(req.data(), (int)req.size(), &link, 0) == 0) {
                 streams++;
                 Feed(c);
