@@ -14,9 +14,14 @@
 #include <cjson/cJSON.h>
 
 #include "platform/host/host.h"
+#include "simlib/gnss_stream.h"
+#include "simlib/novatel.h"
+#include "simlib/process.h"
 #include "simlib/util.h"
 #include "support/board_tap.h"
 #include "support/bt_device.h"
+#include "support/rover_tools.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -110,11 +115,18 @@ protected:
         tap_.Stop();
         BtDeviceTest::TearDown();
     }
-    void StartAll()
+    // The board, then the receiver on the bus with its TCP ports moved so
+    // that the caster's 12345 lands on a free port, then the phone.
+    void StartAll(const GnssBoardConfig &cfg = GnssBoardConfig())
     {
-        GnssBoardConfig cfg;
         ASSERT_EQ(tap_.Start(cfg, &ptys_["gnss1"], &ptys_["gnss2"]), 0);
-        ASSERT_EQ(StartReceiverOnBus(), 0);
+        caster_port_ = FreeTcpPort();
+        ASSERT_GT(caster_port_, 0);
+        ASSERT_EQ(rx_.Start(RECEIVER_BIN, root_,
+                            {"--dbus-address", bus_.address, "--port-offset", std::to_string(caster_port_ - 12345)}),
+                  0);
+        receiver_ = bus_.NameOfProcess(rx_.pid, 15000);
+        ASSERT_FALSE(receiver_.empty());
         std::string err;
         phone_ = ConnectPhone(&err);
         ASSERT_GE(phone_, 0) << err;
@@ -170,6 +182,7 @@ protected:
     std::string ConfigFile() { return ReadFile("/app/ConfigFile.json"); }
     BoardTap tap_;
     int phone_ = -1;
+    int caster_port_ = -1;
 };
 
 TEST_F(HotspotBaseTest, ControllerSwitchesTheBaseOnAndOff)
@@ -254,6 +267,96 @@ TEST_F(HotspotBaseTest, CasterAloneNeedsNoBoardAndNoBeep)
     for (size_t i = from; i < lines.size(); i++)
         EXPECT_EQ(lines[i].text.find("rtcm"), std::string::npos) << lines[i].text;
     EXPECT_TRUE(BeepsSince(t0).empty());
+}
+
+// Whole RTCM 3 frames in a stream, and whether there was anything else.
+std::vector<std::string> Rtcm3Frames(const std::string &stream, bool *other)
+{
+    std::vector<std::string> out;
+    *other = false;
+    for (const GnssChunk &c : GnssSplitStream(stream)) {
+        if (c.kind == GNSS_CHUNK_RTCM3)
+            out.push_back(stream.substr(c.off, c.len));
+        else
+            *other = true;
+    }
+    return out;
+}
+
+// Rovers on the base: RTKLIB's str2str and gpsd, both NTRIP clients of the
+// caster on TCP1, take the board's RTCM 3 frames as the board sent them.
+TEST_F(HotspotBaseTest, RoversTakeTheBoardsRtcmThroughTheCaster)
+{
+    if (!HaveTool("str2str") || !HaveTool("gpsd") || !HaveTool("gpspipe") || !HaveTool("curl"))
+        GTEST_SKIP() << "rover tools missing";
+    GnssBoardConfig cfg;
+    cfg.rtcm3_file = std::string(TESTDATA_DIR) + "/GMSD7_20121014.rtcm3";
+    StartAll(cfg);
+    // A base needs a fixed position; the board owns this line.
+    const std::string fix = "fix auto\r\n";
+    ASSERT_EQ(write(phone_, fix.data(), fix.size()), (ssize_t)fix.size());
+    ASSERT_TRUE(WaitUntil([&] { return GnssBoardFixMode(tap_.board()) == 1; }, 5000));
+    Say("set hotspodrtcmmode on\r\n");
+    // The link manager starts the caster (its first look comes 10 s after start-up).
+    ASSERT_TRUE(TcpListening(caster_port_, 20000)) << Logs();
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(caster_port_) + "/";
+    const std::string record =
+        "STR;SIM000001;SIM000001;RTCM 3.2;1(1),3(10),18(1),19(1);2;GNSS;VXM;CHN;0.00;0.00;1;1;VXM;none;B;N;9600;\r\n";
+    EXPECT_EQ(ShellOutput("curl -s --max-time 10 --http0.9 " + url),
+              "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 105\r\n\r\n" + record +
+                  "ENDSOURCETABLE\r\n\r\n");
+    EXPECT_EQ(ShellOutput("curl -s --max-time 10 --http0.9 -u hotspot:wrong " + url + "SIM000001"), "");
+
+    const std::string mount = "hotspot:r7Kq2vXe@127.0.0.1:" + std::to_string(caster_port_) + "/SIM000001";
+    const std::string out = root_ + "/rover.rtcm3", json = root_ + "/gpspipe.out";
+    int gport = FreeTcpPort();
+    SimReceiver str2str, gpsd, gpspipe;
+    ASSERT_EQ(str2str.StartArgv({"str2str", "-in", "ntrip://" + mount, "-out", "file://" + out}, root_ + "/str2str.log"),
+              0);
+    // gpsd in an IPC namespace of its own: its shared-memory export stays there.
+    ASSERT_EQ(gpsd.StartArgv({"unshare", "--ipc", "gpsd", "-N", "-n", "-S", std::to_string(gport), "ntrip://" + mount},
+                             root_ + "/gpsd.log"),
+              0);
+    ASSERT_TRUE(TcpListening(gport, 5000)) << ReadFile("/gpsd.log");
+    ASSERT_EQ(gpspipe.StartArgv({"gpspipe", "-w", "127.0.0.1:" + std::to_string(gport)}, json), 0);
+
+    // Both get epochs of MSM and the station record (every 5 s).
+    bool other = false;
+    auto enough = [&] {
+        std::vector<std::string> f = Rtcm3Frames(ReadWholeFile(out), &other);
+        int station = (int)std::count_if(f.begin(), f.end(), [](const std::string &x) { return Rtcm3MessageNumber(x) == 1005; });
+        return station >= 1 && f.size() >= 20 && GpsdRtcm3(ReadWholeFile(json)).size() >= 20;
+    };
+    EXPECT_TRUE(WaitUntil(enough, 20000)) << ReadFile("/str2str.log") << ReadFile("/gpsd.log");
+    str2str.Stop();
+    gpspipe.Stop();
+    gpsd.Stop();
+
+    // The board's frames on its data port, and what each rover got: a run
+    // of them, whole and unchanged, and nothing else.
+    bool junk = false;
+    std::vector<std::string> board = Rtcm3Frames(tap_.Sent(2), &junk);
+    std::string file = ReadWholeFile(out);
+    std::vector<std::string> rover = Rtcm3Frames(file, &other);
+    ASSERT_GE(rover.size(), 20u);
+    EXPECT_FALSE(other);
+    EXPECT_NE(std::search(board.begin(), board.end(), rover.begin(), rover.end()), board.end());
+    std::vector<GpsdFrame> seen = GpsdRtcm3(ReadWholeFile(json));
+    ASSERT_GE(seen.size(), 20u);
+    EXPECT_NE(std::search(board.begin(), board.end(), seen.begin(), seen.end(), GpsdSameFrame), board.end());
+    // gpsd's decoder lists the rover's file frame by frame.
+    std::vector<GpsdFrame> listed = GpsdRtcm3(ShellOutput("gpsdecode < " + out));
+    ASSERT_EQ(listed.size(), rover.size());
+    for (size_t i = 0; i < rover.size(); i++)
+        EXPECT_TRUE(GpsdSameFrame(rover[i], listed[i])) << i;
+    // Every message the base was asked for that the board has a source for.
+    std::vector<int> kinds;
+    for (const std::string &f : rover)
+        kinds.push_back(Rtcm3MessageNumber(f));
+    for (int k : {1074, 1084, 1124, 1005, 1033})
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << k;
+    EXPECT_TRUE(rx_.Running());
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "simlib/process.h"
 #include "simlib/pty.h"
 #include "simlib/util.h"
+#include "support/rover_tools.h"
 #include "support/shell.h"
 #include "support/test_root.h"
 #include "support/unit_port.h"
@@ -409,76 +410,6 @@ TEST_F(CasterTest, Str2strRoverTakesTheStream)
     EXPECT_EQ(ReadWholeFile(out), rtcm);
 }
 
-// A port nobody listens on now, for a tool's server.
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t alen = sizeof(a);
-    int port = bind(fd, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(fd, (struct sockaddr *)&a, &alen) == 0
-                   ? ntohs(a.sin_port)
-                   : -1;
-    close(fd);
-    return port;
-}
-
-// Whether something accepts connections on the port within ms.
-bool Listening(int port, int ms)
-{
-    uint64_t end = SimNowMs() + (uint64_t)ms;
-    do {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof(a));
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons((uint16_t)port);
-        int rc = connect(fd, (struct sockaddr *)&a, sizeof(a));
-        close(fd);
-        if (rc == 0)
-            return true;
-        usleep(50 * 1000);
-    } while (SimNowMs() < end);
-    return false;
-}
-
-// One RTCM 3 report of gpsd: the message number and length and, for the
-// kinds it does not decode, the message bytes (between header and CRC).
-struct GpsdFrame {
-    int type = 0, length = 0;
-    std::string data;
-};
-
-std::vector<GpsdFrame> GpsdRtcm3(const std::string &json)
-{
-    std::vector<GpsdFrame> out;
-    size_t at = 0;
-    while ((at = json.find("{\"class\":\"RTCM3\"", at)) != std::string::npos) {
-        size_t end = json.find('\n', at);
-        if (end == std::string::npos)
-            break;
-        std::string line = json.substr(at, end - at);
-        GpsdFrame f;
-        size_t t = line.find("\"type\":"), l = line.find("\"length\":"), d = line.find("\"data\":[");
-        f.type = t != std::string::npos ? atoi(line.c_str() + t + 7) : -1;
-        f.length = l != std::string::npos ? atoi(line.c_str() + l + 9) : -1;
-        for (size_t x = d; x != std::string::npos && (x = line.find("\"0x", x + 1)) != std::string::npos;)
-            f.data += (char)strtoul(line.c_str() + x + 1, nullptr, 16);
-        out.push_back(f);
-        at = end;
-    }
-    return out;
-}
-
-bool SameFrame(const std::string &body, const GpsdFrame &f)
-{
-    int type = body.size() >= 2 ? ((uint8_t)body[0] << 4 | (uint8_t)body[1] >> 4) : -1;
-    return f.type == type && f.length == (int)body.size() && (f.data.empty() || f.data == body);
-}
-
 // gpsd as an NTRIP rover: it takes the source table, asks for the
 // mountpoint with the account and reports every frame it got.
 TEST_F(CasterTest, GpsdRoverTakesTheTableAndTheStream)
@@ -493,12 +424,12 @@ TEST_F(CasterTest, GpsdRoverTakesTheTableAndTheStream)
         if (c.kind != GNSS_CHUNK_RTCM3)
             continue;
         rtcm += file.substr(c.off, c.len);
-        sent.push_back(file.substr(c.off + 3, c.len - 6));
+        sent.push_back(file.substr(c.off, c.len));
     }
     ASSERT_GT(sent.size(), 100u);
     CasterServer server;
     int port = server.Start(rtcm, true, 40);
-    int gport = FreePort();
+    int gport = FreeTcpPort();
     ASSERT_GT(port, 0);
     ASSERT_GT(gport, 0);
 
@@ -510,7 +441,7 @@ TEST_F(CasterTest, GpsdRoverTakesTheTableAndTheStream)
                              root_ + "/gpsd.out"),
               0);
     std::string out = root_ + "/gpspipe.out";
-    ASSERT_TRUE(Listening(gport, 5000)) << ReadWholeFile(root_ + "/gpsd.out");
+    ASSERT_TRUE(TcpListening(gport, 5000)) << ReadWholeFile(root_ + "/gpsd.out");
     ASSERT_EQ(pipe.StartArgv({"gpspipe", "-w", "127.0.0.1:" + std::to_string(gport)}, out), 0);
     // The stream lasts about 2.6 s; gpsd reports each frame as it comes.
     std::vector<GpsdFrame> got;
@@ -527,9 +458,9 @@ TEST_F(CasterTest, GpsdRoverTakesTheTableAndTheStream)
     // A run of what was sent, frame for frame and byte for byte: all of it
     // but what went before gpspipe was watching.
     ASSERT_GT(got.size(), sent.size() / 2) << ReadWholeFile(root_ + "/gpsd.out");
-    auto run = std::search(sent.begin(), sent.end(), got.begin(), got.end(), SameFrame);
+    auto run = std::search(sent.begin(), sent.end(), got.begin(), got.end(), GpsdSameFrame);
     EXPECT_TRUE(run != sent.end()) << got.size() << " frames of " << sent.size();
-    EXPECT_TRUE(SameFrame(sent.back(), got.back()));
+    EXPECT_TRUE(GpsdSameFrame(sent.back(), got.back()));
     EXPECT_GT(std::count_if(got.begin(), got.end(), [](const GpsdFrame &f) { return !f.data.empty(); }), 100);
 }
 
