@@ -43,6 +43,8 @@
 #include "module/sounder/sounder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "protocol/software_protocol/localcaster.h"
+#include "protocol/software_protocol/tcp.h"
 #include "simlib/layout.h"
 #include "simlib/process.h"
 
@@ -133,6 +135,7 @@ static void BackToProcessStart()
     TimeSyncReset();
     GnssDataFileReset();
     BtReset();
+    TcpLinksReset();
     MainLoopReset();
     RtcmFrameReset();
     DebugOrderReset();
@@ -143,6 +146,7 @@ static void BackToProcessStart()
     GpioCtrlReset();
     BatteryReset();
     MagnetReset();
+    LocalCasterReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

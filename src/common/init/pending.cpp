@@ -26,7 +26,6 @@ void *SimCardDetectThread(void *) { return nullptr; }
 int GetNetSetTimeStatus(void) { return 0; }
 void installWifiModule(void) {}
 void *WifiThread(void *) { return nullptr; }
-void *TcpManageThread(void *) { return nullptr; }
 void *NtripWorkThread(void *) { return nullptr; }
 int NtripConnectStateGet(void) { return 0; }
 int NtripDataLinkStateGet(void) { return 99; }

@@ -36,7 +36,6 @@ void *SimCardDetectThread(void *arg);
 int GetNetSetTimeStatus(void);
 void installWifiModule(void);
 void *WifiThread(void *arg);
-void *TcpManageThread(void *arg);
 void *NtripWorkThread(void *arg);
 #define NTRIP_CONNECT_SUCCESS 10
 int NtripConnectStateGet(void);
@@ -136,7 +135,6 @@ int DecodeRadio00Msg(char *line, int len, Source_E source);
 int DecodeRadioReadMsg(char *line, int len, Source_E source);
 int LogRadioInfoMsg(char *line, int len, Source_E source);
 int DecodeExtRadioCmd(char *line, int len, Source_E source);
-int SetHotspotRTCMModeHandle(char *line, int len, Source_E source);
 int AutoTest(char *line, int len, Source_E source);
 int SysDiyMsgOrderAnalysis(char *line, int len, Source_E source);
 int LaserOrderAnalysis(char *line, int len, Source_E source);

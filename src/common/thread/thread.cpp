@@ -21,6 +21,7 @@
 #include "module/bt/bt.h"
 #include "module/imu/imu.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "protocol/software_protocol/tcp.h"
 
 #define STACK_256K 262144
 #define STACK_1M 1048576

@@ -1,0 +1,373 @@
+// The TCP links in this process: the manager's look started by hand, real
+// sockets on 127.0.0.1 as the server or clients of the links, a socket pair
+// as the board's data port.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
+#include "protocol/hardware_protocol/uart/uart.h"
+#include "protocol/software_protocol/tcp.h"
+#include "support/test_root.h"
+
+namespace {
+
+template <typename F>
+bool WaitFor(F cond, int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string FileBytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+int ListenAt(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)*port);
+    socklen_t len = sizeof(sa);
+    if (bind(fd, (sockaddr *)&sa, sizeof(sa)) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, (sockaddr *)&sa, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+int FreePort()
+{
+    int port = 0;
+    int fd = ListenAt(&port);
+    close(fd);
+    return port;
+}
+
+int Dial(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)port);
+    if (connect(fd, (sockaddr *)&sa, sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whatever arrives on fd within ms (until want bytes when given).
+std::string Drain(int fd, int ms, size_t want = 0)
+{
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[65536];
+    while (want == 0 || got.size() < want) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                       .count();
+        if (left <= 0)
+            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            break;
+        ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        got.append(buf, (size_t)n);
+    }
+    return got;
+}
+
+// Whether the peer of fd has closed (within ms).
+bool ClosedWithin(int fd, int ms)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0)
+        return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+class TcpLinksTest : public TestRoot {
+protected:
+    void SetUp() override
+    {
+        TestRoot::SetUp();
+        ASSERT_EQ(InitSharedMemory(), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, board_), 0);
+        GNSSCOM2Info.fd = board_[0];
+        TcpLinksStart();
+    }
+    void TearDown() override
+    {
+        StopWorkThreads();
+        GNSSCOM2Info.fd = -1;
+        close(board_[0]);
+        close(board_[1]);
+        TestRoot::TearDown();
+    }
+    void SetLink(int item, uint8_t enable, uint32_t mode, uint32_t local_port, const char *ip, uint32_t port)
+    {
+        EthTCPConfig cfg;
+        memset(&cfg, 0, sizeof(cfg));
+        cfg.Enable = enable;
+        cfg.WorkMode = mode;
+        cfg.LocalPort = local_port;
+        snprintf(cfg.ServerIP, sizeof(cfg.ServerIP), "%s", ip);
+        cfg.ServerPort = port;
+        ASSERT_EQ(SetReceiverConfigParaToSharedMemory(item, &cfg), 0);
+        TcpManageLink(&tcp1_manage);
+        TcpManageLink(&tcp2_manage);
+    }
+    int ActiveClients(TcpManagementInfo *link)
+    {
+        int n = 0;
+        pthread_mutex_lock(&link->clients_mutex);
+        for (auto &c : link->clients)
+            n += c.active;
+        pthread_mutex_unlock(&link->clients_mutex);
+        return n;
+    }
+    void Queue(TcpManagementInfo *link, const std::string &bytes)
+    {
+        msg_buffer *q = link->tcp_msg_queue;
+        for (size_t at = 0; at < bytes.size(); at += 1000)
+            q->sendmsg(q, 0, 0, bytes.data() + at, (int)std::min<size_t>(1000, bytes.size() - at));
+    }
+    int board_[2] = {-1, -1};
+};
+
+TEST_F(TcpLinksTest, ClientModeWritesTheServersBytesUnchangedAndReconnects)
+{
+    const std::string rtcm = FileBytes(TESTDATA_DIR "/GMSD7_20121014.rtcm3");
+    ASSERT_NE(rtcm.find('\0'), std::string::npos);
+    int port = 0;
+    int lfd = ListenAt(&port);
+    ASSERT_GE(lfd, 0);
+    SetLink(ENTRY_TCP2_CONFIG, 1, TCP_CLIENT_MODE, 0, "localhost", (uint32_t)port);
+    int conn = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    ASSERT_EQ(send(conn, rtcm.data(), rtcm.size(), 0), (ssize_t)rtcm.size());
+    std::string got = Drain(board_[1], 10000, rtcm.size());
+    EXPECT_EQ(got.size(), rtcm.size());
+    EXPECT_TRUE(got == rtcm);
+
+    // The server goes away for a while and comes back: the link finds it.
+    close(conn);
+    close(lfd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    lfd = ListenAt(&port);
+    ASSERT_GE(lfd, 0);
+    struct pollfd p = {lfd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 8000), 1) << "no reconnection";
+    conn = accept(lfd, nullptr, nullptr);
+    ASSERT_EQ(send(conn, "\xd3\x00\x00\x47\xea\x4b", 6, 0), 6);
+    EXPECT_EQ(Drain(board_[1], 3000, 6), std::string("\xd3\x00\x00\x47\xea\x4b", 6));
+
+    // Disabled: the connection goes at once.
+    SetLink(ENTRY_TCP2_CONFIG, 0, TCP_CLIENT_MODE, 0, "localhost", (uint32_t)port);
+    EXPECT_TRUE(ClosedWithin(conn, 2000));
+    close(conn);
+    close(lfd);
+}
+
+TEST_F(TcpLinksTest, ServerModeFeedsTenClientsRejectsAnEleventhAndDropsGoneOnes)
+{
+    int port = FreePort();
+    SetLink(ENTRY_TCP1_CONFIG, 1, TCP_SERVER_MODE, (uint32_t)port, "", 0);
+    std::vector<int> clients;
+    for (int i = 0; i < TCP_MAX_CLIENTS; i++) {
+        int fd = -1;
+        ASSERT_TRUE(WaitFor([&] { return (fd = Dial(port)) >= 0; }, 3000));
+        clients.push_back(fd);
+        ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == i + 1; }, 3000));
+    }
+    int extra = Dial(port);
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(ClosedWithin(extra, 3000));
+    close(extra);
+
+    std::string data;
+    for (int i = 0; i < 20000; i++)
+        data += (char)(i * 31 + 7);
+    Queue(&tcp1_manage, data);
+    for (int fd : clients)
+        EXPECT_TRUE(Drain(fd, 5000, data.size()) == data);
+
+    // A client that leaves frees its slot; the others keep receiving.
+    close(clients.back());
+    clients.pop_back();
+    EXPECT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == TCP_MAX_CLIENTS - 1; }, 3000));
+    Queue(&tcp1_manage, "more");
+    for (int fd : clients)
+        EXPECT_EQ(Drain(fd, 3000, 4), "more");
+
+    // Disabled: every client is closed and nobody listens.
+    SetLink(ENTRY_TCP1_CONFIG, 0, TCP_SERVER_MODE, (uint32_t)port, "", 0);
+    for (int fd : clients) {
+        EXPECT_TRUE(ClosedWithin(fd, 2000));
+        close(fd);
+    }
+    EXPECT_EQ(ActiveClients(&tcp1_manage), 0);
+    EXPECT_LT(Dial(port), 0);
+}
+
+TEST_F(TcpLinksTest, AStalledClientHoldsNobodyBackAndIsDropped)
+{
+    int port = FreePort();
+    SetLink(ENTRY_TCP1_CONFIG, 1, TCP_SERVER_MODE, (uint32_t)port, "", 0);
+    int stalled = -1, reader = -1;
+    ASSERT_TRUE(WaitFor([&] { return (stalled = Dial(port)) >= 0; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
+    int small = 4096;
+    setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    reader = Dial(port);
+    ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 2; }, 3000));
+
+    // Fed until the kernel holds no more for the stalled one; the reader
+    // gets everything meanwhile.
+    auto pending = [&] {
+        int n = 0;
+        pthread_mutex_lock(&tcp1_manage.clients_mutex);
+        for (auto &c : tcp1_manage.clients)
+            n += c.pending_len;
+        pthread_mutex_unlock(&tcp1_manage.clients_mutex);
+        return n;
+    };
+    std::string chunk;
+    for (int i = 0; i < 1000 * 251; i++)
+        chunk += (char)(i % 251);
+    size_t fed = 0;
+    std::atomic<bool> done{false};
+    std::thread feed([&] {
+        for (int i = 0; i < 400 && pending() == 0; i++) {
+            Queue(&tcp1_manage, chunk);
+            fed += chunk.size();
+            msg_buffer *q = tcp1_manage.tcp_msg_queue;
+            WaitFor([&] { return q->getnum(q) == 0; }, 3000);
+        }
+        done = true;
+    });
+    std::string got;
+    bool same = true;
+    while (!done || got.size() < fed) {
+        std::string more = Drain(reader, 3000, 1);
+        if (more.empty())
+            break;
+        for (size_t i = 0; i < more.size() && same; i++)
+            same = more[i] == (char)((got.size() + i) % 251);
+        got += more;
+    }
+    feed.join();
+    EXPECT_TRUE(same);
+    EXPECT_EQ(got.size(), fed);
+    EXPECT_GT(pending(), 0);
+
+    // Ten seconds without progress: dropped, its slot free.
+    EXPECT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 1; }, TCP_STALL_MS + 3000));
+    Queue(&tcp1_manage, "still");
+    EXPECT_EQ(Drain(reader, 3000, 5), "still");
+    close(stalled);
+    close(reader);
+}
+
+TEST_F(TcpLinksTest, ServerRetriesABusyPortAndFollowsAPortChange)
+{
+    int port = 0;
+    int busy = ListenAt(&port);
+    ASSERT_GE(busy, 0);
+    SetLink(ENTRY_TCP1_CONFIG, 1, TCP_SERVER_MODE, (uint32_t)port, "", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(busy); // now the link may have it, after its back-off
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = Dial(port)) >= 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
+
+    // Another port while enabled: the old clients go, the new port listens.
+    int port2 = FreePort();
+    SetLink(ENTRY_TCP1_CONFIG, 1, TCP_SERVER_MODE, (uint32_t)port2, "", 0);
+    EXPECT_TRUE(ClosedWithin(fd, 2000));
+    close(fd);
+    int fd2 = -1;
+    EXPECT_TRUE(WaitFor([&] { return (fd2 = Dial(port2)) >= 0; }, 3000));
+    close(fd2);
+
+    // An unknown mode does nothing; a stop still ends the worker at once.
+    SetLink(ENTRY_TCP1_CONFIG, 1, 7, (uint32_t)port2, "", 0);
+    EXPECT_TRUE(WaitFor([&] { return Dial(port2) < 0; }, 3000));
+    auto t0 = std::chrono::steady_clock::now();
+    DestroyTcpThread(&tcp1_manage);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+} // namespace
+
+namespace {
+
+// Local caster mode: a new client's first request is read up to its blank
+// line without holding up the others, then answered by the caster (for
+// now one that refuses every request: the client is closed).
+TEST_F(TcpLinksTest, CasterModeReadsEachFirstRequestWithoutHoldingUpOthers)
+{
+    int port = FreePort();
+    SetLink(ENTRY_TCP1_CONFIG, 1, TCP_WEBNTRIP_MODE, (uint32_t)port, "", 0);
+    int silent = -1;
+    ASSERT_TRUE(WaitFor([&] { return (silent = Dial(port)) >= 0; }, 3000));
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
+
+    int rover = Dial(port);
+    ASSERT_GE(rover, 0);
+    const std::string head = "GET /SN1234567 HTTP/1.0\r\nUser-Agent: NTRIP test\r\n";
+    ASSERT_EQ(send(rover, head.data(), head.size(), 0), (ssize_t)head.size());
+    Queue(&tcp1_manage, "stream"); // not for clients still asking
+    EXPECT_FALSE(ClosedWithin(rover, 300));
+    ASSERT_EQ(send(rover, "\r\n", 2, 0), 2);
+    EXPECT_TRUE(ClosedWithin(rover, 1000)); // nothing came before the close
+    close(rover);
+
+    // The silent one is given up after its 5 s.
+    EXPECT_TRUE(ClosedWithin(silent, TCP_REQUEST_MS + 2000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(TCP_REQUEST_MS - 200));
+    close(silent);
+    EXPECT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 0; }, 1000));
+
+    // A request that never ends is cut at 1 KiB.
+    int talker = Dial(port);
+    std::string endless(TCP_REQUEST_MAX, 'x');
+    ASSERT_EQ(send(talker, endless.data(), endless.size(), 0), (ssize_t)endless.size());
+    EXPECT_TRUE(ClosedWithin(talker, 1000));
+    close(talker);
+}
+
+} // namespace
