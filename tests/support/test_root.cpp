@@ -41,6 +41,7 @@
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
 #include "module/sounder/sounder.h"
+#include "module/wifi/wifi.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/layout.h"
@@ -143,6 +144,7 @@ static void BackToProcessStart()
     GpioCtrlReset();
     BatteryReset();
     MagnetReset();
+    WifiReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

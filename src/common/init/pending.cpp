@@ -7,6 +7,7 @@
 
 #include "common/time/timer.h"
 #include "platform/platform.h"
+#include "module/wifi/wifiorder.h"
 #include "tools/log/log.h"
 
 
@@ -24,8 +25,7 @@ void RadioOnOffHandle(void) {}
 void *ExtraRadioSendThread(void *) { return nullptr; }
 void *SimCardDetectThread(void *) { return nullptr; }
 int GetNetSetTimeStatus(void) { return 0; }
-void installWifiModule(void) {}
-void *WifiThread(void *) { return nullptr; }
+void WifiTcpMainWork(void) {}
 void *TcpManageThread(void *) { return nullptr; }
 void *NtripWorkThread(void *) { return nullptr; }
 int NtripConnectStateGet(void) { return 0; }
@@ -55,6 +55,16 @@ pthread_mutex_t imu_mutex = PTHREAD_MUTEX_INITIALIZER;
 uint8_t ForsenseMsgFlag;
 uint8_t ImuTimeLogFlag;
 uint8_t ForsenseSurveyOnce;
+CameraInfo_t g_Camera_Boot = {0};
+CameraInfo_t g_Camera_Side = {1};
+void InitVideoTcpSocket(void) {}
+int InitInsPosTcpSocket(void) { return 0; }
+// No encoder runs on a unit without the camera module.
+int CloseVideoEncoder(CameraInfo_t *camera)
+{
+    LogWrite(LOG_INFO, "Camera %d: no video encoder running, skipped\r\n", camera != NULL ? camera->id : -1);
+    return 0;
+}
 
 void GetDRRevision(char *out, int len)
 {
