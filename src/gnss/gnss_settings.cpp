@@ -7,11 +7,11 @@
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/config/configfile.h"
 #include "common/config/product.h"
-#include "common/init/pending_gnss.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_setup.h"
+#include "protocol/software_protocol/tcp.h"
 
 #define N(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
@@ -386,7 +386,6 @@ static int ReadTcpLink(int link, TcpLinkTables *t)
 }
 
 // Only the low byte of the work mode is kept in the configuration file.
-#define TCP_CLIENT_MODE 1
 
 int GNSS_TcpTransferHandle(uint8_t num)
 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/config/configfile.h"
-#include "common/init/pending_gnss.h"
+#include "protocol/software_protocol/tcp.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "gnss/gnss_command.h"
