@@ -42,6 +42,7 @@
 #include "module/magnet/magnet.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
+#include "module/wifi/wifiorder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/layout.h"
@@ -145,6 +146,7 @@ static void BackToProcessStart()
     BatteryReset();
     MagnetReset();
     WifiReset();
+    WifiOrderReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

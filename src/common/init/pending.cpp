@@ -7,7 +7,6 @@
 
 #include "common/time/timer.h"
 #include "platform/platform.h"
-#include "module/wifi/wifiorder.h"
 #include "tools/log/log.h"
 
 
@@ -19,13 +18,11 @@ void *MessageManageThread(void *) { return nullptr; }
 int RadioLcdOrderAnalysis(char *, int, Source_E) { return 0; }
 int DataCallOrderAnalysis(char *, int, Source_E) { return 0; }
 UartInfo DataCallUartInfo = UART_INFO_INIT;
-UartInfo *GetWifiOrderUart(void) { return nullptr; }
 void GetRadioInfo(void) {}
 void RadioOnOffHandle(void) {}
 void *ExtraRadioSendThread(void *) { return nullptr; }
 void *SimCardDetectThread(void *) { return nullptr; }
 int GetNetSetTimeStatus(void) { return 0; }
-void WifiTcpMainWork(void) {}
 void *TcpManageThread(void *) { return nullptr; }
 void *NtripWorkThread(void *) { return nullptr; }
 int NtripConnectStateGet(void) { return 0; }

@@ -27,8 +27,6 @@ void *MessageManageThread(void *arg);
 int RadioLcdOrderAnalysis(char *line, int len, Source_E source);
 int DataCallOrderAnalysis(char *line, int len, Source_E source);
 extern UartInfo DataCallUartInfo;
-// The Wi-Fi order channel's record, NULL while it has none.
-UartInfo *GetWifiOrderUart(void);
 void GetRadioInfo(void);
 void RadioOnOffHandle(void);
 void *ExtraRadioSendThread(void *arg);
