@@ -189,6 +189,7 @@ TEST_F(WifiSessionTest, ControllerOverWifi)
     got.clear();
     EXPECT_TRUE(PhoneReadUntil(next, &got, kOkText, 8000)) << got;
     EXPECT_EQ(Logs().find("40917263"), std::string::npos);
+    EXPECT_EQ(ReadFile("/host/receiver.out").find("40917263"), std::string::npos);
     EXPECT_TRUE(rx_.Running());
 }
 

@@ -124,7 +124,18 @@ TEST_F(WifiApTest, StartRunsTheServicesWithTheirFiles)
     EXPECT_EQ(cfg.channel, 48u);
     EXPECT_EQ(Logs().find(kFactoryPwd), std::string::npos);
     EXPECT_EQ(CommandText().find(kFactoryPwd), std::string::npos);
-    EXPECT_EQ(ReadFile("/host/receiver.out").find(kFactoryPwd), std::string::npos);
+}
+
+// A serial number that would break the hostapd file's lines stops the start.
+TEST_F(WifiApTest, NetworkNameWithALineBreakIsRefused)
+{
+    char sn[15] = "SIM\nwpa=0";
+    ASSERT_EQ(SetReceiverConfigParaToSharedMemory(ENTRY_SERIAL_NUMBER, sn), 0);
+    EXPECT_EQ(WifiApSetUp(), -1);
+    EXPECT_EQ(GetWiFiInitStatus(), 0);
+    EXPECT_EQ(PlatAccess(HOSTAPD_CONF_FILE, F_OK), -1);
+    EXPECT_EQ(CommandText().find("hostapd"), std::string::npos);
+    EXPECT_NE(Logs().find("[ERROR]"), std::string::npos);
 }
 
 // The mode file decides channel and band; what it cannot give is replaced.
