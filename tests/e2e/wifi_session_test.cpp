@@ -162,12 +162,22 @@ TEST_F(WifiSessionTest, ControllerOverWifi)
     SendText(c, "log compversion\r\n");
     got.clear();
     PhoneReadUntil(c, &got, std::string("\xAA\x44\x12\x1C\xDD\x05", 6), 5000);
+    SendText(c, "log eventb onchanged\r\n");
+    PhoneReadUntil(c, &got, std::string("\xAA\x44\x12\x1C\x28\x05", 6), 5000);
     got += PhoneReadFor(c, 500);
-    size_t sync = got.find(std::string("\xAA\x44\x12\x1C", 4));
-    ASSERT_NE(sync, std::string::npos);
-    std::string walk = PythonFrameWalk(root_, got.substr(sync));
-    EXPECT_NE(walk.find("1501 "), std::string::npos) << walk;
-    EXPECT_EQ(walk.find("bad"), std::string::npos) << walk;
+    // Each from its sync on (the OK texts stand between them): its first
+    // line is "<id> <length> ok".
+    const struct {
+        const char *id_bytes, *name;
+    } frames[] = {{"\xDD\x05", "1501 "}, {"\x28\x05", "1320 "}};
+    for (const auto &f : frames) {
+        size_t at = got.find(std::string("\xAA\x44\x12\x1C", 4) + f.id_bytes);
+        ASSERT_NE(at, std::string::npos) << f.name;
+        std::string walk = PythonFrameWalk(root_, got.substr(at));
+        std::string first = walk.substr(0, walk.find('\n'));
+        EXPECT_EQ(first.rfind(f.name, 0), 0u) << walk;
+        EXPECT_EQ(first.substr(first.size() - 3), " ok") << walk;
+    }
 
     // A second controller is closed at once; the first keeps the link.
     int second = Controller();
