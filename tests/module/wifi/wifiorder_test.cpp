@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/connect/connect.h"
 #include "common/sharedmemory/sharedmemory.h"
@@ -227,6 +229,38 @@ TEST_F(WifiOrderTest, SilentControllerStaysFailedSendCloses)
     EXPECT_NE(Logs().find("WIFI,Send Error,fd:"), std::string::npos);
     // With nobody connected a reply is not written anywhere.
     EXPECT_EQ(WifiOrderChannelSend("late", 4), -1);
+}
+
+// The sender keeps writing while connections close: a descriptor number
+// freed by the close and taken at once by another socket never gets a byte.
+TEST_F(WifiOrderTest, ReplyNeverLandsInAReusedDescriptor)
+{
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop)
+            WifiOrderChannelSend("0123456789", 10);
+    });
+    int leaked = 0;
+    for (int i = 0; i < 300 && leaked == 0; i++) {
+        int link[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+        ASSERT_EQ(SetConnectType(CONNECT_TYPE_WIFI), 0);
+        GetWifiOrderUart()->fd = link[0];
+        usleep(100);
+        CloseWifiHandle();
+        int other[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+        usleep(100);
+        char buf[16];
+        if (other[0] == link[0] && recv(other[1], buf, sizeof(buf), MSG_DONTWAIT) > 0)
+            leaked++;
+        close(link[1]);
+        close(other[0]);
+        close(other[1]);
+    }
+    stop = true;
+    sender.join();
+    EXPECT_EQ(leaked, 0);
 }
 
 } // namespace
