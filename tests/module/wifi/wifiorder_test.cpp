@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -139,6 +141,37 @@ protected:
     int port_ = 0;
     std::vector<int> controllers_;
 };
+
+// Local addresses ("0100007F" is 127.0.0.1) with a listening socket on port.
+std::vector<std::string> ListeningOn(int port)
+{
+    std::vector<std::string> out;
+    FILE *f = fopen("/proc/net/tcp", "r");
+    if (f == nullptr)
+        return out;
+    char line[512];
+    while (fgets(line, sizeof(line), f) != nullptr) {
+        char local[64];
+        unsigned st;
+        if (sscanf(line, " %*d: %63s %*s %x", local, &st) != 2 || st != 0x0A)
+            continue;
+        char *colon = strchr(local, ':');
+        if (colon != nullptr && strtoul(colon + 1, nullptr, 16) == (unsigned long)port)
+            out.push_back(std::string(local, (size_t)(colon - local)));
+    }
+    fclose(f);
+    return out;
+}
+
+// On a PC the channel listens on the platform's bind address, never on
+// every address.
+TEST_F(WifiOrderTest, ListensOnTheBindAddress)
+{
+    EXPECT_STREQ(PlatApBindAddress("192.168.10.1"), PlatBindAddress());
+    Start();
+    ASSERT_GE(Controller(), 0);
+    EXPECT_EQ(ListeningOn(port_), std::vector<std::string>{"0100007F"});
+}
 
 // One controller owns the link: a second one over Wi-Fi, or one while a
 // Bluetooth controller holds it, is closed at once; the owner's close
