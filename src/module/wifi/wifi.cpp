@@ -201,6 +201,8 @@ int WifiApPassword(const char *ap_pwd, char *out, size_t len)
         snprintf(out, len, "%s", ap_pwd);
         return 0;
     }
+    if (ap_pwd != NULL && ap_pwd[0] != '\0')
+        LogWrite(LOG_WARN, "Wi-Fi password of the settings is not 8 to 63 printable characters: factory one used\r\n");
     char factory[WIFI_PWD_MAX + 2];
     FactoryApPassword(factory, sizeof(factory));
     int ok = ValidPassphrase(factory) && strlen(factory) < len;
