@@ -13,6 +13,7 @@
 #include "common/thread/thread.h"
 #include "gnss/gnss_command.h"
 #include "module/imu/imu.h"
+#include "module/wifi/wifiorder.h"
 #include "platform/platform.h"
 
 std::atomic<uint8_t> oem_update{0};
@@ -233,5 +234,6 @@ void *OrderHandleThread(void *arg)
         for (uint32_t i = 0; i < n; i++)
             OrderHandleByte(&st, chunk[i]);
     }
+    OrderThreadStateFree(&st);
     return NULL;
 }

@@ -123,6 +123,9 @@ void PlatSetStopHook(PlatStopHook hook);
 int PlatIpcKey(int key);
 int PlatTcpPort(int port);
 const char *PlatBindAddress(void);
+// The address a server of the unit's access point listens on: ap_ip itself
+// on the unit, the bind address on a PC, which has no such interface.
+const char *PlatApBindAddress(const char *ap_ip);
 const char *PlatDbusAddress(void); // NULL: the system bus
 
 // ---- I2C ------------------------------------------------------------------

@@ -41,6 +41,8 @@
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
 #include "module/sounder/sounder.h"
+#include "module/wifi/wifi.h"
+#include "module/wifi/wifiorder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "protocol/software_protocol/localcaster.h"
@@ -147,6 +149,8 @@ static void BackToProcessStart()
     BatteryReset();
     MagnetReset();
     LocalCasterReset();
+    WifiReset();
+    WifiOrderReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

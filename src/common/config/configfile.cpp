@@ -490,7 +490,7 @@ int FileWrite(const char *path, const char *text)
 
 // Atomic replacement like SafeWriteFile, with the final mode set on the
 // temporary file, so the file never exists with another mode.
-static int WriteFileMode(const char *path, const char *text, mode_t mode)
+int FileWriteMode(const char *path, const char *text, mode_t mode)
 {
     char real[PATH_MAX];
     char tmp[PATH_MAX];
@@ -571,7 +571,7 @@ static int ShadowWrite(const ReceiverConfig *cfg)
     int rc = root != NULL && PrintInto(root, text, sizeof(text)) == 0 ? 0 : -1;
     cJSON_Delete(root);
     if (rc == 0)
-        rc = WriteFileMode(SHADOW_FILE_PATH, text, 0444);
+        rc = FileWriteMode(SHADOW_FILE_PATH, text, 0444);
     return rc;
 }
 

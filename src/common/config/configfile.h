@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "common/sharedmemory/sharedmemory_types.h"
 
@@ -72,6 +73,9 @@ char *FileRead(const char *path);
 // Replaces the file with text, atomically (temporary file, fsync, rename);
 // 0, or -1 when it cannot be written.
 int FileWrite(const char *path, const char *text);
+// The same with the file's final mode (set before the file appears, so it
+// never exists with another one); 0 or -1.
+int FileWriteMode(const char *path, const char *text, mode_t mode);
 
 // Rate code of a row's MsgFreq: "off" 0, "onchanged" -128, seconds s > 1
 // give -s, else 1/s per second; within -128..127. 0 (off) for a text that

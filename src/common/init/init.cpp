@@ -25,6 +25,7 @@
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
+#include "module/wifi/wifi.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "tools/log/log.h"

@@ -18,14 +18,11 @@ void *MessageManageThread(void *) { return nullptr; }
 int RadioLcdOrderAnalysis(char *, int, Source_E) { return 0; }
 int DataCallOrderAnalysis(char *, int, Source_E) { return 0; }
 UartInfo DataCallUartInfo = UART_INFO_INIT;
-UartInfo *GetWifiOrderUart(void) { return nullptr; }
 void GetRadioInfo(void) {}
 void RadioOnOffHandle(void) {}
 void *ExtraRadioSendThread(void *) { return nullptr; }
 void *SimCardDetectThread(void *) { return nullptr; }
 int GetNetSetTimeStatus(void) { return 0; }
-void installWifiModule(void) {}
-void *WifiThread(void *) { return nullptr; }
 void *NtripWorkThread(void *) { return nullptr; }
 int NtripConnectStateGet(void) { return 0; }
 int NtripDataLinkStateGet(void) { return 99; }
@@ -54,6 +51,16 @@ pthread_mutex_t imu_mutex = PTHREAD_MUTEX_INITIALIZER;
 uint8_t ForsenseMsgFlag;
 uint8_t ImuTimeLogFlag;
 uint8_t ForsenseSurveyOnce;
+CameraInfo_t g_Camera_Boot = {0};
+CameraInfo_t g_Camera_Side = {1};
+void InitVideoTcpSocket(void) {}
+int InitInsPosTcpSocket(void) { return 0; }
+// No encoder runs on a unit without the camera module.
+int CloseVideoEncoder(CameraInfo_t *camera)
+{
+    LogWrite(LOG_INFO, "Camera %d: no video encoder running, skipped\r\n", camera != NULL ? camera->id : -1);
+    return 0;
+}
 
 void GetDRRevision(char *out, int len)
 {

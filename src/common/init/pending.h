@@ -27,15 +27,11 @@ void *MessageManageThread(void *arg);
 int RadioLcdOrderAnalysis(char *line, int len, Source_E source);
 int DataCallOrderAnalysis(char *line, int len, Source_E source);
 extern UartInfo DataCallUartInfo;
-// The Wi-Fi order channel's record, NULL while it has none.
-UartInfo *GetWifiOrderUart(void);
 void GetRadioInfo(void);
 void RadioOnOffHandle(void);
 void *ExtraRadioSendThread(void *arg);
 void *SimCardDetectThread(void *arg);
 int GetNetSetTimeStatus(void);
-void installWifiModule(void);
-void *WifiThread(void *arg);
 void *NtripWorkThread(void *arg);
 #define NTRIP_CONNECT_SUCCESS 10
 int NtripConnectStateGet(void);
@@ -66,6 +62,16 @@ extern uint8_t ForsenseSurveyOnce;
 // The closed INS library's queries.
 void GetDRRevision(char *out, int len);
 int LogCameraB_InExtrinsicConfig(uint32_t *width, uint32_t *height, double intrinsic[4], double extrinsic[6]);
+
+// The cameras' video servers and encoders and the INS-position server.
+typedef struct tag_CameraInfo_s {
+    int id;
+} CameraInfo_t;
+extern CameraInfo_t g_Camera_Boot;
+extern CameraInfo_t g_Camera_Side;
+void InitVideoTcpSocket(void);
+int InitInsPosTcpSocket(void);
+int CloseVideoEncoder(CameraInfo_t *camera);
 
 // Touch screen and on-device survey.
 void *OLED_Thread(void *arg);

@@ -35,8 +35,6 @@ int GetSimStatus(void)
     return info.sim_state;
 }
 
-uint8_t GetWifiConfigStatus(void) { return 0; }
-uint8_t GetWifiFreq(void) { return 0; }
 void config_rtcm_flag(char *, int, int) {}
 
 void UnlogallSysMsg(void) {}

@@ -23,10 +23,8 @@ extern uint8_t InsInitMode;
 // The closed fusion library: fast-initialisation switch and its thresholds.
 void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th);
 
-// Modem, Wi-Fi, NTRIP server.
+// Modem, NTRIP server.
 int GetSimStatus(void);
-uint8_t GetWifiConfigStatus(void);
-uint8_t GetWifiFreq(void);
 void config_rtcm_flag(char *line, int len, int cmdtype);
 
 // Receiver's periodic messages.

@@ -12,11 +12,11 @@
 
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
-#include "common/init/pending_bt.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
 #include "common/time/timer.h"
 #include "module/bt/bt_link.h"
+#include "module/wifi/wifiorder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "tools/log/log.h"

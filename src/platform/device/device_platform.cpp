@@ -153,6 +153,11 @@ const char *PlatBindAddress(void)
     return g_PlatOpt.bind_address != NULL ? g_PlatOpt.bind_address : "0.0.0.0";
 }
 
+const char *PlatApBindAddress(const char *ap_ip)
+{
+    return ap_ip != NULL && ap_ip[0] != '\0' ? ap_ip : PlatBindAddress();
+}
+
 // ---- I2C ------------------------------------------------------------------
 
 int PlatI2cOpen(const char *unit_path)

@@ -358,6 +358,11 @@ const char *PlatBindAddress(void)
     return g_PlatOpt.bind_address != NULL ? g_PlatOpt.bind_address : "127.0.0.1";
 }
 
+const char *PlatApBindAddress(const char *)
+{
+    return PlatBindAddress();
+}
+
 // ---- outputs ------------------------------------------------------------------
 
 // Past this the log moves to "outputs.log.1", so a long run cannot fill the disk.
