@@ -867,9 +867,20 @@ static int ServerSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int g
 
 // ---- worker, sender, stop ----
 
+static int LinkNumber(TcpManagementInfo *link);
+
+// Names for top and the CPU figures of the benches.
+static void NameThread(const char *fmt, TcpManagementInfo *link)
+{
+    char name[16];
+    snprintf(name, sizeof(name), fmt, LinkNumber(link));
+    pthread_setname_np(pthread_self(), name);
+}
+
 void *TcpWorkThread(void *arg)
 {
     TcpManagementInfo *link = (TcpManagementInfo *)arg;
+    NameThread("tcp%d work", link);
     int backoff = TCP_BACKOFF_FIRST_MS;
     char last[160] = "";
     while (!StopAsked(link)) {
@@ -955,6 +966,7 @@ static void SendToClients(TcpManagementInfo *link, const char *data, int len)
 void *TcpSendDataThread(void *arg)
 {
     TcpManagementInfo *link = (TcpManagementInfo *)arg;
+    NameThread("tcp%d send", link);
     msg_buffer *q = link->tcp_msg_queue.load();
     while (q != NULL && !WorkThreadsStopping()) {
         tmsg_element *e = q->get(q, 1);
@@ -1074,6 +1086,7 @@ void TcpManageLink(TcpManagementInfo *link)
 
 void *TcpManageThread(void *arg)
 {
+    pthread_setname_np(pthread_self(), "tcp manage");
     if (WorkThreadPause(TCP_MANAGE_START_MS) != 0)
         return NULL;
     TcpLinksStart();
