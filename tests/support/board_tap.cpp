@@ -29,6 +29,7 @@ void BoardTap::OnTap(void *ctx, int port, bool sent, const char *data, size_t le
 void BoardTap::Received(int port, const char *data, size_t len)
 {
     std::lock_guard<std::mutex> lock(mu_);
+    written_[port].append(data, len);
     for (size_t i = 0; i < len; i++) {
         char c = data[i];
         if (c == '\r' || c == '\n') {
@@ -57,4 +58,16 @@ size_t BoardTap::SentSize(int port)
 {
     std::lock_guard<std::mutex> lock(mu_);
     return sent_[port].size();
+}
+
+std::string BoardTap::Written(int port, size_t from)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return from < written_[port].size() ? written_[port].substr(from) : std::string();
+}
+
+size_t BoardTap::WrittenSize(int port)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return written_[port].size();
 }

@@ -30,6 +30,9 @@ public:
     // Everything the board sent on a port from byte offset from on.
     std::string Sent(int port, size_t from = 0);
     size_t SentSize(int port);
+    // Every byte the receiver wrote to a port, from byte offset from on.
+    std::string Written(int port, size_t from = 0);
+    size_t WrittenSize(int port);
 
 private:
     static void OnTap(void *ctx, int port, bool sent, const char *data, size_t len);
@@ -38,6 +41,7 @@ private:
     GnssBoardRun *run_ = nullptr;
     std::mutex mu_; // guards what follows
     std::string sent_[3];
+    std::string written_[3];
     std::string partial_[3];
     std::vector<TapLine> lines_[3];
 };

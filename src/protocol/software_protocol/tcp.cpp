@@ -300,6 +300,8 @@ int Domain2Ip(char *out, const char *name)
 #define TCP_LINK_READ 1023
 #define TCP_SERVER_BACKLOG 10
 #define TCP_DEBUG_BYTES 64
+// Longest the board's data port may take nothing of a client link's bytes.
+#define TCP_BOARD_WRITE_MS 5000
 // TCP keepalive of the links' sockets: idle, interval (s), probes.
 #define TCP_KA_IDLE 30
 #define TCP_KA_INTERVAL 10
@@ -464,6 +466,35 @@ static void SetClientFd(TcpManagementInfo *link, int fd)
     pthread_mutex_unlock(&link->clients_mutex);
 }
 
+// Writes all of buf to the board's data port. The port is non-blocking: a
+// burst larger than its buffer waits for room (the server's further bytes
+// wait in the socket meanwhile) instead of being cut. -1 when the port
+// takes nothing for TCP_BOARD_WRITE_MS or the worker is to end.
+static int WriteToBoard(TcpManagementInfo *link, const char *buf, int n)
+{
+    int done = 0;
+    uint64_t last = PlatMonoMs();
+    while (done < n) {
+        int w = Write_Msg_To_Uart(&GNSSCOM2Info, buf + done, n - done);
+        int err = errno;
+        uint64_t now = PlatMonoMs();
+        if (w > 0) {
+            done += w;
+            last = now;
+            continue;
+        }
+        if ((w < 0 && err != EAGAIN && err != EINTR) || now - last >= TCP_BOARD_WRITE_MS) {
+            LogWrite(LOG_WARN, "TCP, board data port took %d of %d bytes\r\n", done, n);
+            return -1;
+        }
+        struct pollfd p[2];
+        p[1] = {GNSSCOM2Info.fd.load(), POLLOUT, 0};
+        if (WaitLink(link, p, 2, (int)(last + TCP_BOARD_WRITE_MS - now)) < 0)
+            return -1;
+    }
+    return 0;
+}
+
 static int ClientSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int gen, int *backoff, char *last,
                          size_t lastlen)
 {
@@ -523,7 +554,7 @@ static int ClientSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int g
                 EscapeData(text, sizeof(text), buf, (int)n);
                 DebugInfo("Client received: %s\r\n", text);
             }
-            Write_Msg_To_Uart(&GNSSCOM2Info, buf, (int)n);
+            WriteToBoard(link, buf, (int)n);
             uint64_t now = PlatMonoMs();
             if (first_data == 0)
                 first_data = now;
@@ -836,9 +867,20 @@ static int ServerSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int g
 
 // ---- worker, sender, stop ----
 
+static int LinkNumber(TcpManagementInfo *link);
+
+// Names for top and the CPU figures of the benches.
+static void NameThread(const char *fmt, TcpManagementInfo *link)
+{
+    char name[16];
+    snprintf(name, sizeof(name), fmt, LinkNumber(link));
+    pthread_setname_np(pthread_self(), name);
+}
+
 void *TcpWorkThread(void *arg)
 {
     TcpManagementInfo *link = (TcpManagementInfo *)arg;
+    NameThread("tcp%d work", link);
     int backoff = TCP_BACKOFF_FIRST_MS;
     char last[160] = "";
     while (!StopAsked(link)) {
@@ -924,6 +966,7 @@ static void SendToClients(TcpManagementInfo *link, const char *data, int len)
 void *TcpSendDataThread(void *arg)
 {
     TcpManagementInfo *link = (TcpManagementInfo *)arg;
+    NameThread("tcp%d send", link);
     msg_buffer *q = link->tcp_msg_queue.load();
     while (q != NULL && !WorkThreadsStopping()) {
         tmsg_element *e = q->get(q, 1);
@@ -1043,6 +1086,7 @@ void TcpManageLink(TcpManagementInfo *link)
 
 void *TcpManageThread(void *arg)
 {
+    pthread_setname_np(pthread_self(), "tcp manage");
     if (WorkThreadPause(TCP_MANAGE_START_MS) != 0)
         return NULL;
     TcpLinksStart();

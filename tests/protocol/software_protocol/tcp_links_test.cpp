@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/devdebug/devdebug.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
 #include "protocol/hardware_protocol/uart/uart.h"
@@ -193,6 +194,23 @@ TEST_F(TcpLinksTest, ClientModeWritesTheServersBytesUnchangedAndReconnects)
     conn = accept(lfd, nullptr, nullptr);
     ASSERT_EQ(send(conn, "\xd3\x00\x00\x47\xea\x4b", 6, 0), 6);
     EXPECT_EQ(Drain(board_[1], 3000, 6), std::string("\xd3\x00\x00\x47\xea\x4b", 6));
+
+    // With the TCP debug switch the bytes are shown escaped, at most 64.
+    int usb[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, usb), 0);
+    UsbVirtualUartInfo.fd = usb[0];
+    DebugSwitchStateSet(D_Tcp, DebugOn);
+    std::string binary("\x01\x00" "AB\\", 5);
+    binary += std::string(100, 'z');
+    ASSERT_EQ(send(conn, binary.data(), binary.size(), 0), (ssize_t)binary.size());
+    EXPECT_TRUE(Drain(board_[1], 3000, binary.size()) == binary);
+    std::string shown = Drain(usb[1], 1000);
+    EXPECT_NE(shown.find("Client received: \\x01\\x00AB\\x5c" + std::string(59, 'z') + "\r\n"), std::string::npos)
+        << shown;
+    DebugSwitchStateSet(D_Tcp, DebugOff);
+    UsbVirtualUartInfo.fd = -1;
+    close(usb[0]);
+    close(usb[1]);
 
     // Disabled: the connection goes at once.
     SetLink(ENTRY_TCP2_CONFIG, 0, TCP_CLIENT_MODE, 0, "localhost", (uint32_t)port);
