@@ -1,5 +1,6 @@
 #include "gnss/gnss_settings.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -378,7 +379,11 @@ typedef struct {
 static int ReadTcpLink(int link, TcpLinkTables *t)
 {
     memset(t, 0, sizeof(*t));
-    if (GetReceiverConfigParaFromSharedMemory(link == 0 ? ENTRY_TCP1_CONFIG : ENTRY_TCP2_CONFIG, &t->cfg) != 0)
+    int item = link == 0 ? ENTRY_TCP1_CONFIG : ENTRY_TCP2_CONFIG;
+    // Asked for every board frame: a disabled link costs no semaphore pass.
+    if (PeekReceiverConfigByte(item, offsetof(EthTCPConfig, Enable)) == 0)
+        return 0;
+    if (GetReceiverConfigParaFromSharedMemory(item, &t->cfg) != 0)
         return -1;
     if (t->cfg.Enable == 0)
         return 0; // a disabled link's table is not consulted

@@ -356,12 +356,20 @@ int SetReceiverConfigParaToSharedMemory(int item, const void *buf)
                     buf, COPY_IN);
 }
 
+int PeekReceiverConfigByte(int item, unsigned offset)
+{
+    ShmItem it;
+    if (KorvoConfig.shm == NULL || !FindItem(kConfigItems, CONFIG_ENTRY_COUNT, item, &it) || offset >= it.width)
+        return -1;
+    return __atomic_load_n((uint8_t *)KorvoConfig.shm + it.offset + offset, __ATOMIC_RELAXED);
+}
+
 int PeekReceiverConfigU8(int item)
 {
     ShmItem it;
     if (KorvoConfig.shm == NULL || !FindItem(kConfigItems, CONFIG_ENTRY_COUNT, item, &it) || it.width != 1)
         return -1;
-    return __atomic_load_n((uint8_t *)KorvoConfig.shm + it.offset, __ATOMIC_RELAXED);
+    return PeekReceiverConfigByte(item, 0);
 }
 
 static int IsGNSSText(int item)

@@ -192,6 +192,9 @@ int SetMonitorParaToSharedMemory(int item, const void *buf);
 // a hot path (a byte cannot tear; a change shows on the next read); -1 for
 // an item that is not one byte wide or a segment not attached.
 int PeekReceiverConfigU8(int item);
+// One byte at offset within any configuration item, the same way (a flag of
+// a record); -1 past the item's width.
+int PeekReceiverConfigByte(int item, unsigned offset);
 
 // Width in bytes of an item (0 for ids outside the table and for
 // ENTRY_UPDATE_OPTION).
