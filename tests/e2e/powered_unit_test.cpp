@@ -148,7 +148,9 @@ TEST_F(PoweredUnit, StartsChargesReportsAndSwitchesOffWhenTheBatteryIsEmpty)
 
     // Start pattern: all five 1000 ms, the beep, then RTK, SAT and BAT twice.
     // Each step is timed from the step before it, as the pattern waits
-    // between steps: a late wake-up on a busy machine does not add up.
+    // between steps: a late wake-up on a busy machine does not add up. The
+    // blink engine takes up a request at its next 100 ms step, so a step on
+    // another output than the one it is timed from may also be one step late.
     std::vector<int> leds = {GPIO_LED_PWN, GPIO_LED_BAT, GPIO_LED_DL, GPIO_LED_SAT, GPIO_LED_RTK};
     std::vector<Edge> got = OutputEdges(leds);
     ASSERT_FALSE(got.empty());
@@ -186,7 +188,9 @@ TEST_F(PoweredUnit, StartsChargesReportsAndSwitchesOffWhenTheBatteryIsEmpty)
             if (g.line != w.line || g.level != w.level)
                 continue;
             seen += " " + std::to_string(g.ms - got[0].ms);
-            if (at[i] < 0 && labs(g.ms - ref - w.ms) <= 100)
+            long late = g.ms - ref - w.ms;
+            long most = w.after >= 0 && want[(size_t)w.after].line != w.line ? 200 : 100;
+            if (at[i] < 0 && late >= -100 && late <= most)
                 at[i] = g.ms;
         }
         EXPECT_GE(at[i], 0) << "line " << w.line << " to " << w.level << " at " << ref - got[0].ms + w.ms

@@ -267,18 +267,6 @@ static GpioCtrlCfg_S *Output(int output)
 }
 
 // Under the mutex: the engine has something to drive.
-static void BlinkStep(GpioCtrlCfg_S *o);
-
-// Set while the engine steps every 100 ms (under the LED mutex): a blink that
-// starts then lights at once instead of at the next step, up to 100 ms late.
-static bool s_engine_ticking = false;
-
-static void BlinkStartNow(GpioCtrlCfg_S *o, bool restart)
-{
-    if (restart && s_engine_ticking)
-        BlinkStep(o);
-}
-
 static void EngineWake(void)
 {
     pthread_cond_signal(&s_engine_cond);
@@ -341,9 +329,7 @@ void GpioCtrlBlinking(int output, int on_ms, int off_ms, int count)
         return;
     pthread_mutex_lock(&g_GpioCtrlMutex);
     // A running blink keeps its cycle and takes the new times from the next.
-    bool restart = o->status != GPIO_CTRL_BLINKING;
-    BlinkSet(o, on_ms, off_ms, count, restart);
-    BlinkStartNow(o, restart);
+    BlinkSet(o, on_ms, off_ms, count, o->status != GPIO_CTRL_BLINKING);
     pthread_mutex_unlock(&g_GpioCtrlMutex);
 }
 
@@ -356,7 +342,6 @@ void GpioCtrlBlinkingCover(int output, int on_ms, int off_ms, int count)
     bool restart = o->cover == 0;
     o->cover = 1;
     BlinkSet(o, on_ms, off_ms, count, restart);
-    BlinkStartNow(o, restart);
     pthread_mutex_unlock(&g_GpioCtrlMutex);
 }
 
@@ -714,11 +699,9 @@ void *GpioCtrlHandleThread(void *)
     while (!WorkThreadsStopping()) {
         pthread_mutex_lock(&g_GpioCtrlMutex);
         while (!BusyLocked() && !WorkThreadsStopping()) {
-            s_engine_ticking = false;
             next = 0;
             pthread_cond_wait(&s_engine_cond, &g_GpioCtrlMutex);
         }
-        s_engine_ticking = true;
         PassLocked();
         pthread_mutex_unlock(&g_GpioCtrlMutex);
         // Steps on a fixed grid: a late wake-up shortens the next wait
@@ -735,7 +718,6 @@ void GpioCtrlReset(void)
 {
     pthread_mutex_lock(&g_GpioCtrlMutex);
     memset(GpioCtrlCfgArray, 0, sizeof(GpioCtrlCfgArray));
-    s_engine_ticking = false;
     pthread_mutex_unlock(&g_GpioCtrlMutex);
     g_GpioCtrlAllFlag = 0;
     StartUpLedFlag = 0;

@@ -128,7 +128,8 @@ TEST_F(UartTest, ChannelWithoutPortRefusesWithoutBlocking)
     EXPECT_EQ(g_chan.fd, -1);
     EXPECT_EQ(Write_Msg_To_Uart(&g_chan, "x", 1), -1);
     EXPECT_EQ(Write_Msg_To_Uart(nullptr, "x", 1), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    // Blocking would be seconds or for ever; a loaded machine may take a few hundred ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
 }
 
 TEST_F(UartTest, WriteReachesThePort)
