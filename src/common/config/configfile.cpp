@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
+#include <openssl/crypto.h>
 
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/sharedmemory/sharedmemory.h"
@@ -607,6 +608,38 @@ static cJSON *LoadFactory(void)
         LogWrite(LOG_WARN, "%s missing or damaged: server and account defaults empty\r\n",
                  FACTORY_FILE_PATH);
     return root;
+}
+
+static void WipeJsonStrings(cJSON *item)
+{
+    for (; item != NULL; item = item->next) {
+        if (cJSON_IsString(item) && item->valuestring != NULL)
+            OPENSSL_cleanse(item->valuestring, strlen(item->valuestring));
+        WipeJsonStrings(item->child);
+    }
+}
+
+int FactoryDefaultText(const char *section, const char *key, char *out, size_t len)
+{
+    if (out == NULL || len == 0)
+        return -1;
+    out[0] = '\0';
+    char *text = FileRead(FACTORY_FILE_PATH);
+    cJSON *root = text != NULL ? cJSON_Parse(text) : NULL;
+    if (text != NULL) {
+        OPENSSL_cleanse(text, strlen(text));
+        free(text);
+    }
+    const cJSON *sec = cJSON_GetObjectItemCaseSensitive(root, section);
+    const cJSON *item = cJSON_IsObject(sec) ? cJSON_GetObjectItemCaseSensitive(sec, key) : NULL;
+    int rc = -1;
+    if (cJSON_IsString(item) && strlen(item->valuestring) < len) {
+        memcpy(out, item->valuestring, strlen(item->valuestring) + 1);
+        rc = 0;
+    }
+    WipeJsonStrings(root);
+    cJSON_Delete(root);
+    return rc;
 }
 
 typedef union {

@@ -70,6 +70,10 @@ int MsgManageConfigCtrl(char *text, size_t textlen, const char *section, const c
 // The whole file in a new NUL-terminated heap text (caller frees); NULL
 // when it cannot be opened or is empty.
 char *FileRead(const char *path);
+// A text of the factory-settings file (FACTORY_FILE_PATH): section/key into
+// out; 0, or -1 (out "") when the file, the key or a string is missing or
+// it does not fit. The file holds passwords: what was read is wiped.
+int FactoryDefaultText(const char *section, const char *key, char *out, size_t len);
 // Replaces the file with text, atomically (temporary file, fsync, rename);
 // 0, or -1 when it cannot be written.
 int FileWrite(const char *path, const char *text);

@@ -184,15 +184,7 @@ static int ValidSsid(const char *s)
 // The factory passphrase of the access point, "" without one.
 static void FactoryApPassword(char *out, size_t len)
 {
-    out[0] = '\0';
-    char *text = FileRead(FACTORY_FILE_PATH);
-    cJSON *root = text != NULL ? cJSON_Parse(text) : NULL;
-    free(text);
-    const cJSON *sec = cJSON_GetObjectItemCaseSensitive(root, FACTORY_WIFI_SECTION);
-    const cJSON *pwd = cJSON_IsObject(sec) ? cJSON_GetObjectItemCaseSensitive(sec, FACTORY_AP_PWD_KEY) : NULL;
-    if (cJSON_IsString(pwd))
-        snprintf(out, len, "%s", pwd->valuestring);
-    cJSON_Delete(root);
+    FactoryDefaultText(FACTORY_WIFI_SECTION, FACTORY_AP_PWD_KEY, out, len);
 }
 
 int WifiApPassword(const char *ap_pwd, char *out, size_t len)

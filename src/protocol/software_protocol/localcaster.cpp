@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <time.h>
 
-#include <cjson/cJSON.h>
 #include <openssl/crypto.h>
 
 #include "analysis/symbolanalysis/symbolanalysis.h"
@@ -49,42 +48,16 @@ void LocalCasterReset(void)
 
 // ---- the caster account ---------------------------------------------------------------
 
-static int AccountText(const cJSON *section, const char *key, char *out, size_t outlen)
-{
-    const cJSON *item = cJSON_GetObjectItemCaseSensitive(section, key);
-    if (!cJSON_IsString(item) || item->valuestring[0] == '\0' || strlen(item->valuestring) >= outlen)
-        return -1;
-    snprintf(out, outlen, "%s", item->valuestring);
-    return 0;
-}
-
-// The password must not linger in freed memory.
-static void ForgetJson(char *text, cJSON *root)
-{
-    cJSON *section = cJSON_GetObjectItemCaseSensitive(root, LOCAL_CASTER_SECTION);
-    cJSON *pass = cJSON_GetObjectItemCaseSensitive(section, "Password");
-    if (cJSON_IsString(pass))
-        OPENSSL_cleanse(pass->valuestring, strlen(pass->valuestring));
-    cJSON_Delete(root);
-    if (text != NULL) {
-        OPENSSL_cleanse(text, strlen(text));
-        free(text);
-    }
-}
-
 int GetLocalCasterAccount(char *user, size_t userlen, char *pass, size_t passlen)
 {
     if (user == NULL || pass == NULL || userlen == 0 || passlen == 0)
         return -1;
-    char *text = FileRead(FACTORY_FILE_PATH);
-    cJSON *root = text != NULL ? cJSON_Parse(text) : NULL;
-    const cJSON *section = cJSON_GetObjectItemCaseSensitive(root, LOCAL_CASTER_SECTION);
     // A user name with a colon cannot be told apart from the password.
-    int rc = cJSON_IsObject(section) && AccountText(section, "UserName", user, userlen) == 0 &&
-                     AccountText(section, "Password", pass, passlen) == 0 && strchr(user, ':') == NULL
+    int rc = FactoryDefaultText(LOCAL_CASTER_SECTION, "UserName", user, userlen) == 0 && user[0] != '\0' &&
+                     strchr(user, ':') == NULL &&
+                     FactoryDefaultText(LOCAL_CASTER_SECTION, "Password", pass, passlen) == 0 && pass[0] != '\0'
                  ? 0
                  : -1;
-    ForgetJson(text, root);
     if (rc != 0) {
         OPENSSL_cleanse(pass, passlen);
         user[0] = '\0';
