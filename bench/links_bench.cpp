@@ -5,9 +5,7 @@
 // the same receiver idle (links up, clients connected, no data), and the
 // time from a frame's last byte on the board's data port to its last byte at
 // each client. Usage: bench_links [frames] [bytes_per_s]
-#include <arpa/inet.h>
 #include <stddef.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -119,19 +117,6 @@ std::string Cfg(size_t off, const char *fmt, const std::string &value)
     return "set:cfg:" + std::to_string(off) + ":" + fmt + ":" + value;
 }
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    bind(fd, (sockaddr *)&sa, sizeof(sa));
-    getsockname(fd, (sockaddr *)&sa, &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 uint64_t NowNs()
 {
     return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -208,7 +193,7 @@ int main(int argc, char **argv)
     std::vector<uint64_t> sent;
     std::map<std::string, std::pair<std::string, double>> threads0, threads1;
     double idle = 0, busy = 0, idle_wall = 0, busy_wall = 0;
-    int port = FreePort();
+    int port = SimFreeLoopbackPort();
     if (rx.Start(RECEIVER_BIN, root, {"--ipc-key-offset", std::to_string(key_offset)}) != 0)
         goto out;
     SimSleepMs(3000);

@@ -7,8 +7,6 @@
 // listening Wi-Fi thread.
 // Usage: bench_order_link [frames] [frames per second]
 #define _XOPEN_SOURCE 700
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,21 +61,6 @@ static double CpuSeconds(pid_t pid)
     if (BenchForEachTask(pid, [&](const std::string &dir, const char *) { sum += ThreadCpu(dir); }) != 0)
         return -1;
     return sum;
-}
-
-static int FreePortOffset()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(s, (struct sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port - WIFI_ORDER_PORT;
 }
 
 static uint32_t Le(const std::string &s, size_t at, int bytes)
@@ -149,24 +132,6 @@ struct Result {
     std::vector<double> ms;
     int sent = 0;
 };
-
-static bool WaitForText(int fd, const char *text, int ms)
-{
-    std::string got;
-    uint64_t end = SimNowMs() + (uint64_t)ms;
-    while (SimNowMs() < end && got.find(text) == std::string::npos) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char tmp[4096];
-        ssize_t n = recv(fd, tmp, sizeof(tmp), MSG_DONTWAIT);
-        if (n > 0)
-            got.append(tmp, (size_t)n);
-        else if (n == 0)
-            return false;
-    }
-    return got.find(text) != std::string::npos;
-}
 
 static Result Measure(pid_t rx, int board, int controller, int frames, int rate)
 {
@@ -257,7 +222,7 @@ int main(int argc, char **argv)
         return 1;
     }
     int key_offset = SimOwnIpcKeyOffset();
-    int port_offset = FreePortOffset();
+    int port_offset = SimFreeLoopbackPort() - WIFI_ORDER_PORT;
     SimReceiver rx;
     if (rx.Start(RECEIVER_BIN, root,
                  {"--dbus-address", bus.address, "--port-offset", std::to_string(port_offset), "--ipc-key-offset",
@@ -283,7 +248,7 @@ int main(int argc, char **argv)
     // Wi-Fi.
     int wifi = SimConnectLoopback(WIFI_ORDER_PORT + port_offset, 100);
     if (wifi >= 0 && send(wifi, "log os sn\r\n", 11, MSG_NOSIGNAL) == 11 &&
-        WaitForText(wifi, "Command accepted!", 5000)) {
+        SimReadUntil(wifi, "Command accepted!", 5000).find("Command accepted!") != std::string::npos) {
         Report("Wi-Fi", Measure(rx.pid, board, wifi, frames, rate));
     } else {
         printf("Wi-Fi     no link\n");
@@ -301,7 +266,7 @@ int main(int argc, char **argv)
             err = SimBusNewConnection(bus.conn, name, kPhone, sv[1]);
         close(sv[1]);
         linked = err.empty() && send(sv[0], "log os sn\r\n", 11, MSG_NOSIGNAL) == 11 &&
-                 WaitForText(sv[0], "Command accepted!", 5000);
+                 SimReadUntil(sv[0], "Command accepted!", 5000).find("Command accepted!") != std::string::npos;
     }
     if (linked)
         Report("Bluetooth", Measure(rx.pid, board, sv[0], frames, rate));
