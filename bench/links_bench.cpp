@@ -5,11 +5,7 @@
 // the same receiver idle (links up, clients connected, no data), and the
 // time from a frame's last byte on the board's data port to its last byte at
 // each client. Usage: bench_links [frames] [bytes_per_s]
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <ftw.h>
 #include <stddef.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/sharedmemory/sharedmemory_types.h"
 #include "simlib/devices.h"
 #include "simlib/layout.h"
@@ -39,42 +36,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const int kClients = 10;
 
-int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
-double CpuSeconds(pid_t pid)
-{
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return -1;
-    char buf[1024];
-    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-    fclose(f);
-    buf[n] = '\0';
-    const char *p = strrchr(buf, ')');
-    unsigned long utime = 0, stime = 0;
-    if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return -1;
-    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
-}
-
 // CPU seconds of each thread of pid, by thread id, with its name.
 std::map<std::string, std::pair<std::string, double>> ThreadCpu(pid_t pid)
 {
     std::map<std::string, std::pair<std::string, double>> out;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return out;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        FILE *f = fopen((dir + "/" + e->d_name + "/stat").c_str(), "r");
+    BenchForEachTask(pid, [&](const std::string &dir, const char *tid) {
+        FILE *f = fopen((dir + "/stat").c_str(), "r");
         if (f == nullptr)
-            continue;
+            return;
         char buf[1024];
         size_t n = fread(buf, 1, sizeof(buf) - 1, f);
         fclose(f);
@@ -83,25 +52,10 @@ std::map<std::string, std::pair<std::string, double>> ThreadCpu(pid_t pid)
         unsigned long ut = 0, st = 0;
         if (open == nullptr || close_ == nullptr ||
             sscanf(close_ + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2)
-            continue;
-        out[e->d_name] = {std::string(open + 1, close_), (double)(ut + st) / (double)sysconf(_SC_CLK_TCK)};
-    }
-    closedir(d);
+            return;
+        out[tid] = {std::string(open + 1, close_), (double)(ut + st) / (double)sysconf(_SC_CLK_TCK)};
+    });
     return out;
-}
-
-std::string ReadFileAll(const char *path)
-{
-    std::string s;
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
-        return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
 }
 
 // The recording's frames as a base board with RTCM 3.2 logged sends them:
@@ -111,7 +65,8 @@ std::vector<std::string> BaseFrames(void)
 {
     const std::map<int, int> renumber = {{1077, 1074}, {1087, 1084}, {1117, 1114}, {1127, 1124},
                                          {1033, 1033}, {1019, 1019}, {1020, 1020}};
-    std::string rec = ReadFileAll(RECEIVER_TESTDATA "/GMSD7_20121014.rtcm3");
+    std::string rec;
+    SimReadFile(RECEIVER_TESTDATA "/GMSD7_20121014.rtcm3", &rec);
     std::vector<std::string> out;
     for (size_t at = 0; at + 6 <= rec.size();) {
         int len = Rtcm3FrameLength((const uint8_t *)rec.data() + at, rec.size() - at);
@@ -162,19 +117,6 @@ std::string Cfg(size_t off, const char *fmt, const std::string &value)
     return "set:cfg:" + std::to_string(off) + ":" + fmt + ":" + value;
 }
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    bind(fd, (sockaddr *)&sa, sizeof(sa));
-    getsockname(fd, (sockaddr *)&sa, &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 uint64_t NowNs()
 {
     return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -221,11 +163,6 @@ void ReadClients(std::vector<ClientLog> *clients, std::atomic<bool> *stop, std::
     }
 }
 
-double Pct(std::vector<double> &v, double q)
-{
-    return v.empty() ? 0 : v[std::min(v.size() - 1, (size_t)(q * (double)v.size()))];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -237,32 +174,15 @@ int main(int argc, char **argv)
         fprintf(stderr, "no frames\n");
         return 1;
     }
-    char tmpl[] = "/tmp/links-bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        return 1;
-    std::string root = tmpl;
     SimLayout layout;
-    layout.root = root;
-    if (SimLayoutDevice(layout) != 0)
+    BenchDevice dev;
+    if (BenchDeviceUp("links-bench", &layout, &dev) != 0)
         return 1;
-    std::map<std::string, SimPty> ptys;
-    for (int i = 0; i < g_SimSerialDeviceCount; i++) {
-        SimPtyOpen(&ptys[g_SimSerialDevices[i].name]);
-        SimPtyLink(ptys[g_SimSerialDevices[i].name], tmpl, g_SimSerialDevices[i].unit_path);
-    }
+    std::string root = dev.root;
+    std::map<std::string, SimPty> &ptys = dev.ptys;
     // The board's ports: what the receiver writes there is taken and dropped.
     std::atomic<bool> stop{false};
-    std::thread board([&] {
-        struct pollfd p[2] = {{ptys["gnss1"].master, POLLIN, 0}, {ptys["gnss2"].master, POLLIN, 0}};
-        char buf[4096];
-        while (!stop) {
-            if (poll(p, 2, 100) <= 0)
-                continue;
-            for (auto &x : p)
-                if (x.revents & POLLIN)
-                    (void)!read(x.fd, buf, sizeof(buf));
-        }
-    });
+    std::thread board = BenchDrainPorts({ptys["gnss1"].master, ptys["gnss2"].master}, &stop);
 
     int key_offset = SimOwnIpcKeyOffset();
     SimReceiver rx;
@@ -273,7 +193,7 @@ int main(int argc, char **argv)
     std::vector<uint64_t> sent;
     std::map<std::string, std::pair<std::string, double>> threads0, threads1;
     double idle = 0, busy = 0, idle_wall = 0, busy_wall = 0;
-    int port = FreePort();
+    int port = SimFreeLoopbackPort();
     if (rx.Start(RECEIVER_BIN, root, {"--ipc-key-offset", std::to_string(key_offset)}) != 0)
         goto out;
     SimSleepMs(3000);
@@ -298,16 +218,16 @@ int main(int argc, char **argv)
 
     {
         SimSleepMs(2000);
-        double c0 = CpuSeconds(rx.pid);
+        double c0 = BenchCpuSeconds(rx.pid);
         auto t0 = Clock::now();
         SimSleepMs(10000);
-        idle = CpuSeconds(rx.pid) - c0;
+        idle = BenchCpuSeconds(rx.pid) - c0;
         idle_wall = std::chrono::duration<double>(Clock::now() - t0).count();
 
         // The board's output at the given rate: whole frames, each stamped
         // when its last byte is on the port.
         int master = ptys["gnss2"].master;
-        c0 = CpuSeconds(rx.pid);
+        c0 = BenchCpuSeconds(rx.pid);
         threads0 = ThreadCpu(rx.pid);
         t0 = Clock::now();
         double budget = 0;
@@ -328,7 +248,7 @@ int main(int argc, char **argv)
             k++;
         }
         busy_wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        busy = CpuSeconds(rx.pid) - c0;
+        busy = BenchCpuSeconds(rx.pid) - c0;
         threads1 = ThreadCpu(rx.pid);
         SimSleepMs(2000);
     }
@@ -354,7 +274,7 @@ int main(int argc, char **argv)
         printf("receiver CPU: idle %.4f, serving %.4f, above idle %.4f CPU-s per wall-s\n", idle_rate, busy_rate,
                busy_rate - idle_rate);
         printf("latency board port -> client (%zu samples): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.size(),
-               Pct(ms, 0.5), Pct(ms, 0.99), ms.empty() ? 0 : ms.back());
+               BenchPct(ms, 0.5), BenchPct(ms, 0.99), ms.empty() ? 0 : ms.back());
         std::vector<std::pair<double, std::string>> top;
         for (auto &t : threads1) {
             double before = threads0.count(t.first) ? threads0[t.first].second : 0;
@@ -382,8 +302,6 @@ out:
             close(c.fd);
     rx.Stop();
     SimRemoveReceiverIpc(key_offset);
-    for (auto &p : ptys)
-        SimPtyClose(&p.second);
-    nftw(tmpl, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+    BenchDeviceDown(&dev);
     return status;
 }

@@ -7,10 +7,6 @@
 // listening Wi-Fi thread.
 // Usage: bench_order_link [frames] [frames per second]
 #define _XOPEN_SOURCE 700
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <ftw.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "simlib/devices.h"
+#include "bench_util.h"
 #include "simlib/layout.h"
 #include "simlib/novatel.h"
 #include "simlib/process.h"
@@ -38,11 +34,6 @@
 #define WIFI_ORDER_PORT 25001
 static const char kSpp[] = "00001101-0000-1000-8000-00805f9b34fb";
 static const char kPhone[] = "/org/bluez/hci0/dev_11_22_33_44_55_66";
-
-static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
 
 static double Now()
 {
@@ -66,32 +57,10 @@ static double ThreadCpu(const std::string &task_dir)
 // CPU time of a process: its threads alive now.
 static double CpuSeconds(pid_t pid)
 {
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return -1;
     double sum = 0;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] != '.')
-            sum += ThreadCpu(dir + "/" + e->d_name);
-    }
-    closedir(d);
+    if (BenchForEachTask(pid, [&](const std::string &dir, const char *) { sum += ThreadCpu(dir); }) != 0)
+        return -1;
     return sum;
-}
-
-static int FreePortOffset()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(s, (struct sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port - WIFI_ORDER_PORT;
 }
 
 static uint32_t Le(const std::string &s, size_t at, int bytes)
@@ -164,24 +133,6 @@ struct Result {
     int sent = 0;
 };
 
-static bool WaitForText(int fd, const char *text, int ms)
-{
-    std::string got;
-    uint64_t end = SimNowMs() + (uint64_t)ms;
-    while (SimNowMs() < end && got.find(text) == std::string::npos) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char tmp[4096];
-        ssize_t n = recv(fd, tmp, sizeof(tmp), MSG_DONTWAIT);
-        if (n > 0)
-            got.append(tmp, (size_t)n);
-        else if (n == 0)
-            return false;
-    }
-    return got.find(text) != std::string::npos;
-}
-
 static Result Measure(pid_t rx, int board, int controller, int frames, int rate)
 {
     Result r;
@@ -230,7 +181,7 @@ static void Report(const char *link, const Result &r)
         printf("%-9s no frame arrived (%d sent)\n", link, r.sent);
         return;
     }
-    auto at = [&](double q) { return r.ms[std::min(r.ms.size() - 1, (size_t)(q * (double)r.ms.size()))]; };
+    auto at = [&](double q) { return BenchPct(r.ms, q); };
     printf("%-9s %zu/%d frames: latency p50 %.2f ms, p99 %.2f ms, max %.2f ms; receiver CPU %.4f s/s idle, "
            "%.4f s/s with traffic (+%.4f)\n",
            link, r.ms.size(), r.sent, at(0.5), at(0.99), r.ms.back(), r.cpu_idle, r.cpu_load,
@@ -252,35 +203,18 @@ int main(int argc, char **argv)
     int rate = argc > 2 ? atoi(argv[2]) : 200;
     if (frames <= 0 || rate <= 0)
         return 2;
-    char tmpl[] = "/tmp/order-link-bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        return 1;
-    std::string root = tmpl;
     SimLayout layout;
-    layout.root = root;
-    if (SimLayoutDevice(layout) != 0)
+    BenchDevice dev;
+    if (BenchDeviceUp("order-link-bench", &layout, &dev) != 0)
         return 1;
-    std::map<std::string, SimPty> ptys;
-    for (int i = 0; i < g_SimSerialDeviceCount; i++) {
-        const SimSerialDevice &d = g_SimSerialDevices[i];
-        if (SimPtyOpen(&ptys[d.name]) != 0 || SimPtyLink(ptys[d.name], root, d.unit_path) != 0)
-            return 1;
-    }
+    std::string root = dev.root;
+    std::map<std::string, SimPty> &ptys = dev.ptys;
     // Whatever the receiver writes to its ports is taken away.
     std::atomic<bool> stop{false};
-    std::thread drain([&] {
-        std::vector<struct pollfd> fds;
-        for (auto &p : ptys)
-            fds.push_back({p.second.master, POLLIN, 0});
-        char buf[65536];
-        while (!stop) {
-            if (poll(fds.data(), fds.size(), 50) <= 0)
-                continue;
-            for (auto &f : fds)
-                if (f.revents & POLLIN)
-                    (void)!read(f.fd, buf, sizeof(buf));
-        }
-    });
+    std::vector<int> masters;
+    for (auto &p : ptys)
+        masters.push_back(p.second.master);
+    std::thread drain = BenchDrainPorts(masters, &stop);
     SimBus bus;
     std::string err = bus.Start(root + "/host");
     if (!err.empty()) {
@@ -288,7 +222,7 @@ int main(int argc, char **argv)
         return 1;
     }
     int key_offset = SimOwnIpcKeyOffset();
-    int port_offset = FreePortOffset();
+    int port_offset = SimFreeLoopbackPort() - WIFI_ORDER_PORT;
     SimReceiver rx;
     if (rx.Start(RECEIVER_BIN, root,
                  {"--dbus-address", bus.address, "--port-offset", std::to_string(port_offset), "--ipc-key-offset",
@@ -314,7 +248,7 @@ int main(int argc, char **argv)
     // Wi-Fi.
     int wifi = SimConnectLoopback(WIFI_ORDER_PORT + port_offset, 100);
     if (wifi >= 0 && send(wifi, "log os sn\r\n", 11, MSG_NOSIGNAL) == 11 &&
-        WaitForText(wifi, "Command accepted!", 5000)) {
+        SimReadUntil(wifi, "Command accepted!", 5000).find("Command accepted!") != std::string::npos) {
         Report("Wi-Fi", Measure(rx.pid, board, wifi, frames, rate));
     } else {
         printf("Wi-Fi     no link\n");
@@ -332,7 +266,7 @@ int main(int argc, char **argv)
             err = SimBusNewConnection(bus.conn, name, kPhone, sv[1]);
         close(sv[1]);
         linked = err.empty() && send(sv[0], "log os sn\r\n", 11, MSG_NOSIGNAL) == 11 &&
-                 WaitForText(sv[0], "Command accepted!", 5000);
+                 SimReadUntil(sv[0], "Command accepted!", 5000).find("Command accepted!") != std::string::npos;
     }
     if (linked)
         Report("Bluetooth", Measure(rx.pid, board, sv[0], frames, rate));
@@ -346,8 +280,6 @@ int main(int argc, char **argv)
     stop = true;
     drain.join();
     SimRemoveReceiverIpc(key_offset);
-    for (auto &p : ptys)
-        SimPtyClose(&p.second);
-    nftw(tmpl, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+    BenchDeviceDown(&dev);
     return 0;
 }

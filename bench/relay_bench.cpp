@@ -7,7 +7,6 @@
 // copies; the figures are medians of one-second windows, the machine may be
 // busy with other work)
 #define _XOPEN_SOURCE 700
-#include <ftw.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -24,17 +23,14 @@
 #include <vector>
 
 #include "analysis/com1relay.h"
+#include "bench_util.h"
 #include "common/connect/connect.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/pty.h"
+#include "simlib/util.h"
 
 #define BAUD_BYTES_PER_S 46080 // 460800 baud, 10 bits a byte
-
-static int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
 
 static double ThreadCpu(pthread_t t)
 {
@@ -66,25 +62,12 @@ static double Max(const std::vector<double> &v)
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-static std::string ReadFileAll(const char *path)
-{
-    std::string s;
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
-        return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 // Recorded binary logs with a GGA sentence between two logs after about
 // every 1000 bytes, as the board interleaves them.
 static std::string BoardStream(void)
 {
-    std::string logs = ReadFileAll(RECEIVER_TESTDATA "/oemv_200911218.gps");
+    std::string logs;
+    SimReadFile(RECEIVER_TESTDATA "/oemv_200911218.gps", &logs);
     const std::string gga =
         "$GNGGA,072736.00,3150.7827,N,11711.9292,E,4,12,0.9,30.5,M,-2.1,M,1.5,0005*77\r\n";
     std::string s;
@@ -239,7 +222,7 @@ int main(int argc, char **argv)
         printf("data-port reader at 921600 baud: %.3f %% of one core (fed %.0f B/s)\n", 100.0 * Median(share),
                fed2 / w2);
     }
-    nftw(root, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    BenchRemoveTree(root);
     fflush(stdout);
     _exit(0); // the relay and reader threads never return
 }

@@ -3,7 +3,6 @@
 // and on the USB service port, the time until its answer arrives. Measured
 // end to end through devsim's TCP bridges, so the receiver's own part is
 // below the figures. Usage: bench_roundtrip [COMMANDS]
-#include <ftw.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,16 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "simlib/devices.h"
 #include "simlib/process.h"
 #include "simlib/util.h"
 
 namespace {
-
-int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
 
 // Milliseconds until answer arrives after line is written; -1 after 2 s.
 double RoundTrip(int fd, const std::string &line, const std::string &answer)
@@ -60,7 +55,7 @@ void Report(const char *link, std::vector<double> ms, int lost)
         printf("%-9s no answer\n", link);
         return;
     }
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, (size_t)(q * (double)ms.size()))]; };
+    auto at = [&](double q) { return BenchPct(ms, q); };
     printf("%-9s %zu commands: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms, %d unanswered\n", link,
            ms.size(), at(0.5), at(0.9), at(0.99), ms.back(), lost);
 }
@@ -113,6 +108,6 @@ int main(int argc, char **argv)
     }
     devsim.Stop();
     SimRemoveReceiverIpc(key_offset);
-    nftw(tmpl, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+    BenchRemoveTree(tmpl);
     return 0;
 }

@@ -121,6 +121,16 @@ int SimConnectLoopback(int port, unsigned tries)
     return -1;
 }
 
+int SimFreeLoopbackPort(void)
+{
+    int bound = -1;
+    int fd = SimListenLoopback(0, &bound);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return bound;
+}
+
 int SimListenLoopback(int port, int *bound)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -22,6 +22,8 @@ int SimListenLoopback(int port, int *bound);
 // A client of 127.0.0.1:port, trying up to tries times 100 ms apart (a
 // server that is still starting). The socket, or -1.
 int SimConnectLoopback(int port, unsigned tries);
+// A TCP port of 127.0.0.1 nobody listens on now; -1 when none was had.
+int SimFreeLoopbackPort(void);
 // The next client of such a listener, close-on-exec, with Nagle off: the
 // lines of a reply go out as they are written, not ~40 ms later behind the
 // client's delayed ACK. The socket, or -1.

@@ -20,24 +20,13 @@
 #include "support/board_tap.h"
 #include "support/shell.h"
 #include "support/sim_device.h"
+#include "support/wait.h"
 #include "support/web_peer.h"
 
 namespace {
 
 // Operations of the mailbox, as the web process numbers them.
 const int kOpWorkMode = 6, kOpMaskAngle = 8, kOpRestart = 33, kOpNtripServer = 52;
-
-template <typename F>
-bool WaitUntil(F cond, int ms)
-{
-    uint64_t end = SimNowMs() + (uint64_t)ms;
-    while (!cond()) {
-        if (SimNowMs() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 int Count(const std::string &text, const std::string &needle)
 {
@@ -74,15 +63,7 @@ protected:
         GnssBoardConfig cfg;
         ASSERT_EQ(tap_.Start(cfg, &ptys_["gnss1"], &ptys_["gnss2"]), 0);
         ASSERT_EQ(StartReceiver(), 0);
-        ASSERT_TRUE(WaitUntil([&] { return VersionTakenAt() != 0; }, 15000)) << Logs();
-    }
-    // When the receiver answered the board's version with "unlog versiona"; 0 before.
-    uint64_t VersionTakenAt()
-    {
-        for (const TapLine &l : tap_.Lines(2))
-            if (l.text == "unlog versiona")
-                return l.ms;
-        return 0;
+        ASSERT_TRUE(WaitUntil([&] { return tap_.VersionTakenAt() != 0; }, 15000)) << Logs();
     }
     // Lines received on a port after t containing needle.
     int LinesAfter(int port, uint64_t t, const std::string &needle)
@@ -103,18 +84,6 @@ protected:
         return std::find(logs.begin(), logs.end(), entry) != logs.end();
     }
     // Posts an operation and waits for the main loop to finish it; its final state.
-    std::string RunOperation(int entry)
-    {
-        WebPeerPostOperation(entry);
-        std::string state;
-        WaitUntil(
-            [&] {
-                state = WebPeerGet("mon", 1, "b");
-                return state != "2";
-            },
-            10000);
-        return state;
-    }
     BoardTap tap_;
 };
 
@@ -136,8 +105,8 @@ TEST_F(BoardControlTest, StartUpSettlesOnceTheBoardReportsItsVersion)
     GnssBoardConfig cfg;
     cfg.check_baud = true;
     ASSERT_EQ(tap_.Start(cfg, &ptys_["gnss1"], &ptys_["gnss2"]), 0);
-    ASSERT_TRUE(WaitUntil([&] { return VersionTakenAt() != 0; }, 15000)) << Logs();
-    uint64_t version_at = VersionTakenAt();
+    ASSERT_TRUE(WaitUntil([&] { return tap_.VersionTakenAt() != 0; }, 15000)) << Logs();
+    uint64_t version_at = tap_.VersionTakenAt();
 
     // Both sides of both lines at their speeds.
     EXPECT_EQ(GnssBoardPortBaud(tap_.board(), 1), 460800);
@@ -172,7 +141,7 @@ TEST_F(BoardControlTest, MailboxOperationsRunOnTheMainLoop)
     // A setting: the cut-off angle goes to the board, the operation completes
     // and the configuration file holds the new value.
     WebPeer("set:cfg:2113:<I:15");
-    EXPECT_EQ(RunOperation(kOpMaskAngle), "0");
+    EXPECT_EQ(WebPeerRunOperation(kOpMaskAngle), "0");
     EXPECT_EQ(WebPeerGet("mon", 0, "B"), "0");
     EXPECT_TRUE(WaitUntil([&] { return HasLine(1, "ECUTOFF 15"); }, 3000));
     EXPECT_EQ(ShellOutput("jq -r '.GnssConfig.MaskAngle' " + Real("/app/ConfigFile.json")), "15\n");
@@ -194,7 +163,7 @@ TEST_F(BoardControlTest, BasePositionStartsCorrectionsAndFixNoneStopsThem)
     // letters) and turns the NTRIP server on with RTCM 3.2.
     WebPeer("set:cfg:794:<d:113.9 set:cfg:802:B:69 set:cfg:810:<d:22.5 set:cfg:818:B:78 set:cfg:826:<d:50.0 "
             "set:cfg:834:B:1 set:cfg:3029:B:3 set:cfg:2767:B:1");
-    EXPECT_EQ(RunOperation(kOpNtripServer), "0");
+    EXPECT_EQ(WebPeerRunOperation(kOpNtripServer), "0");
     ASSERT_TRUE(WaitUntil([&] { return GnssBoardFixMode(tap_.board()) == 2; }, 5000));
     EXPECT_EQ(WebPeerGet("cfg", 792, "B"), "1");   // station mode
     EXPECT_EQ(WebPeerGet("mon", 1104, "B"), "1");  // base started
@@ -213,7 +182,7 @@ TEST_F(BoardControlTest, BasePositionStartsCorrectionsAndFixNoneStopsThem)
 
     // Back to rover: "fix none" ends the output although the logs stay requested.
     WebPeer("set:cfg:792:B:0");
-    EXPECT_EQ(RunOperation(kOpWorkMode), "0");
+    EXPECT_EQ(WebPeerRunOperation(kOpWorkMode), "0");
     ASSERT_TRUE(WaitUntil([&] { return GnssBoardFixMode(tap_.board()) == 0; }, 5000));
     EXPECT_TRUE(HasLine(1, "fix none"));
     EXPECT_TRUE(BoardLogs("com2 rtcm1005b ontime 3000 2000"));

@@ -82,7 +82,7 @@ TEST_F(BoardStreamTest, PhoneGetsBoardLogsWholeAndDataPortFillsTheSegment)
     // Logs on the command port, as text and binary (satellite status is long).
     const std::string ask = "log bestposa ontime 1\r\nlog bestposb ontime 1\r\nlog satmsgb ontime 1\r\n";
     ASSERT_EQ(write(phone, ask.data(), ask.size()), (ssize_t)ask.size());
-    std::string got = PhoneReadFor(phone, 5500);
+    std::string got = SimReadFor(phone, 5500);
 
     // Each log on the phone is whole and one the board sent on COM1: every
     // start of one begins a complete log (the last may still be arriving).

@@ -52,13 +52,13 @@ TEST_F(BtSessionTest, PhoneTalksToReceiverAndBoardThenHandsOver)
     ASSERT_EQ(write(phone, board_line.data(), board_line.size()), (ssize_t)board_line.size());
     std::string board = ReadUntil("gnss1", "log bestposa ontime 1 0\r\n", 5000);
     EXPECT_NE(board.find("log bestposa ontime 1 0\r\n"), std::string::npos) << board;
-    EXPECT_EQ(PhoneReadFor(phone, 1500).find("OK!"), std::string::npos);
+    EXPECT_EQ(SimReadFor(phone, 1500).find("OK!"), std::string::npos);
 
     // A row the receiver keeps is acknowledged.
     const std::string own = "log os sn\r\n";
     ASSERT_EQ(write(phone, own.data(), own.size()), (ssize_t)own.size());
     std::string got;
-    EXPECT_TRUE(PhoneReadUntil(phone, &got, kOkText, 5000)) << got;
+    EXPECT_TRUE(PeerReadUntil(phone, &got, kOkText, 5000)) << got;
     EXPECT_EQ(ReadFor("gnss1", 300).find("log os sn"), std::string::npos);
 
     // The component versions: one 1501 frame, header, entries and CRC consistent.
@@ -67,7 +67,7 @@ TEST_F(BtSessionTest, PhoneTalksToReceiverAndBoardThenHandsOver)
     std::string frame;
     got.clear();
     for (int i = 0; i < 50 && frame.empty(); i++) {
-        got += PhoneReadFor(phone, 100);
+        got += SimReadFor(phone, 100);
         frame = FindFrame(got, 1501);
     }
     ASSERT_FALSE(frame.empty()) << got.size() << " bytes, no 1501 frame";
@@ -109,7 +109,7 @@ TEST_F(BtSessionTest, PhoneTalksToReceiverAndBoardThenHandsOver)
     usleep(200 * 1000);
     ASSERT_EQ(write(second, "s sn\r\n", 6), 6);
     got.clear();
-    EXPECT_TRUE(PhoneReadUntil(second, &got, kOkText, 5000)) << got;
+    EXPECT_TRUE(PeerReadUntil(second, &got, kOkText, 5000)) << got;
     EXPECT_TRUE(rx_.Running());
 }
 

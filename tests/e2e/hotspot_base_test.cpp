@@ -22,6 +22,7 @@
 #include "support/bt_device.h"
 #include "support/rover_tools.h"
 #include "support/shell.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -39,18 +40,6 @@ const std::vector<std::string> kUnlogLines = {
     "unlog com2 rtcm1019b", "unlog com2 rtcm1020b", "unlog com2 rtcm1042b", "unlog com2 rtcm1046b",
     "fix none",
 };
-
-template <typename F>
-bool WaitUntil(F cond, int ms)
-{
-    uint64_t end = SimNowMs() + (uint64_t)ms;
-    while (!cond()) {
-        if (SimNowMs() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 uint32_t Le(const std::string &s, size_t at, int bytes)
 {
@@ -120,7 +109,7 @@ protected:
     void StartAll(const GnssBoardConfig &cfg = GnssBoardConfig())
     {
         ASSERT_EQ(tap_.Start(cfg, &ptys_["gnss1"], &ptys_["gnss2"]), 0);
-        caster_port_ = FreeTcpPort();
+        caster_port_ = SimFreeLoopbackPort();
         ASSERT_GT(caster_port_, 0);
         ASSERT_EQ(rx_.Start(RECEIVER_BIN, root_,
                             {"--dbus-address", bus_.address, "--port-offset", std::to_string(caster_port_ - 12345)}),
@@ -131,7 +120,7 @@ protected:
         phone_ = ConnectPhone(&err);
         ASSERT_GE(phone_, 0) << err;
         // Start-up is over once the board's version was taken.
-        ASSERT_TRUE(WaitUntil([&] { return LineIndex(2, "unlog versiona", 0) >= 0; }, 15000)) << Logs();
+        ASSERT_TRUE(WaitUntil([&] { return tap_.VersionTakenAt() != 0; }, 15000)) << Logs();
         // The start pattern (its beep, then the LEDs) holds other blinks off.
         ASSERT_TRUE(WaitUntil([&] { return !BeepsSince(0).empty(); }, 15000));
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -176,10 +165,32 @@ protected:
     {
         EXPECT_EQ(write(phone_, line.data(), line.size()), (ssize_t)line.size());
         std::string got;
-        EXPECT_TRUE(PhoneReadUntil(phone_, &got, kOkText, 5000)) << line;
+        EXPECT_TRUE(PeerReadUntil(phone_, &got, kOkText, 5000)) << line;
         return got;
     }
     std::string ConfigFile() { return ReadFile("/app/ConfigFile.json"); }
+    // The configuration file once it differs from before.
+    void ConfigChanged(const std::string &before, FileView *v)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return ConfigFile() != before; }, 5000));
+        *v = ReadConfigFile(ConfigFile());
+    }
+    // The caster switched on or off: TCP1 the caster on 12345, enabled with
+    // RTCM 3.2 every second and data link 9, or disabled with RTCM 3.2 off
+    // and link 0; the link in the status event to the phone too (got: what
+    // it had so far).
+    void ExpectCaster(const std::string &before, std::string got, bool on)
+    {
+        FileView v;
+        ASSERT_NO_FATAL_FAILURE(ConfigChanged(before, &v));
+        EXPECT_EQ(v.enable, on ? 1 : 0);
+        EXPECT_EQ(v.mode, 3);
+        EXPECT_EQ(v.port, 12345);
+        EXPECT_EQ(v.link, on ? 9 : 0);
+        EXPECT_EQ(v.rtcm32, on ? "1.000000" : "off");
+        got += SimReadFor(phone_, 1000);
+        EXPECT_TRUE(HasEvent(got, 46, on ? 9 : 0));
+    }
     BoardTap tap_;
     int phone_ = -1;
     int caster_port_ = -1;
@@ -195,15 +206,7 @@ TEST_F(HotspotBaseTest, ControllerSwitchesTheBaseOnAndOff)
     // Upper case works as well.
     std::string got = Say("SET HOTSPODRTCMMODE ON\r\n");
     EXPECT_EQ(LinesFrom(2, from, kLogLines.size()), kLogLines);
-    ASSERT_TRUE(WaitUntil([&] { return ConfigFile() != before; }, 5000));
-    FileView v = ReadConfigFile(ConfigFile());
-    EXPECT_EQ(v.enable, 1);
-    EXPECT_EQ(v.mode, 3);
-    EXPECT_EQ(v.port, 12345);
-    EXPECT_EQ(v.link, 9);
-    EXPECT_EQ(v.rtcm32, "1.000000");
-    got += PhoneReadFor(phone_, 1000);
-    EXPECT_TRUE(HasEvent(got, 46, 9));
+    ASSERT_NO_FATAL_FAILURE(ExpectCaster(before, got, true));
     // One beep of 200 ms (the engine's 100 ms steps).
     std::vector<int> beeps;
     EXPECT_TRUE(WaitUntil([&] { return !(beeps = BeepsSince(t0)).empty(); }, 3000));
@@ -223,15 +226,7 @@ TEST_F(HotspotBaseTest, ControllerSwitchesTheBaseOnAndOff)
     t0 = SimNowMs();
     got = Say("set hotspodrtcmmode off\r\n");
     EXPECT_EQ(LinesFrom(2, from, kUnlogLines.size()), kUnlogLines);
-    ASSERT_TRUE(WaitUntil([&] { return ConfigFile() != before; }, 5000));
-    v = ReadConfigFile(ConfigFile());
-    EXPECT_EQ(v.enable, 0);
-    EXPECT_EQ(v.mode, 3);
-    EXPECT_EQ(v.port, 12345);
-    EXPECT_EQ(v.link, 0);
-    EXPECT_EQ(v.rtcm32, "off");
-    got += PhoneReadFor(phone_, 1000);
-    EXPECT_TRUE(HasEvent(got, 46, 0));
+    ASSERT_NO_FATAL_FAILURE(ExpectCaster(before, got, false));
     EXPECT_TRUE(WaitUntil([&] { return BeepsSince(t0).size() == 1; }, 3000));
     EXPECT_TRUE(rx_.Running());
 }
@@ -244,20 +239,12 @@ TEST_F(HotspotBaseTest, CasterAloneNeedsNoBoardAndNoBeep)
     uint64_t t0 = SimNowMs();
 
     std::string got = Say("set hotspodrtcmmode caster1 on\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return ConfigFile() != before; }, 5000));
-    FileView v = ReadConfigFile(ConfigFile());
-    EXPECT_EQ(v.enable, 1);
-    EXPECT_EQ(v.mode, 3);
-    EXPECT_EQ(v.port, 12345);
-    EXPECT_EQ(v.link, 9);
-    EXPECT_EQ(v.rtcm32, "1.000000");
-    got += PhoneReadFor(phone_, 1000);
-    EXPECT_TRUE(HasEvent(got, 46, 9));
+    ASSERT_NO_FATAL_FAILURE(ExpectCaster(before, got, true));
 
     before = ConfigFile();
     Say("set hotspodrtcmmode caster1 off\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return ConfigFile() != before; }, 5000));
-    v = ReadConfigFile(ConfigFile());
+    FileView v;
+    ASSERT_NO_FATAL_FAILURE(ConfigChanged(before, &v));
     EXPECT_EQ(v.enable, 0);
     EXPECT_EQ(v.link, 0);
     EXPECT_EQ(v.rtcm32, "off");
@@ -310,7 +297,7 @@ TEST_F(HotspotBaseTest, RoversTakeTheBoardsRtcmThroughTheCaster)
 
     const std::string mount = "hotspot:r7Kq2vXe@127.0.0.1:" + std::to_string(caster_port_) + "/SIM000001";
     const std::string out = root_ + "/rover.rtcm3", json = root_ + "/gpspipe.out";
-    int gport = FreeTcpPort();
+    int gport = SimFreeLoopbackPort();
     SimReceiver str2str, gpsd, gpspipe;
     ASSERT_EQ(str2str.StartArgv({"str2str", "-in", "ntrip://" + mount, "-out", "file://" + out}, root_ + "/str2str.log"),
               0);

@@ -101,7 +101,7 @@ protected:
             const std::string probe = "log os sn\r\n";
             std::string got;
             if (send(fd, probe.data(), probe.size(), MSG_NOSIGNAL) == (ssize_t)probe.size() &&
-                PhoneReadUntil(fd, &got, "OK!", 2000)) {
+                PeerReadUntil(fd, &got, "OK!", 2000)) {
                 phone_ = fd;
                 return true;
             }
@@ -216,7 +216,7 @@ TEST_F(PoweredUnit, StartsChargesReportsAndSwitchesOffWhenTheBatteryIsEmpty)
     auto hears = [&](int event, int value) {
         return Until(
             [&] {
-                heard += PhoneReadFor(phone_, 100);
+                heard += SimReadFor(phone_, 100);
                 items.clear();
                 EventFrames(heard, &items);
                 return std::count(items.begin(), items.end(), std::make_pair(event, value)) > 0;

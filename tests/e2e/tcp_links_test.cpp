@@ -1,8 +1,6 @@
 // The TCP links of the running receiver with the simulated board: a client
 // link that feeds a server's corrections to the board, and a base's RTCM 3
 // served to ten RTKLIB clients.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stddef.h>
 #include <sys/socket.h>
@@ -11,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,74 +19,15 @@
 #include "simlib/novatel.h"
 #include "simlib/util.h"
 #include "support/board_tap.h"
+#include "support/rover_tools.h"
 #include "support/shell.h"
 #include "support/sim_device.h"
+#include "support/wait.h"
 #include "support/web_peer.h"
 
 namespace {
 
 const int kOpNtripServer = 52;
-
-template <typename F>
-bool WaitUntil(F cond, int ms)
-{
-    uint64_t end = SimNowMs() + (uint64_t)ms;
-    while (!cond()) {
-        if (SimNowMs() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-std::string FileBytes(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-int ListenAt(int *port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons((uint16_t)*port);
-    socklen_t len = sizeof(sa);
-    if (bind(fd, (sockaddr *)&sa, sizeof(sa)) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, (sockaddr *)&sa, &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(sa.sin_port);
-    return fd;
-}
-
-int FreePort()
-{
-    int port = 0;
-    int fd = ListenAt(&port);
-    close(fd);
-    return port;
-}
-
-int Dial(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons((uint16_t)port);
-    if (connect(fd, (sockaddr *)&sa, sizeof(sa)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Offsets in the configuration segment.
 size_t TcpField(int link, size_t field)
@@ -127,27 +65,7 @@ protected:
     {
         ASSERT_EQ(tap_.Start(cfg, &ptys_["gnss1"], &ptys_["gnss2"]), 0);
         ASSERT_EQ(StartReceiver(), 0);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                for (const TapLine &l : tap_.Lines(2))
-                    if (l.text == "unlog versiona")
-                        return true;
-                return false;
-            },
-            15000))
-            << Logs();
-    }
-    std::string RunOperation(int entry)
-    {
-        WebPeerPostOperation(entry);
-        std::string state;
-        WaitUntil(
-            [&] {
-                state = WebPeerGet("mon", 1, "b");
-                return state != "2";
-            },
-            10000);
-        return state;
+        ASSERT_TRUE(WaitUntil([&] { return tap_.VersionTakenAt() != 0; }, 15000)) << Logs();
     }
     std::string Gpsdecode(const std::string &bytes, const std::string &name)
     {
@@ -161,9 +79,9 @@ protected:
 TEST_F(TcpLinksE2eTest, ClientLinkPassesTheServersBytesToTheBoardUnchanged)
 {
     Start(GnssBoardConfig());
-    const std::string rtcm = FileBytes(TESTDATA_DIR "/GMSD7_20121014.rtcm3");
+    const std::string rtcm = ReadWholeFile(TESTDATA_DIR "/GMSD7_20121014.rtcm3");
     int port = 0;
-    int lfd = ListenAt(&port);
+    int lfd = SimListenLoopback(port, &port);
     ASSERT_GE(lfd, 0);
     WebPeer(Set(TcpField(1, offsetof(EthTCPConfig, WorkMode)), "<I", "1") +
             Set(TcpField(1, offsetof(EthTCPConfig, ServerIP)), "64s", "127.0.0.1") +
@@ -195,21 +113,14 @@ TEST_F(TcpLinksE2eTest, BaseRtcmReachesTenStr2strClientsAlike)
     // Base at a stored position (as the web process sets it).
     WebPeer("set:cfg:794:<d:113.9 set:cfg:802:B:69 set:cfg:810:<d:22.5 set:cfg:818:B:78 set:cfg:826:<d:50.0 "
             "set:cfg:834:B:1 set:cfg:3029:B:3 set:cfg:2767:B:1");
-    EXPECT_EQ(RunOperation(kOpNtripServer), "0");
+    EXPECT_EQ(WebPeerRunOperation(kOpNtripServer), "0");
     ASSERT_TRUE(WaitUntil([&] { return GnssBoardFixMode(tap_.board()) == 2; }, 5000));
 
-    int port = FreePort();
+    int port = SimFreeLoopbackPort();
     WebPeer(Set(TcpField(0, offsetof(EthTCPConfig, WorkMode)), "<I", "2") +
             Set(TcpField(0, offsetof(EthTCPConfig, LocalPort)), "<I", std::to_string(port)) +
             Set(TcpField(0, offsetof(EthTCPConfig, Enable)), "B", "1"));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            int fd = Dial(port);
-            if (fd >= 0)
-                close(fd);
-            return fd >= 0;
-        },
-        20000));
+    ASSERT_TRUE(TcpListening(port, 20000));
 
     std::vector<std::unique_ptr<SimReceiver>> clients;
     for (int i = 0; i < 10; i++) {
@@ -222,7 +133,7 @@ TEST_F(TcpLinksE2eTest, BaseRtcmReachesTenStr2strClientsAlike)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     // The eleventh is let in and put out at once.
-    int extra = Dial(port);
+    int extra = SimConnectLoopback(port, 1);
     ASSERT_GE(extra, 0);
     struct pollfd p = {extra, POLLIN, 0};
     char c;
@@ -232,7 +143,7 @@ TEST_F(TcpLinksE2eTest, BaseRtcmReachesTenStr2strClientsAlike)
     // RTCM 3.2 routed to TCP1; the board is asked for it.
     size_t from = tap_.SentSize(2);
     WebPeer(Set(Tcp1Freq(3), "16s", "1"));
-    EXPECT_EQ(RunOperation(ENTRY_TCP1_OP), "0");
+    EXPECT_EQ(WebPeerRunOperation(ENTRY_TCP1_OP), "0");
     std::this_thread::sleep_for(std::chrono::milliseconds(12000));
     WebPeer(Set(Tcp1Freq(3), "16s", "off"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -248,7 +159,7 @@ TEST_F(TcpLinksE2eTest, BaseRtcmReachesTenStr2strClientsAlike)
                 routed.push_back(f);
     ASSERT_GT(routed.size(), 20u);
 
-    std::string first = FileBytes(root_ + "/client0.rtcm3");
+    std::string first = ReadWholeFile(root_ + "/client0.rtcm3");
     std::vector<std::string> got = Rtcm3Frames(first);
     ASSERT_GT(got.size(), 20u);
     size_t at = 0;
@@ -260,7 +171,7 @@ TEST_F(TcpLinksE2eTest, BaseRtcmReachesTenStr2strClientsAlike)
         run += routed[i];
     EXPECT_TRUE(first == run) << first.size() << " vs " << run.size();
     for (int i = 1; i < 10; i++)
-        EXPECT_TRUE(FileBytes(root_ + "/client" + std::to_string(i) + ".rtcm3") == first) << "client " << i;
+        EXPECT_TRUE(ReadWholeFile(root_ + "/client" + std::to_string(i) + ".rtcm3") == first) << "client " << i;
     EXPECT_TRUE(rx_.Running());
 }
 

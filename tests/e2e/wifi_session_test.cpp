@@ -3,9 +3,6 @@
 // on the order channel's TCP port that talks to the receiver and the board,
 // sees the board's output, keeps the link against a second controller and
 // a Bluetooth phone, and releases it when it goes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -19,63 +16,16 @@
 #include "module/wifi/wifiorder.h"
 #include "platform/host/host.h"
 #include "simlib/novatel.h"
+#include "simlib/util.h"
 #include "support/bt_device.h"
 
 namespace {
 
 const char kOkText[] = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
 
-int FreePortOffset()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(s, (struct sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port - WIFI_ORDER_PORT;
-}
-
-int Connect(int port, int tries)
-{
-    for (int i = 0; i < tries; i++) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof(a));
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, (struct sockaddr *)&a, sizeof(a)) == 0)
-            return s;
-        close(s);
-        usleep(100 * 1000);
-    }
-    return -1;
-}
-
 void SendText(int fd, const std::string &s)
 {
     ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size());
-}
-
-// Whether the receiver closed this controller within ms.
-bool ClosedWithin(int fd, int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n == 0)
-            return true;
-    }
-    return false;
 }
 
 // Runs the receiver with its order channel on a free port.
@@ -84,7 +34,7 @@ protected:
     void SetUp() override
     {
         BtDeviceTest::SetUp();
-        int offset = FreePortOffset();
+        int offset = SimFreeLoopbackPort() - WIFI_ORDER_PORT;
         port_ = WIFI_ORDER_PORT + offset;
         setenv("RECEIVER_PORT_OFFSET", std::to_string(offset).c_str(), 1);
     }
@@ -97,7 +47,7 @@ protected:
     }
     int Controller()
     {
-        int fd = Connect(port_, 200);
+        int fd = SimConnectLoopback(port_, 200);
         if (fd >= 0)
             controllers_.push_back(fd);
         return fd;
@@ -148,7 +98,7 @@ TEST_F(WifiSessionTest, ControllerOverWifi)
     EXPECT_NE(board.find("log bestposa ontime 1 0\r\n"), std::string::npos) << board;
     SendText(c, "log os sn\r\n");
     std::string got;
-    EXPECT_TRUE(PhoneReadUntil(c, &got, kOkText, 5000)) << got;
+    EXPECT_TRUE(PeerReadUntil(c, &got, kOkText, 5000)) << got;
 
     // The board's output on its command port reaches the controller whole,
     // and so do the receiver's own frames (component versions, status events).
@@ -158,13 +108,13 @@ TEST_F(WifiSessionTest, ControllerOverWifi)
     std::string log = NovBinaryLog(NOV_ID_BESTPOS, 1, NovGpsNowMs(), NovBestPosBody(p));
     Send("gnss1", log);
     got.clear();
-    EXPECT_TRUE(PhoneReadUntil(c, &got, log, 5000));
+    EXPECT_TRUE(PeerReadUntil(c, &got, log, 5000));
     SendText(c, "log compversion\r\n");
     got.clear();
-    PhoneReadUntil(c, &got, std::string("\xAA\x44\x12\x1C\xDD\x05", 6), 5000);
+    PeerReadUntil(c, &got, std::string("\xAA\x44\x12\x1C\xDD\x05", 6), 5000);
     SendText(c, "log eventb onchanged\r\n");
-    PhoneReadUntil(c, &got, std::string("\xAA\x44\x12\x1C\x28\x05", 6), 5000);
-    got += PhoneReadFor(c, 500);
+    PeerReadUntil(c, &got, std::string("\xAA\x44\x12\x1C\x28\x05", 6), 5000);
+    got += SimReadFor(c, 500);
     // Each from its sync on (the OK texts stand between them): its first
     // line is "<id> <length> ok".
     const struct {
@@ -182,11 +132,11 @@ TEST_F(WifiSessionTest, ControllerOverWifi)
     // A second controller is closed at once; the first keeps the link.
     int second = Controller();
     ASSERT_GE(second, 0);
-    EXPECT_TRUE(ClosedWithin(second, 5000));
+    EXPECT_TRUE(PeerClosedWithin(second, 5000));
     EXPECT_TRUE(LogHas("Wifi:Multi devices connected!", 3000));
     SendText(c, "log os sn\r\n");
     got.clear();
-    EXPECT_TRUE(PhoneReadUntil(c, &got, kOkText, 5000)) << got;
+    EXPECT_TRUE(PeerReadUntil(c, &got, kOkText, 5000)) << got;
 
     // Its close releases the link and stops the encoders.
     close(c);
@@ -197,7 +147,7 @@ TEST_F(WifiSessionTest, ControllerOverWifi)
     ASSERT_GE(next, 0);
     SendText(next, "log os sn\r\n");
     got.clear();
-    EXPECT_TRUE(PhoneReadUntil(next, &got, kOkText, 8000)) << got;
+    EXPECT_TRUE(PeerReadUntil(next, &got, kOkText, 8000)) << got;
     EXPECT_EQ(Logs().find("40917263"), std::string::npos);
     EXPECT_EQ(ReadFile("/host/receiver.out").find("40917263"), std::string::npos);
     EXPECT_TRUE(rx_.Running());
@@ -212,12 +162,12 @@ TEST_F(WifiSessionTest, BluetoothHoldsTheLink)
     ASSERT_GE(phone, 0) << err;
     int c = Controller();
     ASSERT_GE(c, 0);
-    EXPECT_TRUE(ClosedWithin(c, 8000));
+    EXPECT_TRUE(PeerClosedWithin(c, 8000));
     EXPECT_TRUE(LogHas("Wifi:Multi devices connected!", 3000));
     const std::string own = "log os sn\r\n";
     ASSERT_EQ(write(phone, own.data(), own.size()), (ssize_t)own.size());
     std::string got;
-    EXPECT_TRUE(PhoneReadUntil(phone, &got, kOkText, 5000)) << got;
+    EXPECT_TRUE(PeerReadUntil(phone, &got, kOkText, 5000)) << got;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "simlib/process.h"
 #include "simlib/util.h"
 #include "support/devsim_run.h"
+#include "support/peer_io.h"
 #include "support/test_root.h"
 
 namespace {
@@ -27,23 +28,6 @@ long StatusKb(pid_t pid, const char *field)
         if (line.compare(0, strlen(field), field) == 0 && line[strlen(field)] == ':')
             return atol(line.c_str() + strlen(field) + 1);
     return -1;
-}
-
-// Appends what arrives until needle shows or the peer closes, at most ms; whether needle came.
-bool ReadUntil(int fd, std::string *got, const std::string &needle, int ms)
-{
-    for (uint64_t end = SimNowMs() + ms; got->find(needle) == std::string::npos;) {
-        uint64_t now = SimNowMs();
-        struct pollfd p = {fd, POLLIN, 0};
-        if (now >= end || poll(&p, 1, (int)(end - now)) <= 0)
-            return false;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n <= 0)
-            return false;
-        got->append(buf, (size_t)n);
-    }
-    return true;
 }
 
 // The receiver's side of SPP on devsim's private bus, as small as devsim
@@ -142,7 +126,7 @@ TEST_F(DevsimPhoneTest, PhonesThatLeftAreJoinedAndEachHasItsOwnAddress)
         ASSERT_TRUE(spp.ServeUntil(i + 1, 10000)) << "phone " << i << ": " << ReadWholeFile(root_ + "/devsim.out");
         // The stand-in hung up: the bridge ends and closes the phone.
         std::string got;
-        EXPECT_FALSE(ReadUntil(fd, &got, "never", 5000));
+        EXPECT_FALSE(PeerReadUntil(fd, &got, "never", 5000));
         close(fd);
         if (i + 1 == kWarm) {
             rss = StatusKb(devsim_.pid, "VmRSS");
@@ -175,7 +159,7 @@ TEST_F(DevsimPhoneTest, PhoneConnectsAgainAfterTheReceiverRestarted)
                 continue;
             got->clear();
             if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == (ssize_t)line.size() &&
-                ReadUntil(fd, got, "OK!", 2000))
+                PeerReadUntil(fd, got, "OK!", 2000))
                 return fd;
             close(fd);
         }

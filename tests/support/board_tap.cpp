@@ -71,3 +71,11 @@ size_t BoardTap::WrittenSize(int port)
     std::lock_guard<std::mutex> lock(mu_);
     return written_[port].size();
 }
+
+uint64_t BoardTap::VersionTakenAt()
+{
+    for (const TapLine &l : Lines(2))
+        if (l.text == "unlog versiona")
+            return l.ms;
+    return 0;
+}

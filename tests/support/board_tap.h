@@ -33,6 +33,9 @@ public:
     // Every byte the receiver wrote to a port, from byte offset from on.
     std::string Written(int port, size_t from = 0);
     size_t WrittenSize(int port);
+    // When the receiver answered the board's version with "unlog versiona"
+    // (its start-up is over then); 0 before.
+    uint64_t VersionTakenAt();
 
 private:
     static void OnTap(void *ctx, int port, bool sent, const char *data, size_t len);

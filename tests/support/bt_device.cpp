@@ -1,6 +1,5 @@
 #include "support/bt_device.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,41 +61,4 @@ int BtDeviceTest::ConnectPhone(std::string *err)
     }
     phones_.push_back(sv[0]);
     return sv[0];
-}
-
-// Waits until end for what the phone receives next and appends it; false
-// once the time is up or the line closed.
-static bool ReadMore(int fd, uint64_t end, std::string *got)
-{
-    uint64_t now = SimNowMs();
-    if (now >= end)
-        return false;
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, (int)(end - now)) <= 0)
-        return true;
-    char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-    if (n <= 0)
-        return false;
-    got->append(buf, (size_t)n);
-    return true;
-}
-
-std::string PhoneReadFor(int fd, int ms)
-{
-    std::string got;
-    uint64_t end = SimNowMs() + (uint64_t)ms;
-    while (ReadMore(fd, end, &got)) {
-    }
-    return got;
-}
-
-bool PhoneReadUntil(int fd, std::string *got, const std::string &needle, int ms)
-{
-    uint64_t end = SimNowMs() + (uint64_t)ms;
-    while (got->find(needle) == std::string::npos) {
-        if (!ReadMore(fd, end, got))
-            return false;
-    }
-    return true;
 }

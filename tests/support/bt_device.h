@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "simlib/sim_bus.h"
+#include "support/peer_io.h"
 #include "support/sim_device.h"
 
 class BtDeviceTest : public SimDeviceTest {
@@ -24,10 +25,5 @@ protected:
     std::string receiver_; // its unique bus name
     std::vector<int> phones_;
 };
-
-// Bytes the phone receives within ms.
-std::string PhoneReadFor(int fd, int ms);
-// Appends what arrives to *got until it holds needle or ms pass; whether it does.
-bool PhoneReadUntil(int fd, std::string *got, const std::string &needle, int ms);
 
 #endif

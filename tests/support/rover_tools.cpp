@@ -23,20 +23,6 @@ static struct sockaddr_in Loopback(int port)
     return a;
 }
 
-int FreeTcpPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    struct sockaddr_in a = Loopback(0);
-    socklen_t alen = sizeof(a);
-    int port = bind(fd, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(fd, (struct sockaddr *)&a, &alen) == 0
-                   ? ntohs(a.sin_port)
-                   : -1;
-    close(fd);
-    return port;
-}
-
 bool TcpListening(int port, int ms)
 {
     uint64_t end = SimNowMs() + (uint64_t)ms;

@@ -1,5 +1,5 @@
 // What tests need around the NTRIP rovers they run (RTKLIB's str2str,
-// gpsd): free ports on 127.0.0.1, waiting for a server, and gpsd's JSON
+// gpsd): waiting for a server on 127.0.0.1, and gpsd's JSON
 // reports of RTCM 3 frames.
 #ifndef TESTS_SUPPORT_ROVER_TOOLS_H
 #define TESTS_SUPPORT_ROVER_TOOLS_H
@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-// A TCP port of 127.0.0.1 nobody listens on now; -1 when none was had.
-int FreeTcpPort();
 // Whether something accepts connections on 127.0.0.1:port within ms.
 bool TcpListening(int port, int ms);
 

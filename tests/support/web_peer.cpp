@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 WebPeerProc WebPeerStart(const std::vector<std::string> &ops, bool with_stderr)
 {
     const char *v = getenv("RECEIVER_IPC_KEY_OFFSET");
@@ -94,4 +96,17 @@ std::string WebPeerGet(const std::string &seg, int off, const std::string &fmt)
 void WebPeerPostOperation(int entry)
 {
     WebPeer("set:mon:0:B:" + std::to_string(entry) + " set:mon:1:b:2");
+}
+
+std::string WebPeerRunOperation(int entry)
+{
+    WebPeerPostOperation(entry);
+    std::string state;
+    WaitUntil(
+        [&] {
+            state = WebPeerGet("mon", 1, "b");
+            return state != "2";
+        },
+        10000);
+    return state;
 }

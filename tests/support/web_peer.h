@@ -29,5 +29,8 @@ std::string WebPeer(const std::string &ops);
 std::string WebPeerGet(const std::string &seg, int off, const std::string &fmt);
 // Posts an operation into the monitor segment's mailbox: entry, then state 2.
 void WebPeerPostOperation(int entry);
+// Posts an operation and waits up to 10 s for the main loop to finish it;
+// its final state ("2" when it did not).
+std::string WebPeerRunOperation(int entry);
 
 #endif

@@ -19,6 +19,7 @@
 #include "module/wifi/wifiorder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "protocol/software_protocol/tcp.h"
 #include "tools/log/log.h"
 
 #define BT_THREAD_STACK (128 * 1024)
@@ -221,29 +222,9 @@ int bt_spp_send(const void *buf, int len)
     pthread_mutex_unlock(&s_link_mutex);
     if (fd < 0)
         return -1;
-    const char *p = (const char *)buf;
-    int done = 0;
-    uint64_t deadline = PlatMonoMs() + BT_SEND_TIMEOUT_MS;
-    while (done < len) {
-        ssize_t w = send(fd, p + done, (size_t)(len - done), MSG_NOSIGNAL);
-        if (w > 0) {
-            done += (int)w;
-            continue;
-        }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            uint64_t now = PlatMonoMs();
-            if (now >= deadline)
-                break;
-            struct pollfd pf = {fd, POLLOUT, 0};
-            poll(&pf, 1, (int)(deadline - now));
-            continue;
-        }
-        break;
-    }
+    int done = SendAllWithin(fd, buf, len, BT_SEND_TIMEOUT_MS);
     close(fd);
-    return done > 0 ? done : -1;
+    return done;
 }
 
 // ---- sniff mode -----------------------------------------------------------------------

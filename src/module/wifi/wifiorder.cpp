@@ -89,33 +89,13 @@ int WifiOrderChannelSend(const void *buf, int len)
     pthread_mutex_unlock(&s_wifi_link_mutex);
     if (fd < 0)
         return -1;
-    const char *p = (const char *)buf;
-    int done = 0;
-    uint64_t deadline = PlatMonoMs() + WIFI_ORDER_TIMEOUT_MS;
-    while (done < len) {
-        ssize_t w = send(fd, p + done, (size_t)(len - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) {
-            done += (int)w;
-            continue;
-        }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            uint64_t now = PlatMonoMs();
-            if (now >= deadline || WorkThreadsStopping())
-                break;
-            struct pollfd pf[2] = {{fd, POLLOUT, 0}, {WorkThreadsStopFd(), POLLIN, 0}};
-            poll(pf, 2, (int)(deadline - now));
-            continue;
-        }
-        break;
-    }
+    int done = SendAllWithin(fd, buf, len, WIFI_ORDER_TIMEOUT_MS);
     close(fd);
     pthread_mutex_lock(&s_wifi_link_mutex);
     if (gen == s_link_gen)
         g_WifiTcpinfo.SendLength = done == len ? len : -1;
     pthread_mutex_unlock(&s_wifi_link_mutex);
-    return done > 0 ? done : -1;
+    return done;
 }
 
 // ---- connections ----------------------------------------------------------------------

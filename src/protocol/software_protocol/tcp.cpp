@@ -178,6 +178,32 @@ int TcpSend(int fd, const char *buf, int len)
     return sent;
 }
 
+int SendAllWithin(int fd, const void *buf, int len, unsigned ms)
+{
+    const char *p = (const char *)buf;
+    int done = 0;
+    uint64_t deadline = PlatMonoMs() + ms;
+    while (done < len) {
+        ssize_t w = send(fd, p + done, (size_t)(len - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            done += (int)w;
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            uint64_t now = PlatMonoMs();
+            if (now >= deadline || WorkThreadsStopping())
+                break;
+            struct pollfd pf[2] = {{fd, POLLOUT, 0}, {WorkThreadsStopFd(), POLLIN, 0}};
+            poll(pf, 2, (int)(deadline - now));
+            continue;
+        }
+        break;
+    }
+    return done > 0 ? done : -1;
+}
+
 int TcpRecv(int fd, char *buf, int len)
 {
     ssize_t n = recv(fd, buf, (size_t)len, 0);

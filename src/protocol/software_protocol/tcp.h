@@ -84,6 +84,9 @@ int TcpConnect(int fd, const char *host, uint16_t port);
 // not take them), or -1.
 int TcpSend(int fd, const char *buf, int len);
 int TcpRecv(int fd, char *buf, int len);
+// Sends all of buf on a stream socket within ms (no SIGPIPE; waits for room
+// when the socket is full, ends early on stop). Bytes sent, or -1 for none.
+int SendAllWithin(int fd, const void *buf, int len, unsigned ms);
 // Without waiting or consuming: 0 when the peer has closed, else another value.
 int TcpRecvNull(int fd);
 // Listening socket on the platform's bind address and port (plus the

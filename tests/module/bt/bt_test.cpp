@@ -19,7 +19,9 @@
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/sim_bus.h"
+#include "support/peer_io.h"
 #include "support/test_root.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -27,22 +29,11 @@ const char kSerial[] = "SN1234567";
 const char kPhone[] = "/org/bluez/hci0/dev_11_22_33_44_55_66";
 const char kRejected[] = "org.bluez.Error.Rejected";
 
-template <typename F>
-bool WaitFor(F cond, int timeout_ms = 5000)
-{
-    for (int i = 0; i < timeout_ms / 10; i++) {
-        if (cond())
-            return true;
-        usleep(10000);
-    }
-    return cond();
-}
-
 // Reads what the receive thread put into the Bluetooth ring.
 std::string RingText(size_t want)
 {
     std::string got;
-    WaitFor([&] {
+    WaitUntil([&] {
         uint8_t buf[256];
         uint32_t n = UartRingRead(&BtUartInfo, buf, sizeof(buf));
         got.append((const char *)buf, n);
@@ -80,7 +71,7 @@ protected:
         ASSERT_EQ(PlatInit(&opt), 0);
         ASSERT_EQ(pthread_create(&service_, nullptr, BtServiceThread, nullptr), 0);
         started_ = true;
-        ASSERT_TRUE(WaitFor([] { return GetBtInitState(); }, 10000));
+        ASSERT_TRUE(WaitUntil([] { return GetBtInitState(); }, 10000));
         receiver_ = bus_.NameOfProcess(getpid(), 5000);
         ASSERT_NE(receiver_, "");
     }
@@ -105,11 +96,6 @@ protected:
         close(sv[1]);
         return sv[0];
     }
-    static bool Closed(int fd)
-    {
-        char c;
-        return WaitFor([&] { return recv(fd, &c, 1, MSG_DONTWAIT) == 0; });
-    }
     SimBus bus_;
     pthread_t service_;
     bool started_ = false;
@@ -119,7 +105,7 @@ protected:
 
 TEST_F(BtServiceTest, OnePhoneAtATimeOnlySpp)
 {
-    EXPECT_TRUE(WaitFor([&] { return bus_.AdapterProperty("Alias") == kSerial; }));
+    EXPECT_TRUE(WaitUntil([&] { return bus_.AdapterProperty("Alias") == kSerial; }));
     EXPECT_EQ(bus_.AdapterProperty("Discoverable"), "1");
     EXPECT_EQ(bus_.AdapterProperty("DiscoverableTimeout"), "0");
 
@@ -140,12 +126,12 @@ TEST_F(BtServiceTest, OnePhoneAtATimeOnlySpp)
     EXPECT_EQ(SimBusAuthorizeService(bus_.conn, receiver_, kPhone, BT_SPP_UUID), kRejected);
     int intruder = Phone(SOCK_STREAM, &err, false);
     EXPECT_EQ(err, kRejected);
-    EXPECT_TRUE(Closed(intruder));
+    EXPECT_TRUE(PeerClosedWithin(intruder, 5000));
     EXPECT_EQ(GetConnectType(), CONNECT_TYPE_BT);
 
     close(phone);
     phones_.erase(phones_.begin());
-    ASSERT_TRUE(WaitFor([] { return GetConnectType() == CONNECT_TYPE_NULL && fd_bt_spp < 0; }));
+    ASSERT_TRUE(WaitUntil([] { return GetConnectType() == CONNECT_TYPE_NULL && fd_bt_spp < 0; }));
 
     // The next phone is trusted: BlueZ hands over the socket without asking.
     int next = Phone(SOCK_STREAM, &err, false);
@@ -193,20 +179,20 @@ TEST_F(BtServiceTest, WaitingRepliesLeaveInOneWriteInOrder)
     ASSERT_EQ(StartWorkThread(WifiBtMessageHandleThread, nullptr, 256 * 1024), 0);
     char buf[70000];
     ssize_t n = 0;
-    ASSERT_TRUE(WaitFor([&] { return (n = recv(phone, buf, sizeof(buf), MSG_DONTWAIT)) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return (n = recv(phone, buf, sizeof(buf), MSG_DONTWAIT)) > 0; }));
     EXPECT_EQ(std::string(buf, (size_t)n), reply);
 
     ASSERT_EQ(SendMsgToConnected("late", 4), 4);
-    ASSERT_TRUE(WaitFor([&] { return (n = recv(phone, buf, sizeof(buf), MSG_DONTWAIT)) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return (n = recv(phone, buf, sizeof(buf), MSG_DONTWAIT)) > 0; }));
     EXPECT_EQ(std::string(buf, (size_t)n), "late");
 
     // Gone phone: the piece is dropped, the queue does not grow.
     close(phone);
     phones_.clear();
-    ASSERT_TRUE(WaitFor([] { return GetConnectType() == CONNECT_TYPE_NULL; }));
+    ASSERT_TRUE(WaitUntil([] { return GetConnectType() == CONNECT_TYPE_NULL; }));
     EXPECT_EQ(SendMsgToConnected("late", 4), -1);
     EXPECT_EQ(SendMsg2WifiBt("late", 4), 4);
-    EXPECT_TRUE(WaitFor([] { return get_msg_num(WifiBtQueue()) == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return get_msg_num(WifiBtQueue()) == 0; }));
 }
 
 TEST_F(BtServiceTest, WifiKeepsTheLinkButBluetoothBytesStillCount)
@@ -220,7 +206,7 @@ TEST_F(BtServiceTest, WifiKeepsTheLinkButBluetoothBytesStillCount)
     EXPECT_EQ(RingText(5), "abc\r\n");
     close(phone);
     phones_.clear();
-    ASSERT_TRUE(WaitFor([] { return fd_bt_spp < 0; }));
+    ASSERT_TRUE(WaitUntil([] { return fd_bt_spp < 0; }));
     EXPECT_EQ(GetConnectType(), CONNECT_TYPE_WIFI);
     Phone(SOCK_STREAM, &err);
     EXPECT_EQ(err, "");
@@ -322,7 +308,7 @@ TEST_F(BtUnitTest, SendCompletesPartialWritesAndReportsFailure)
     shutdown(sv[0], SHUT_RD); // the phone takes nothing more
     EXPECT_EQ(bt_spp_send("x", 1), -1);
     close(sv[0]);
-    ASSERT_TRUE(WaitFor([] { return fd_bt_spp < 0; }));
+    ASSERT_TRUE(WaitUntil([] { return fd_bt_spp < 0; }));
     EXPECT_EQ(bt_spp_send("x", 1), -1);
 }
 

@@ -20,36 +20,13 @@
 #include "common/thread/thread.h"
 #include "module/bt/bt.h"
 #include "platform/platform.h"
+#include "simlib/pty.h"
+#include "simlib/util.h"
+#include "support/peer_io.h"
 #include "support/test_root.h"
+#include "support/wait.h"
 
 namespace {
-
-template <typename F>
-bool WaitFor(F cond, int timeout_ms = 5000)
-{
-    for (int i = 0; i < timeout_ms / 10; i++) {
-        if (cond())
-            return true;
-        usleep(10000);
-    }
-    return cond();
-}
-
-// A port offset that puts the order channel on a port free right now.
-int FreePortOffset()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(s, (struct sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port - WIFI_ORDER_PORT;
-}
 
 void *OrderChannel(void *)
 {
@@ -67,7 +44,7 @@ protected:
         PlatOptions opt;
         PlatOptionsFromEnv(&opt);
         opt.root = root_.c_str();
-        opt.tcp_port_offset = FreePortOffset();
+        opt.tcp_port_offset = SimFreeLoopbackPort() - WIFI_ORDER_PORT;
         ASSERT_EQ(PlatInit(&opt), 0);
         port_ = PlatTcpPort(WIFI_ORDER_PORT);
     }
@@ -103,32 +80,6 @@ protected:
             usleep(50 * 1000);
         }
         return -1;
-    }
-    static std::string ReadFor(int fd, int ms)
-    {
-        std::string got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-            if (n <= 0)
-                break;
-            got.append(buf, (size_t)n);
-        }
-        return got;
-    }
-    // Whether the receiver closed its side within ms.
-    static bool ClosedWithin(int fd, int ms)
-    {
-        return WaitFor(
-            [&] {
-                char c;
-                return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
-            },
-            ms);
     }
     size_t Count(const std::string &needle) const
     {
@@ -181,22 +132,22 @@ TEST_F(WifiOrderTest, OneControllerOwnsTheLink)
     Start();
     int first = Controller();
     ASSERT_GE(first, 0);
-    ASSERT_TRUE(WaitFor([] { return GetConnectType() == CONNECT_TYPE_WIFI; }));
+    ASSERT_TRUE(WaitUntil([] { return GetConnectType() == CONNECT_TYPE_WIFI; }));
     SetReceiverModeType(RECEIVER_NORMAL_MODE);
     ASSERT_EQ(SendMsgToConnected("hello\r\n", 7), 7);
-    EXPECT_EQ(ReadFor(first, 500), "hello\r\n");
+    EXPECT_EQ(SimReadFor(first, 500), "hello\r\n");
 
     int second = Controller();
     ASSERT_GE(second, 0);
-    EXPECT_TRUE(ClosedWithin(second, 3000));
+    EXPECT_TRUE(PeerClosedWithin(second, 3000));
     EXPECT_EQ(Count("Wifi:Multi devices connected!"), 1u);
     EXPECT_EQ(GetConnectType(), CONNECT_TYPE_WIFI);
     ASSERT_EQ(SendMsgToConnected("again\r\n", 7), 7);
-    EXPECT_EQ(ReadFor(first, 500), "again\r\n");
+    EXPECT_EQ(SimReadFor(first, 500), "again\r\n");
 
     close(first);
     controllers_.erase(controllers_.begin());
-    ASSERT_TRUE(WaitFor([] { return GetConnectType() == CONNECT_TYPE_NULL; }));
+    ASSERT_TRUE(WaitUntil([] { return GetConnectType() == CONNECT_TYPE_NULL; }));
     EXPECT_EQ(GetReceiverModeType(), RECEIVER_TOOL_MODE);
     EXPECT_EQ(GetWifiOrderUart()->fd, -1);
     std::string log = Logs();
@@ -208,14 +159,14 @@ TEST_F(WifiOrderTest, OneControllerOwnsTheLink)
     ASSERT_EQ(SetConnectType(CONNECT_TYPE_BT), 0);
     int third = Controller();
     ASSERT_GE(third, 0);
-    EXPECT_TRUE(ClosedWithin(third, 5000));
+    EXPECT_TRUE(PeerClosedWithin(third, 5000));
     EXPECT_EQ(Count("Wifi:Multi devices connected!"), 2u);
     EXPECT_EQ(GetConnectType(), CONNECT_TYPE_BT);
     SetDisConnectType(CONNECT_TYPE_BT);
 
     int fourth = Controller();
     ASSERT_GE(fourth, 0);
-    EXPECT_TRUE(WaitFor([] { return GetConnectType() == CONNECT_TYPE_WIFI; }));
+    EXPECT_TRUE(WaitUntil([] { return GetConnectType() == CONNECT_TYPE_WIFI; }));
 }
 
 // A controller that stops reading while output keeps coming is dropped at
@@ -227,7 +178,7 @@ TEST_F(WifiOrderTest, StalledControllerIsDropped)
     Start();
     int c = Controller(4096);
     ASSERT_GE(c, 0);
-    ASSERT_TRUE(WaitFor([] { return GetConnectType() == CONNECT_TYPE_WIFI; }));
+    ASSERT_TRUE(WaitUntil([] { return GetConnectType() == CONNECT_TYPE_WIFI; }));
     auto t0 = std::chrono::steady_clock::now();
     std::string piece(1000, 'x');
     while (GetConnectType() == CONNECT_TYPE_WIFI && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
@@ -250,15 +201,15 @@ TEST_F(WifiOrderTest, SilentControllerStaysFailedSendCloses)
     Start();
     int c = Controller();
     ASSERT_GE(c, 0);
-    ASSERT_TRUE(WaitFor([] { return GetConnectType() == CONNECT_TYPE_WIFI; }));
+    ASSERT_TRUE(WaitUntil([] { return GetConnectType() == CONNECT_TYPE_WIFI; }));
     for (int i = 0; i < 30; i++) {
         ASSERT_EQ(WifiOrderChannelSend("status\r\n", 8), 8);
-        EXPECT_EQ(ReadFor(c, 50), "status\r\n");
+        EXPECT_EQ(SimReadFor(c, 50), "status\r\n");
     }
     EXPECT_EQ(GetConnectType(), CONNECT_TYPE_WIFI);
     g_WifiTcpinfo.SendLength = -1;
-    EXPECT_TRUE(ClosedWithin(c, 2000));
-    EXPECT_TRUE(WaitFor([] { return GetConnectType() == CONNECT_TYPE_NULL; }));
+    EXPECT_TRUE(PeerClosedWithin(c, 2000));
+    EXPECT_TRUE(WaitUntil([] { return GetConnectType() == CONNECT_TYPE_NULL; }));
     EXPECT_NE(Logs().find("WIFI,Send Error,fd:"), std::string::npos);
     // With nobody connected a reply is not written anywhere.
     EXPECT_EQ(WifiOrderChannelSend("late", 4), -1);

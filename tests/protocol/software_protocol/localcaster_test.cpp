@@ -429,7 +429,7 @@ TEST_F(CasterTest, GpsdRoverTakesTheTableAndTheStream)
     ASSERT_GT(sent.size(), 100u);
     CasterServer server;
     int port = server.Start(rtcm, true, 40);
-    int gport = FreeTcpPort();
+    int gport = SimFreeLoopbackPort();
     ASSERT_GT(port, 0);
     ASSERT_GT(gport, 0);
 

@@ -1,9 +1,7 @@
 // The TCP links in this process: the manager's look started by hand, real
 // sockets on 127.0.0.1 as the server or clients of the links, a socket pair
 // as the board's data port.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -11,8 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,70 +18,11 @@
 #include "common/thread/thread.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "protocol/software_protocol/tcp.h"
+#include "simlib/util.h"
 #include "support/test_root.h"
+#include "support/wait.h"
 
 namespace {
-
-template <typename F>
-bool WaitFor(F cond, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-std::string FileBytes(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-int ListenAt(int *port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons((uint16_t)*port);
-    socklen_t len = sizeof(sa);
-    if (bind(fd, (sockaddr *)&sa, sizeof(sa)) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, (sockaddr *)&sa, &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(sa.sin_port);
-    return fd;
-}
-
-int FreePort()
-{
-    int port = 0;
-    int fd = ListenAt(&port);
-    close(fd);
-    return port;
-}
-
-int Dial(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons((uint16_t)port);
-    if (connect(fd, (sockaddr *)&sa, sizeof(sa)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Whatever arrives on fd within ms (until want bytes when given).
 std::string Drain(int fd, int ms, size_t want = 0)
@@ -170,10 +107,10 @@ protected:
 
 TEST_F(TcpLinksTest, ClientModeWritesTheServersBytesUnchangedAndReconnects)
 {
-    const std::string rtcm = FileBytes(TESTDATA_DIR "/GMSD7_20121014.rtcm3");
+    const std::string rtcm = ReadWholeFile(TESTDATA_DIR "/GMSD7_20121014.rtcm3");
     ASSERT_NE(rtcm.find('\0'), std::string::npos);
     int port = 0;
-    int lfd = ListenAt(&port);
+    int lfd = SimListenLoopback(port, &port);
     ASSERT_GE(lfd, 0);
     SetLink(ENTRY_TCP2_CONFIG, 1, TCP_CLIENT_MODE, 0, "localhost", (uint32_t)port);
     int conn = accept(lfd, nullptr, nullptr);
@@ -187,7 +124,7 @@ TEST_F(TcpLinksTest, ClientModeWritesTheServersBytesUnchangedAndReconnects)
     close(conn);
     close(lfd);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    lfd = ListenAt(&port);
+    lfd = SimListenLoopback(port, &port);
     ASSERT_GE(lfd, 0);
     struct pollfd p = {lfd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 8000), 1) << "no reconnection";
@@ -221,16 +158,16 @@ TEST_F(TcpLinksTest, ClientModeWritesTheServersBytesUnchangedAndReconnects)
 
 TEST_F(TcpLinksTest, ServerModeFeedsTenClientsRejectsAnEleventhAndDropsGoneOnes)
 {
-    int port = FreePort();
+    int port = SimFreeLoopbackPort();
     SetLink(ENTRY_TCP1_CONFIG, 1, TCP_SERVER_MODE, (uint32_t)port, "", 0);
     std::vector<int> clients;
     for (int i = 0; i < TCP_MAX_CLIENTS; i++) {
         int fd = -1;
-        ASSERT_TRUE(WaitFor([&] { return (fd = Dial(port)) >= 0; }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return (fd = SimConnectLoopback(port, 1)) >= 0; }, 3000));
         clients.push_back(fd);
-        ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == i + 1; }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return ActiveClients(&tcp1_manage) == i + 1; }, 3000));
     }
-    int extra = Dial(port);
+    int extra = SimConnectLoopback(port, 1);
     ASSERT_GE(extra, 0);
     EXPECT_TRUE(ClosedWithin(extra, 3000));
     close(extra);
@@ -245,7 +182,7 @@ TEST_F(TcpLinksTest, ServerModeFeedsTenClientsRejectsAnEleventhAndDropsGoneOnes)
     // A client that leaves frees its slot; the others keep receiving.
     close(clients.back());
     clients.pop_back();
-    EXPECT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == TCP_MAX_CLIENTS - 1; }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return ActiveClients(&tcp1_manage) == TCP_MAX_CLIENTS - 1; }, 3000));
     Queue(&tcp1_manage, "more");
     for (int fd : clients)
         EXPECT_EQ(Drain(fd, 3000, 4), "more");
@@ -257,20 +194,20 @@ TEST_F(TcpLinksTest, ServerModeFeedsTenClientsRejectsAnEleventhAndDropsGoneOnes)
         close(fd);
     }
     EXPECT_EQ(ActiveClients(&tcp1_manage), 0);
-    EXPECT_LT(Dial(port), 0);
+    EXPECT_LT(SimConnectLoopback(port, 1), 0);
 }
 
 TEST_F(TcpLinksTest, AStalledClientHoldsNobodyBackAndIsDropped)
 {
-    int port = FreePort();
+    int port = SimFreeLoopbackPort();
     SetLink(ENTRY_TCP1_CONFIG, 1, TCP_SERVER_MODE, (uint32_t)port, "", 0);
     int stalled = -1, reader = -1;
-    ASSERT_TRUE(WaitFor([&] { return (stalled = Dial(port)) >= 0; }, 3000));
-    ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return (stalled = SimConnectLoopback(port, 1)) >= 0; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
     int small = 4096;
     setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    reader = Dial(port);
-    ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 2; }, 3000));
+    reader = SimConnectLoopback(port, 1);
+    ASSERT_TRUE(WaitUntil([&] { return ActiveClients(&tcp1_manage) == 2; }, 3000));
 
     // Fed until the kernel holds no more for the stalled one; the reader
     // gets everything meanwhile.
@@ -292,7 +229,7 @@ TEST_F(TcpLinksTest, AStalledClientHoldsNobodyBackAndIsDropped)
             Queue(&tcp1_manage, chunk);
             fed += chunk.size();
             msg_buffer *q = tcp1_manage.tcp_msg_queue;
-            WaitFor([&] { return q->getnum(q) == 0; }, 3000);
+            WaitUntil([&] { return q->getnum(q) == 0; }, 3000);
         }
         done = true;
     });
@@ -312,7 +249,7 @@ TEST_F(TcpLinksTest, AStalledClientHoldsNobodyBackAndIsDropped)
     EXPECT_GT(pending(), 0);
 
     // Ten seconds without progress: dropped, its slot free.
-    EXPECT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 1; }, TCP_STALL_MS + 3000));
+    EXPECT_TRUE(WaitUntil([&] { return ActiveClients(&tcp1_manage) == 1; }, TCP_STALL_MS + 3000));
     Queue(&tcp1_manage, "still");
     EXPECT_EQ(Drain(reader, 3000, 5), "still");
     close(stalled);
@@ -322,27 +259,27 @@ TEST_F(TcpLinksTest, AStalledClientHoldsNobodyBackAndIsDropped)
 TEST_F(TcpLinksTest, ServerRetriesABusyPortAndFollowsAPortChange)
 {
     int port = 0;
-    int busy = ListenAt(&port);
+    int busy = SimListenLoopback(port, &port);
     ASSERT_GE(busy, 0);
     SetLink(ENTRY_TCP1_CONFIG, 1, TCP_SERVER_MODE, (uint32_t)port, "", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     close(busy); // now the link may have it, after its back-off
     int fd = -1;
-    ASSERT_TRUE(WaitFor([&] { return (fd = Dial(port)) >= 0; }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return (fd = SimConnectLoopback(port, 1)) >= 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
 
     // Another port while enabled: the old clients go, the new port listens.
-    int port2 = FreePort();
+    int port2 = SimFreeLoopbackPort();
     SetLink(ENTRY_TCP1_CONFIG, 1, TCP_SERVER_MODE, (uint32_t)port2, "", 0);
     EXPECT_TRUE(ClosedWithin(fd, 2000));
     close(fd);
     int fd2 = -1;
-    EXPECT_TRUE(WaitFor([&] { return (fd2 = Dial(port2)) >= 0; }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return (fd2 = SimConnectLoopback(port2, 1)) >= 0; }, 3000));
     close(fd2);
 
     // An unknown mode does nothing; a stop still ends the worker at once.
     SetLink(ENTRY_TCP1_CONFIG, 1, 7, (uint32_t)port2, "", 0);
-    EXPECT_TRUE(WaitFor([&] { return Dial(port2) < 0; }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return SimConnectLoopback(port2, 1) < 0; }, 3000));
     auto t0 = std::chrono::steady_clock::now();
     DestroyTcpThread(&tcp1_manage);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
@@ -357,14 +294,14 @@ namespace {
 // now one that refuses every request: the client is closed).
 TEST_F(TcpLinksTest, CasterModeReadsEachFirstRequestWithoutHoldingUpOthers)
 {
-    int port = FreePort();
+    int port = SimFreeLoopbackPort();
     SetLink(ENTRY_TCP1_CONFIG, 1, TCP_WEBNTRIP_MODE, (uint32_t)port, "", 0);
     int silent = -1;
-    ASSERT_TRUE(WaitFor([&] { return (silent = Dial(port)) >= 0; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return (silent = SimConnectLoopback(port, 1)) >= 0; }, 3000));
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return ActiveClients(&tcp1_manage) == 1; }, 3000));
 
-    int rover = Dial(port);
+    int rover = SimConnectLoopback(port, 1);
     ASSERT_GE(rover, 0);
     const std::string head = "GET /SN1234567 HTTP/1.0\r\nUser-Agent: NTRIP test\r\n";
     ASSERT_EQ(send(rover, head.data(), head.size(), 0), (ssize_t)head.size());
@@ -378,10 +315,10 @@ TEST_F(TcpLinksTest, CasterModeReadsEachFirstRequestWithoutHoldingUpOthers)
     EXPECT_TRUE(ClosedWithin(silent, TCP_REQUEST_MS + 2000));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(TCP_REQUEST_MS - 200));
     close(silent);
-    EXPECT_TRUE(WaitFor([&] { return ActiveClients(&tcp1_manage) == 0; }, 1000));
+    EXPECT_TRUE(WaitUntil([&] { return ActiveClients(&tcp1_manage) == 0; }, 1000));
 
     // A request that never ends is cut at 1 KiB.
-    int talker = Dial(port);
+    int talker = SimConnectLoopback(port, 1);
     std::string endless(TCP_REQUEST_MAX, 'x');
     ASSERT_EQ(send(talker, endless.data(), endless.size(), 0), (ssize_t)endless.size());
     EXPECT_TRUE(ClosedWithin(talker, 1000));

@@ -1,0 +1,121 @@
+#define _XOPEN_SOURCE 700
+#include "bench_util.h"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "simlib/devices.h"
+
+double BenchCpuSeconds(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return -1;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    const char *p = strrchr(buf, ')'); // the command name may hold blanks
+    unsigned long utime = 0, stime = 0;
+    if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+int BenchForEachTask(pid_t pid, const std::function<void(const std::string &dir, const char *tid)> &fn)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return -1;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            fn(dir + "/" + e->d_name, e->d_name);
+    }
+    closedir(d);
+    return 0;
+}
+
+long BenchWakeUps(pid_t pid)
+{
+    long sum = 0;
+    int rc = BenchForEachTask(pid, [&](const std::string &dir, const char *) {
+        FILE *f = fopen((dir + "/status").c_str(), "r");
+        if (f == nullptr)
+            return;
+        char line[256];
+        long v;
+        while (fgets(line, sizeof(line), f) != nullptr) {
+            if (sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1)
+                sum += v;
+        }
+        fclose(f);
+    });
+    return rc == 0 ? sum : -1;
+}
+
+double BenchPct(const std::vector<double> &sorted, double q)
+{
+    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, (size_t)(q * (double)sorted.size()))];
+}
+
+static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+void BenchRemoveTree(const std::string &root)
+{
+    nftw(root.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int BenchDeviceUp(const char *prefix, SimLayout *layout, BenchDevice *dev)
+{
+    std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr)
+        return -1;
+    dev->root = tmpl;
+    layout->root = tmpl;
+    if (SimLayoutDevice(*layout) != 0)
+        return -1;
+    for (int i = 0; i < g_SimSerialDeviceCount; i++) {
+        const SimSerialDevice &d = g_SimSerialDevices[i];
+        if (SimPtyOpen(&dev->ptys[d.name]) != 0 || SimPtyLink(dev->ptys[d.name], dev->root, d.unit_path) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+void BenchDeviceDown(BenchDevice *dev)
+{
+    for (auto &p : dev->ptys)
+        SimPtyClose(&p.second);
+    dev->ptys.clear();
+    if (!dev->root.empty())
+        BenchRemoveTree(dev->root);
+}
+
+std::thread BenchDrainPorts(std::vector<int> fds, std::atomic<bool> *stop)
+{
+    return std::thread([fds, stop] {
+        std::vector<struct pollfd> p;
+        for (int fd : fds)
+            p.push_back({fd, POLLIN, 0});
+        char buf[65536];
+        while (!*stop) {
+            if (poll(p.data(), p.size(), 50) <= 0)
+                continue;
+            for (auto &x : p)
+                if (x.revents & POLLIN)
+                    (void)!read(x.fd, buf, sizeof(buf));
+        }
+    });
+}

@@ -1,0 +1,43 @@
+// Helpers the benches share: the receiver's CPU time and wake-ups from
+// /proc, percentiles, a simulated device's root with its ports.
+#ifndef BENCH_BENCH_UTIL_H
+#define BENCH_BENCH_UTIL_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simlib/layout.h"
+#include "simlib/pty.h"
+
+// User and system time of pid in s (10 ms ticks), -1 when it cannot be read.
+double BenchCpuSeconds(pid_t pid);
+// Calls fn with each thread's /proc folder and id; -1 when pid has none.
+int BenchForEachTask(pid_t pid, const std::function<void(const std::string &dir, const char *tid)> &fn);
+// Times the process's threads went to sleep and were woken again, summed
+// over the threads alive now; -1 when it cannot be read.
+long BenchWakeUps(pid_t pid);
+// The q quantile (0..1) of sorted values, 0 when there are none.
+double BenchPct(const std::vector<double> &sorted, double q);
+// Removes the folder and all in it.
+void BenchRemoveTree(const std::string &root);
+
+// A device root in a new folder under /tmp named after prefix, with a
+// pseudo-terminal at each serial port's path (by device name).
+struct BenchDevice {
+    std::string root;
+    std::map<std::string, SimPty> ptys;
+};
+// Lays out layout (its root is set here) and links the ports. 0 or -1.
+int BenchDeviceUp(const char *prefix, SimLayout *layout, BenchDevice *dev);
+// Closes the ports and removes the folder.
+void BenchDeviceDown(BenchDevice *dev);
+// Takes and drops what the receiver writes to the given ports until stop.
+std::thread BenchDrainPorts(std::vector<int> fds, std::atomic<bool> *stop);
+
+#endif
