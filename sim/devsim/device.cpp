@@ -11,10 +11,12 @@
 
 #include "simlib/util.h"
 
-const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL};
+const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL, NULL, NULL, false};
 
 // Bytes waiting for the receiver; beyond this the TCP client is not read.
 static const size_t kMaxPending = 1 << 20;
+// Descriptors a handler may add to the device thread's wait.
+static const int kMaxHandlerFds = 12;
 
 // Past the limit a log moves aside at the end of a line, or a little later
 // for a stream without line feeds, so that a long run cannot fill the disk.
@@ -101,7 +103,7 @@ static std::string Escape(const char *data, size_t len, bool keep_line_ends)
     return o;
 }
 
-static void WriteLog(SimDevice *dev, const std::string &text)
+void DevLog(SimDevice *dev, const std::string &text)
 {
     ssize_t w = write(dev->log_fd, text.data(), text.size());
     if (w > 0)
@@ -156,9 +158,20 @@ static void ToClient(SimDevice *dev, const char *data, size_t len)
     }
 }
 
+std::string DevEscape(const char *data, size_t len)
+{
+    return Escape(data, len, false);
+}
+
+bool DevHasClient(const SimDevice *dev)
+{
+    return dev->client_fd >= 0;
+}
+
 static void FromUnit(SimDevice *dev, const char *data, size_t len)
 {
-    WriteLog(dev, Escape(data, len, false));
+    if (!dev->row->handler->own_log)
+        DevLog(dev, Escape(data, len, false));
     ToClient(dev, data, len);
     if (dev->console) {
         std::string shown = Escape(data, len, true);
@@ -273,13 +286,16 @@ static void Loop(SimDevice *dev)
         }
         // The hang-up of a client is asked for even while its bytes wait
         // for room, so that it never holds the port after it left.
-        struct pollfd fds[4] = {
+        struct pollfd fds[4 + kMaxHandlerFds] = {
             {dev->pty.master, (short)(POLLIN | (pending ? POLLOUT : 0)), 0},
             {dev->wake[0], POLLIN, 0},
             {dev->listen_fd, POLLIN, 0},
             {dev->client_fd, (short)(POLLRDHUP | (pending < kMaxPending ? POLLIN : 0)), 0},
         };
-        int r = poll(fds, 4, PollTimeout(dev, next_tick));
+        int extra = h->poll_add != NULL ? h->poll_add(dev, fds + 4, kMaxHandlerFds) : 0;
+        int r = poll(fds, 4 + extra, PollTimeout(dev, next_tick));
+        if (r > 0 && extra > 0)
+            h->poll_ready(dev, fds + 4, extra);
         if (r < 0 && errno != EINTR)
             break;
         if (r > 0 && (fds[0].revents & POLLIN)) {
