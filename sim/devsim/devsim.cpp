@@ -25,6 +25,7 @@
 #include "devsim/control.h"
 #include "devsim/device.h"
 #include "devsim/gnss_board.h"
+#include "devsim/lemo.h"
 #include "devsim/radio_port.h"
 #include "simlib/devices.h"
 #include "simlib/layout.h"
@@ -39,7 +40,7 @@ static const DevRow kDevRows[] = {
     {"/dev/ttyS0", "bt", &g_DevPassive},
     {"/dev/ttyGS0", "usb", &g_DevPassive},
     {"/dev/ttyS5", "radio", &g_DevRadioPort},
-    {"/dev/ttyS2", "lemo", &g_DevPassive},
+    {"/dev/ttyS2", "lemo", &g_DevLemo},
     {"/dev/ttyS1", "gnss1", &g_DevGnssBoard},
     {"/dev/ttyS4", "gnss2", &g_DevGnssBoard},
     {"/dev/ttyS3", "laser", &g_DevPassive},
