@@ -26,6 +26,7 @@
 #include "devsim/device.h"
 #include "devsim/gnss_board.h"
 #include "devsim/lemo.h"
+#include "devsim/modem.h"
 #include "devsim/radio_port.h"
 #include "simlib/devices.h"
 #include "simlib/layout.h"
@@ -46,8 +47,8 @@ static const DevRow kDevRows[] = {
     {"/dev/ttyS3", "laser", &g_DevPassive},
     {"/dev/ttysWK0", "imu3", &g_DevPassive},
     {"/dev/ttysWK1", "imu1", &g_DevPassive},
-    {"/dev/ttyUSB6", "modem", &g_DevPassive},
-    {"/dev/ttyUSB2", "modem2", &g_DevPassive},
+    {"/dev/ttyUSB6", "modem", &g_DevModem},
+    {"/dev/ttyUSB2", "modem2", &g_DevModem},
 };
 static const int kDevRowCount = (int)(sizeof(kDevRows) / sizeof(kDevRows[0]));
 
@@ -99,6 +100,7 @@ static void Usage(void)
     fputs(g_SimPowerOptionsHelp, stderr);
     GnssBoardUsage();
     RadioPortUsage();
+    ModemUsage();
     ControlUsage();
 }
 
@@ -134,9 +136,11 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
             if (GnssBoardOption(argv[i], argv[i + 1]) != 0)
                 return -1;
             i++;
-        } else if (run && (a.compare(0, 8, "--radio-") == 0 || a.compare(0, 6, "--mcu-") == 0)) {
+        } else if (run && (a.compare(0, 8, "--radio-") == 0 || a.compare(0, 6, "--mcu-") == 0 ||
+                           a.compare(0, 8, "--modem-") == 0)) {
             bool used = false;
-            int r = RadioPortOption(a, has_value ? argv[i + 1] : nullptr, &used);
+            const char *value = has_value ? argv[i + 1] : nullptr;
+            int r = a.compare(0, 8, "--modem-") == 0 ? ModemOption(a, value, &used) : RadioPortOption(a, value, &used);
             if (r != 0) {
                 if (r > 0)
                     fprintf(stderr, "devsim: unknown option %s\n", a.c_str());
@@ -451,6 +455,7 @@ static void CloseAll(std::vector<std::unique_ptr<SimDevice>> &devs)
     for (auto &d : devs)
         DevClose(d.get());
     RadioPortRelease();
+    ModemRelease();
 }
 
 // Without a receiver the model runs alone (a test plays the receiver): a
@@ -552,7 +557,8 @@ static int Run(RunOptions &o)
         ports.push_back(BtPhonePort(phone));
     }
     if (RadioPortPrepare(o.layout.root, o.layout.hw, o.base_port ? o.base_port + kPortRadioMcu : 0,
-                         o.base_port ? o.base_port + kPortScreenMcu : 0, &ports) != 0) {
+                         o.base_port ? o.base_port + kPortScreenMcu : 0, &ports) != 0 ||
+        ModemPrepare(o.layout.root, o.layout.hw) != 0) {
         BtPhoneStop(phone);
         CloseAll(devs);
         return 1;
