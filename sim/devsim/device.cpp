@@ -11,7 +11,7 @@
 
 #include "simlib/util.h"
 
-const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL, NULL, NULL, false};
+const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL, NULL, NULL, false, NULL};
 
 // Bytes waiting for the receiver; beyond this the TCP client is not read.
 static const size_t kMaxPending = 1 << 20;
@@ -227,15 +227,26 @@ static void NextClient(SimDevice *dev)
     }
 }
 
+static void ClientBytes(SimDevice *dev, const char *data, size_t len)
+{
+    if (dev->row->handler->from_client != NULL) {
+        dev->row->handler->from_client(dev, data, len, false);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(dev->mutex);
+    dev->to_unit.append(data, len);
+}
+
 static void FromClient(SimDevice *dev)
 {
     char buf[4096];
     ssize_t n = recv(dev->client_fd, buf, sizeof(buf), MSG_DONTWAIT);
     if (n > 0) {
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        dev->to_unit.append(buf, (size_t)n);
+        ClientBytes(dev, buf, (size_t)n);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         CloseClient(dev);
+        if (dev->row->handler->from_client != NULL)
+            dev->row->handler->from_client(dev, NULL, 0, true);
     }
 }
 
@@ -250,10 +261,11 @@ static void ReleaseClient(SimDevice *dev)
             continue;
         if (n <= 0)
             break;
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        dev->to_unit.append(buf, (size_t)n);
+        ClientBytes(dev, buf, (size_t)n);
     }
     CloseClient(dev);
+    if (dev->row->handler->from_client != NULL)
+        dev->row->handler->from_client(dev, NULL, 0, true);
 }
 
 // Until the next tick, or until a waiting client is due to be turned away;

@@ -31,6 +31,10 @@ typedef struct tag_DevHandler_s {
     int (*poll_add)(SimDevice *dev, struct pollfd *fds, int max);
     void (*poll_ready)(SimDevice *dev, const struct pollfd *fds, int n);
     bool own_log; // the handler writes NAME.log itself
+    // Bytes a client of the device's bridge typed (ended: it left), in place
+    // of passing them to the receiver; the handler sends what it wants with
+    // DevSend.
+    void (*from_client)(SimDevice *dev, const char *data, size_t len, bool ended);
 } DevHandler;
 
 // A row of devsim's device table.

@@ -62,4 +62,4 @@ static void Stop(SimDevice *dev)
     delete l;
 }
 
-const DevHandler g_DevLemo = {"LEMO console and external radio tap", Start, Receive, NULL, 0, Stop, NULL, NULL, false};
+const DevHandler g_DevLemo = {"LEMO console and external radio tap", Start, Receive, NULL, 0, Stop, NULL, NULL, false, NULL};

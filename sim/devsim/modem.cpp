@@ -27,8 +27,12 @@ struct ModemShared {
     SimDevice *port[2] = {nullptr, nullptr};
     int last = 0;      // the port last used
     int rules = -1;    // the call state the rules file tells (-1: not written)
+    std::string typed[2]; // a line a bridge client is typing
     std::string published;
 };
+
+// A bridge client's text without a line end goes on past this.
+static const size_t kMaxTyped = 4096;
 
 static SimModemConfig s_cfg;
 static ModemShared *s_modem = nullptr;
@@ -279,4 +283,33 @@ static void Stop(SimDevice *dev)
     dev->state = nullptr;
 }
 
-const DevHandler g_DevModem = {"4G modem", Start, Receive, NULL, 0, Stop, PollAdd, PollReady, false};
+// A line on a port's bridge: "drop", "sim-out" or "sim-in" acts on the
+// model; any other goes to the receiver as the modem's, whole.
+static void FromClient(SimDevice *dev, const char *data, size_t len, bool ended)
+{
+    ModemShared *s = (ModemShared *)dev->state;
+    if (s == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    std::string &typed = s->typed[PortOf(dev)];
+    typed.append(data != nullptr ? data : "", len);
+    std::string urc;
+    EventCtx ctx = {s, &urc};
+    size_t nl;
+    while ((nl = typed.find('\n')) != std::string::npos) {
+        std::string line = typed.substr(0, nl + 1);
+        typed.erase(0, nl + 1);
+        std::string word = line.substr(0, line.find_first_of("\r\n"));
+        if (word == "drop" || word == "sim-out" || word == "sim-in")
+            OnControl(&ctx, word);
+        else
+            DevSend(dev, line.data(), line.size());
+    }
+    if (ended || typed.size() > kMaxTyped) {
+        DevSend(dev, typed.data(), typed.size());
+        typed.clear();
+    }
+    Settle(s, urc);
+}
+
+const DevHandler g_DevModem = {"4G modem", Start, Receive, NULL, 0, Stop, PollAdd, PollReady, false, FromClient};

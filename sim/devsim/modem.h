@@ -5,7 +5,9 @@
 // "killall /app/quectel-CM" in host/commands.log and keeps a block of
 // host/commands.rules ("# devsim modem" markers) so that "ping" succeeds and
 // "pidof quectel-CM" finds a pid only while the call is up. Control FIFO
-// host/modem.ctl: "drop", "sim-out", "sim-in". State in host/sim/modem.
+// host/modem.ctl, or such a line on either port's bridge (other lines there
+// go to the receiver as the modem's): "drop", "sim-out", "sim-in". State in
+// host/sim/modem.
 #ifndef SIM_DEVSIM_MODEM_H
 #define SIM_DEVSIM_MODEM_H
 

@@ -366,4 +366,4 @@ static void Stop(SimDevice *dev)
     dev->state = nullptr;
 }
 
-const DevHandler g_DevRadioPort = {"radio and screen MCU", Start, Receive, NULL, 0, Stop, PollAdd, PollReady, true};
+const DevHandler g_DevRadioPort = {"radio and screen MCU", Start, Receive, NULL, 0, Stop, PollAdd, PollReady, true, NULL};

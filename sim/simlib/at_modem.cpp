@@ -20,7 +20,8 @@ const char *const g_SimModemOptionsHelp =
     "  --modem-drop S         the call drops S seconds after it came up\n"
     "  --modem-ntp-time T     network time \"YYYY/MM/DD,hh:mm:ss\" (default: UTC now)\n"
     "  --modem-ntp-zone Z     its zone in quarter hours with a sign (default +00)\n"
-    "  control: echo 'drop' | 'sim-out' | 'sim-in' > DIR/host/modem.ctl\n";
+    "  control: a line 'drop', 'sim-out' or 'sim-in' on a modem port's bridge (other lines there\n"
+    "    reach the receiver as the modem's), or echo it > DIR/host/modem.ctl\n";
 
 static bool Number(const char *v, long lo, long hi, long *out)
 {

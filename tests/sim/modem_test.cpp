@@ -146,13 +146,18 @@ TEST_F(ModemTest, GarbledRepliesCarryNoText)
     EXPECT_GT(got.size(), 20u);
 }
 
-TEST_F(ModemTest, ScreenBoardUsesTheSecondPortForItsUnsolicitedLines)
+TEST_F(ModemTest, ScreenBoardUsesTheSecondPortAndItsBridgeDropsTheCall)
 {
     StartModem({"--hw", "TM5R13V1.0", "--modem-up-delay", "100"}, "/dev/ttyUSB2");
+    int bridge = SimConnectLoopback(TcpPort("modem2"), 50);
+    ASSERT_GE(bridge, 0);
     StartManager();
     ASSERT_TRUE(WaitState("modem", "call", "up", 2000));
-    Ctl("drop");
-    EXPECT_EQ(SimReadUntil(tty_, ",1\r\n", 3000), "\r\n+QIURC: \"pdpdeact\",1\r\n");
+    // A line typed there reaches the receiver as the modem's; "drop" does not.
+    ASSERT_EQ(SimWriteAll(bridge, "+CSQ: 5,99\r\ndrop\r\n", 18), 0);
+    EXPECT_EQ(SimReadUntil(tty_, ",1\r\n", 3000), "+CSQ: 5,99\r\n\r\n+QIURC: \"pdpdeact\",1\r\n");
+    EXPECT_EQ(State("modem", "call"), "down");
+    close(bridge);
 }
 
 } // namespace
