@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -285,6 +286,8 @@ static int PollTimeout(const SimDevice *dev, uint64_t next_tick)
 
 static void Loop(SimDevice *dev)
 {
+    // For top and the CPU figures: "sim-radio", "sim-modem", ...
+    pthread_setname_np(pthread_self(), ("sim-" + std::string(dev->row->name)).substr(0, 15).c_str());
     const DevHandler *h = dev->row->handler;
     if (h->start != NULL && h->start(dev) != 0)
         fprintf(stderr, "devsim: %s: handler %s did not start\n", dev->row->name, h->kind);
