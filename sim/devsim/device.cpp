@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -11,10 +12,12 @@
 
 #include "simlib/util.h"
 
-const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL};
+const DevHandler g_DevPassive = {"passive", NULL, NULL, NULL, 0, NULL, NULL, NULL, false, NULL};
 
 // Bytes waiting for the receiver; beyond this the TCP client is not read.
 static const size_t kMaxPending = 1 << 20;
+// Descriptors a handler may add to the device thread's wait.
+static const int kMaxHandlerFds = 12;
 
 // Past the limit a log moves aside at the end of a line, or a little later
 // for a stream without line feeds, so that a long run cannot fill the disk.
@@ -101,7 +104,7 @@ static std::string Escape(const char *data, size_t len, bool keep_line_ends)
     return o;
 }
 
-static void WriteLog(SimDevice *dev, const std::string &text)
+void DevLog(SimDevice *dev, const std::string &text)
 {
     ssize_t w = write(dev->log_fd, text.data(), text.size());
     if (w > 0)
@@ -156,9 +159,20 @@ static void ToClient(SimDevice *dev, const char *data, size_t len)
     }
 }
 
+std::string DevEscape(const char *data, size_t len)
+{
+    return Escape(data, len, false);
+}
+
+bool DevHasClient(const SimDevice *dev)
+{
+    return dev->client_fd >= 0;
+}
+
 static void FromUnit(SimDevice *dev, const char *data, size_t len)
 {
-    WriteLog(dev, Escape(data, len, false));
+    if (!dev->row->handler->own_log)
+        DevLog(dev, Escape(data, len, false));
     ToClient(dev, data, len);
     if (dev->console) {
         std::string shown = Escape(data, len, true);
@@ -214,15 +228,26 @@ static void NextClient(SimDevice *dev)
     }
 }
 
+static void ClientBytes(SimDevice *dev, const char *data, size_t len)
+{
+    if (dev->row->handler->from_client != NULL) {
+        dev->row->handler->from_client(dev, data, len, false);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(dev->mutex);
+    dev->to_unit.append(data, len);
+}
+
 static void FromClient(SimDevice *dev)
 {
     char buf[4096];
     ssize_t n = recv(dev->client_fd, buf, sizeof(buf), MSG_DONTWAIT);
     if (n > 0) {
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        dev->to_unit.append(buf, (size_t)n);
+        ClientBytes(dev, buf, (size_t)n);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         CloseClient(dev);
+        if (dev->row->handler->from_client != NULL)
+            dev->row->handler->from_client(dev, NULL, 0, true);
     }
 }
 
@@ -237,10 +262,11 @@ static void ReleaseClient(SimDevice *dev)
             continue;
         if (n <= 0)
             break;
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        dev->to_unit.append(buf, (size_t)n);
+        ClientBytes(dev, buf, (size_t)n);
     }
     CloseClient(dev);
+    if (dev->row->handler->from_client != NULL)
+        dev->row->handler->from_client(dev, NULL, 0, true);
 }
 
 // Until the next tick, or until a waiting client is due to be turned away;
@@ -260,6 +286,8 @@ static int PollTimeout(const SimDevice *dev, uint64_t next_tick)
 
 static void Loop(SimDevice *dev)
 {
+    // For top and the CPU figures: "sim-radio", "sim-modem", ...
+    pthread_setname_np(pthread_self(), ("sim-" + std::string(dev->row->name)).substr(0, 15).c_str());
     const DevHandler *h = dev->row->handler;
     if (h->start != NULL && h->start(dev) != 0)
         fprintf(stderr, "devsim: %s: handler %s did not start\n", dev->row->name, h->kind);
@@ -273,13 +301,16 @@ static void Loop(SimDevice *dev)
         }
         // The hang-up of a client is asked for even while its bytes wait
         // for room, so that it never holds the port after it left.
-        struct pollfd fds[4] = {
+        struct pollfd fds[4 + kMaxHandlerFds] = {
             {dev->pty.master, (short)(POLLIN | (pending ? POLLOUT : 0)), 0},
             {dev->wake[0], POLLIN, 0},
             {dev->listen_fd, POLLIN, 0},
             {dev->client_fd, (short)(POLLRDHUP | (pending < kMaxPending ? POLLIN : 0)), 0},
         };
-        int r = poll(fds, 4, PollTimeout(dev, next_tick));
+        int extra = h->poll_add != NULL ? h->poll_add(dev, fds + 4, kMaxHandlerFds) : 0;
+        int r = poll(fds, 4 + extra, PollTimeout(dev, next_tick));
+        if (r > 0 && extra > 0)
+            h->poll_ready(dev, fds + 4, extra);
         if (r < 0 && errno != EINTR)
             break;
         if (r > 0 && (fds[0].revents & POLLIN)) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+struct pollfd;
+
 #include "simlib/pty.h"
 
 struct SimDevice;
@@ -24,6 +26,15 @@ typedef struct tag_DevHandler_s {
     void (*tick)(SimDevice *dev);                                    // every tick_ms
     unsigned tick_ms;
     void (*stop)(SimDevice *dev);                                    // in the device thread, last
+    // More descriptors the device thread waits on (at most max; the count),
+    // and what came on them.
+    int (*poll_add)(SimDevice *dev, struct pollfd *fds, int max);
+    void (*poll_ready)(SimDevice *dev, const struct pollfd *fds, int n);
+    bool own_log; // the handler writes NAME.log itself
+    // Bytes a client of the device's bridge typed (ended: it left), in place
+    // of passing them to the receiver; the handler sends what it wants with
+    // DevSend.
+    void (*from_client)(SimDevice *dev, const char *data, size_t len, bool ended);
 } DevHandler;
 
 // A row of devsim's device table.
@@ -70,5 +81,11 @@ void DevStop(SimDevice *dev);
 void DevClose(SimDevice *dev);
 // Queues bytes for the receiver; any thread. 0, or -1 when the queue is full.
 int DevSend(SimDevice *dev, const void *data, size_t len);
+// Whether a client holds the device's own bridge (device thread).
+bool DevHasClient(const SimDevice *dev);
+// Printable ASCII as is (a backslash doubled), anything else as \xNN.
+std::string DevEscape(const char *data, size_t len);
+// Appends to NAME.log, moving it aside past its limit (device thread).
+void DevLog(SimDevice *dev, const std::string &text);
 
 #endif

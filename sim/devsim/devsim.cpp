@@ -25,6 +25,9 @@
 #include "devsim/control.h"
 #include "devsim/device.h"
 #include "devsim/gnss_board.h"
+#include "devsim/lemo.h"
+#include "devsim/modem.h"
+#include "devsim/radio_port.h"
 #include "simlib/devices.h"
 #include "simlib/layout.h"
 #include "simlib/mag_model.h"
@@ -37,19 +40,21 @@
 static const DevRow kDevRows[] = {
     {"/dev/ttyS0", "bt", &g_DevPassive},
     {"/dev/ttyGS0", "usb", &g_DevPassive},
-    {"/dev/ttyS5", "radio", &g_DevPassive},
-    {"/dev/ttyS2", "lemo", &g_DevPassive},
+    {"/dev/ttyS5", "radio", &g_DevRadioPort},
+    {"/dev/ttyS2", "lemo", &g_DevLemo},
     {"/dev/ttyS1", "gnss1", &g_DevGnssBoard},
     {"/dev/ttyS4", "gnss2", &g_DevGnssBoard},
     {"/dev/ttyS3", "laser", &g_DevPassive},
     {"/dev/ttysWK0", "imu3", &g_DevPassive},
     {"/dev/ttysWK1", "imu1", &g_DevPassive},
-    {"/dev/ttyUSB6", "modem", &g_DevPassive},
-    {"/dev/ttyUSB2", "modem2", &g_DevPassive},
+    {"/dev/ttyUSB6", "modem", &g_DevModem},
+    {"/dev/ttyUSB2", "modem2", &g_DevModem},
 };
 static const int kDevRowCount = (int)(sizeof(kDevRows) / sizeof(kDevRows[0]));
 
 static const int kDefaultBasePort = 27000;
+// Bridges beyond the device rows, at N+row: the phone, the radio, the screen MCU.
+enum { kPortPhone = kDevRowCount, kPortRadioMcu, kPortScreenMcu, kPortEnd };
 
 static std::atomic<bool> s_stop{false};
 static int s_stop_pipe[2] = {-1, -1}; // readable once s_stop is set
@@ -89,9 +94,13 @@ static void Usage(void)
             "--log-limit: logs under DIR/host move to NAME.1 past this size (default 1 MiB, 0: never).\n"
             "--bluetooth: a private D-Bus with a BlueZ stand-in for the receiver; each client of\n"
             "     the \"btphone\" port is a phone connected over Bluetooth SPP.\n"
-            "--charging: the unit only charges (line 80 reads 1) until GNSS_ON or \"devsim power --switch-on\".\n");
+            "--charging: the unit only charges (line 80 reads 1) until GNSS_ON or \"devsim power --switch-on\".\n"
+            "The \"radio\" port carries the radio and the screen MCU behind line 74; their bridges are\n"
+            "     \"radio-mcu\" and \"screen-mcu\" (N+12, N+13), their log DIR/host/sim/radio.log.\n");
     fputs(g_SimPowerOptionsHelp, stderr);
     GnssBoardUsage();
+    RadioPortUsage();
+    ModemUsage();
     ControlUsage();
 }
 
@@ -127,6 +136,17 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
             if (GnssBoardOption(argv[i], argv[i + 1]) != 0)
                 return -1;
             i++;
+        } else if (run && (a.compare(0, 8, "--radio-") == 0 || a.compare(0, 6, "--mcu-") == 0 ||
+                           a.compare(0, 8, "--modem-") == 0)) {
+            bool used = false;
+            const char *value = has_value ? argv[i + 1] : nullptr;
+            int r = a.compare(0, 8, "--modem-") == 0 ? ModemOption(a, value, &used) : RadioPortOption(a, value, &used);
+            if (r != 0) {
+                if (r > 0)
+                    fprintf(stderr, "devsim: unknown option %s\n", a.c_str());
+                return -1;
+            }
+            i += used ? 1 : 0;
         } else if (run && a == "--") {
             o->receiver_args.assign(argv + i + 1, argv + argc);
             break;
@@ -155,7 +175,7 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
         fprintf(stderr, "devsim: --root DIR is required\n");
         return -1;
     }
-    if (o->base_port < 0 || o->base_port + kDevRowCount > 65535) {
+    if (o->base_port < 0 || o->base_port + kPortEnd > 65535) {
         fprintf(stderr, "devsim: bad --base-port\n");
         return -1;
     }
@@ -434,6 +454,8 @@ static void CloseAll(std::vector<std::unique_ptr<SimDevice>> &devs)
         DevStop(d.get());
     for (auto &d : devs)
         DevClose(d.get());
+    RadioPortRelease();
+    ModemRelease();
 }
 
 // Without a receiver the model runs alone (a test plays the receiver): a
@@ -525,8 +547,7 @@ static int Run(RunOptions &o)
         usb->console = true;
     BtPhone *phone = nullptr;
     if (o.bluetooth) {
-        int port = o.base_port ? o.base_port + kDevRowCount : 0;
-        phone = BtPhoneStart(o.layout.root, port <= 65535 ? port : 0);
+        phone = BtPhoneStart(o.layout.root, o.base_port ? o.base_port + kPortPhone : 0);
         if (phone == nullptr) {
             CloseAll(devs);
             return 1;
@@ -534,6 +555,13 @@ static int Run(RunOptions &o)
         o.receiver_args.push_back("--dbus-address");
         o.receiver_args.push_back(BtPhoneBusAddress(phone));
         ports.push_back(BtPhonePort(phone));
+    }
+    if (RadioPortPrepare(o.layout.root, o.layout.hw, o.base_port ? o.base_port + kPortRadioMcu : 0,
+                         o.base_port ? o.base_port + kPortScreenMcu : 0, &ports) != 0 ||
+        ModemPrepare(o.layout.root, o.layout.hw) != 0) {
+        BtPhoneStop(phone);
+        CloseAll(devs);
+        return 1;
     }
     for (auto &d : devs)
         DevStart(d.get());

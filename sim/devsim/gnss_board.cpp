@@ -120,4 +120,4 @@ static void Stop(SimDevice *dev)
     }
 }
 
-const DevHandler g_DevGnssBoard = {"gnss board", Start, Receive, Tick, 10, Stop};
+const DevHandler g_DevGnssBoard = {"gnss board", Start, Receive, Tick, 10, Stop, NULL, NULL, false, NULL};

@@ -262,3 +262,21 @@ int SimGpioEdge(const std::string &root, int line, int level)
     close(fd);
     return n == 1 ? 0 : -1;
 }
+
+int SimOutputLevel(const std::string &line, int *gpio, int *level, uint64_t *ms)
+{
+    unsigned long long t;
+    int used = 0;
+    char attr[16];
+    if (sscanf(line.c_str(), "%llu /sys/class/gpio/gpio%d/%15s %n", &t, gpio, attr, &used) != 3 || used == 0 ||
+        *gpio < 0)
+        return -1;
+    const char *text = line.c_str() + used;
+    *level = -1;
+    if (strcmp(attr, "value") == 0)
+        *level = text[0] == '1' ? 1 : text[0] == '0' ? 0 : -1;
+    else if (strcmp(attr, "direction") == 0)
+        *level = strncmp(text, "high", 4) == 0 ? 1 : strncmp(text, "low", 3) == 0 ? 0 : -1;
+    *ms = t;
+    return *level < 0 ? -1 : 0;
+}

@@ -5,6 +5,8 @@
 #ifndef SIM_SIMLIB_LAYOUT_H
 #define SIM_SIMLIB_LAYOUT_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "simlib/power_hw.h"
@@ -46,6 +48,11 @@ int SimGpioWrite(const std::string &root, int line, int level);
 // An edge on an interrupt input: sets the level, then signals the edge through
 // "host/gpio/edge<line>" (lost, as on the unit, while nobody waits on the line).
 int SimGpioEdge(const std::string &root, int line, int level);
+
+// A line of "host/outputs.log" that drives a GPIO line ("<ms>
+// /sys/class/gpio/gpioN/value 1", or a "direction" write of "high" or
+// "low"): 0 with the line, its level and the time, else -1.
+int SimOutputLevel(const std::string &line, int *gpio, int *level, uint64_t *ms);
 
 // Markers of the block of default rules in "host/commands.rules"; lines
 // outside the block are kept, and as later rules win they override it.

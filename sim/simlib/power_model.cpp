@@ -162,24 +162,7 @@ std::string SimPowerStatePath(const std::string &root)
 
 int SimPowerCtlSend(const std::string &root, const std::string &line)
 {
-    std::string path = SimPowerCtlPath(root);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return -1;
-    if (!S_ISFIFO(st.st_mode)) {
-        errno = ENOENT;
-        return -1;
-    }
-    // No reader: ENXIO instead of waiting for one.
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    std::string l = line + "\n";
-    ssize_t n = l.size() <= PIPE_BUF ? write(fd, l.data(), l.size()) : -1;
-    int err = errno;
-    close(fd);
-    errno = l.size() <= PIPE_BUF ? err : EMSGSIZE;
-    return n == (ssize_t)l.size() ? 0 : -1;
+    return SimFifoSend(SimPowerCtlPath(root), line);
 }
 
 // ---- the model ------------------------------------------------------------------
@@ -406,19 +389,9 @@ static void OnLine(SimPower *p, int line, int level, uint64_t ms)
 // "<ms> /sys/class/gpio/gpioN/value 1": the level a line is driven to.
 static void OnOutput(SimPower *p, const std::string &line)
 {
-    unsigned long long ms;
-    int gpio, used = 0;
-    char attr[16];
-    if (sscanf(line.c_str(), "%llu /sys/class/gpio/gpio%d/%15s %n", &ms, &gpio, attr, &used) != 3 || used == 0 ||
-        gpio < 0 || gpio >= LINES)
-        return;
-    const char *text = line.c_str() + used;
-    int level = -1;
-    if (strcmp(attr, "value") == 0)
-        level = text[0] == '1' ? 1 : text[0] == '0' ? 0 : -1;
-    else if (strcmp(attr, "direction") == 0)
-        level = strncmp(text, "high", 4) == 0 ? 1 : strncmp(text, "low", 3) == 0 ? 0 : -1;
-    if (level < 0 || level == p->level[gpio])
+    uint64_t ms;
+    int gpio, level;
+    if (SimOutputLevel(line, &gpio, &level, &ms) != 0 || gpio >= LINES || level == p->level[gpio])
         return;
     p->level[gpio] = level;
     OnLine(p, gpio, level, ms);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdio.h>
@@ -180,4 +181,71 @@ int SimCapAppendedLog(const std::string &path, size_t limit)
         return -1;
     }
     return truncate(path.c_str(), 0);
+}
+
+int SimPublishFile(const std::string &path, const std::string &text)
+{
+    std::string tmp = path + ".tmp";
+    if (SimWriteFile(tmp, text) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+std::string SimStateValue(const std::string &text, const std::string &key, const std::string &def)
+{
+    std::string k = key + "=";
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, k.size(), k) == 0)
+            return text.substr(at + k.size(), end - at - k.size());
+        at = end + 1;
+    }
+    return def;
+}
+
+int SimFifoOpen(const std::string &path)
+{
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return -1;
+    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+int SimFifoSend(const std::string &path, const std::string &line)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return -1;
+    if (!S_ISFIFO(st.st_mode)) {
+        errno = ENOENT;
+        return -1;
+    }
+    // No reader: ENXIO instead of waiting for one.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::string l = line + "\n";
+    ssize_t n = l.size() <= PIPE_BUF ? write(fd, l.data(), l.size()) : -1;
+    int err = errno;
+    close(fd);
+    errno = l.size() <= PIPE_BUF ? err : EMSGSIZE;
+    return n == (ssize_t)l.size() ? 0 : -1;
+}
+
+void SimFifoLines(int fd, std::string *partial, void (*fn)(void *ctx, const std::string &line), void *ctx)
+{
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0)
+        partial->append(buf, (size_t)n);
+    size_t nl;
+    while ((nl = partial->find('\n')) != std::string::npos) {
+        std::string line = partial->substr(0, nl);
+        partial->erase(0, nl + 1);
+        fn(ctx, line);
+    }
 }

@@ -15,6 +15,11 @@ int SimMakeDirs(const std::string &path);
 int SimWriteFile(const std::string &path, const std::string &text);
 // Whole file; false when it cannot be read.
 bool SimReadFile(const std::string &path, std::string *text);
+// Replaces a state file whole (a temporary file renamed over it), so a
+// reader sees the old text or the new, never half. 0 or -1.
+int SimPublishFile(const std::string &path, const std::string &text);
+// "key=value" lines of such a file; the value of key, or def.
+std::string SimStateValue(const std::string &text, const std::string &key, const std::string &def = "");
 std::vector<std::string> SimReadLines(const std::string &path);
 // A TCP listener on 127.0.0.1:port (0: any free port, *bound tells which).
 // The socket, or -1.
@@ -32,5 +37,15 @@ int SimAcceptClient(int listen_fd);
 // more than limit bytes it is copied to "<path>.1" (replacing an older one)
 // and emptied. 0 when nothing had to be done or it was done, -1 on failure.
 int SimCapAppendedLog(const std::string &path, size_t limit);
+
+// A control FIFO that a model reads lines from: made anew at path and
+// opened for reading and writing (so it never reads as ended between two
+// writers), non-blocking. The descriptor, or -1.
+int SimFifoOpen(const std::string &path);
+// Sends one line (a line feed is added) to such a FIFO. 0, or -1 with errno
+// (ENXIO or ENOENT: nobody reads it).
+int SimFifoSend(const std::string &path, const std::string &line);
+// Reads what waits on fd into *partial and hands each complete line to fn.
+void SimFifoLines(int fd, std::string *partial, void (*fn)(void *ctx, const std::string &line), void *ctx);
 
 #endif

@@ -93,7 +93,12 @@ TEST_F(DevsimTest, RunLinksPortsLogsAndBridges)
     const int base = 20000 + getpid() % 12000;
     SimReceiver devsim;
     std::vector<SimPortEntry> ports = StartDevsim(&devsim, root_, {"--base-port", std::to_string(base)});
-    ASSERT_EQ((int)ports.size(), g_SimSerialDeviceCount) << ReadWholeFile(root_ + "/devsim.out");
+    // The serial devices, then the radio's and the screen MCU's bridges.
+    ASSERT_EQ((int)ports.size(), g_SimSerialDeviceCount + 2) << ReadWholeFile(root_ + "/devsim.out");
+    EXPECT_EQ(ports[g_SimSerialDeviceCount].name, "radio-mcu");
+    EXPECT_EQ(ports[g_SimSerialDeviceCount].tcp_port, base + g_SimSerialDeviceCount + 1);
+    EXPECT_EQ(ports[g_SimSerialDeviceCount + 1].name, "screen-mcu");
+    EXPECT_EQ(ports[g_SimSerialDeviceCount + 1].tcp_port, base + g_SimSerialDeviceCount + 2);
     for (int i = 0; i < g_SimSerialDeviceCount; i++) {
         EXPECT_EQ(ports[i].name, g_SimSerialDevices[i].name);
         EXPECT_EQ(ports[i].unit_path, g_SimSerialDevices[i].unit_path);
