@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "analysis/analysis.h"
@@ -670,28 +671,71 @@ void OperateWakeIfPending(void)
         MainLoopWake();
 }
 
-// A stop wakes the watcher the way a poster would. Only while the segment is
-// attached: a detached handle's set number may be another process's set.
+// Whether the watcher runs; a stop waits for its end (below).
+static pthread_mutex_t s_watch_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t s_watch_cond;
+static pthread_once_t s_watch_once = PTHREAD_ONCE_INIT;
+static bool s_watch_running = false;
+
+static void WatchCondInit(void)
+{
+    pthread_condattr_t a;
+    pthread_condattr_init(&a);
+    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+    pthread_cond_init(&s_watch_cond, &a);
+    pthread_condattr_destroy(&a);
+}
+
+static void WatchRunning(bool running)
+{
+    pthread_once(&s_watch_once, WatchCondInit);
+    pthread_mutex_lock(&s_watch_mutex);
+    s_watch_running = running;
+    pthread_cond_broadcast(&s_watch_cond);
+    pthread_mutex_unlock(&s_watch_mutex);
+}
+
+// A stop wakes the watcher the way a poster would, and keeps the set taken
+// until the watcher has ended: a poster's wake-up between the watcher's look
+// at the stop flag and its wait is missed, and the stop would wait for ever.
+// Only while the segment is attached: a detached handle's set number may be
+// another process's set.
 static void OperateWatchWake(void)
 {
-    if (KorvoMonitor.para != NULL && semaphore_p(KorvoMonitor.sem) == 0)
-        semaphore_v(KorvoMonitor.sem);
+    pthread_once(&s_watch_once, WatchCondInit);
+    pthread_mutex_lock(&s_watch_mutex);
+    bool running = s_watch_running;
+    pthread_mutex_unlock(&s_watch_mutex);
+    if (!running || KorvoMonitor.para == NULL || semaphore_p(KorvoMonitor.sem) != 0)
+        return;
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += 2; // never hold a peer's set longer, whatever happens
+    pthread_mutex_lock(&s_watch_mutex);
+    while (s_watch_running && pthread_cond_timedwait(&s_watch_cond, &s_watch_mutex, &until) == 0) {
+    }
+    pthread_mutex_unlock(&s_watch_mutex);
+    semaphore_v(KorvoMonitor.sem);
 }
 
 void *OperateWatchThread(void *)
 {
     if (KorvoMonitor.para == NULL)
         return NULL;
+    WatchRunning(true);
     WorkThreadsOnStop(OperateWatchWake);
     while (!WorkThreadsStopping()) {
         if (semaphore_wait_taken(KorvoMonitor.sem) != 0) {
             WorkThreadPause(1000); // the set is gone: the supervisor's look remains
             continue;
         }
+        if (WorkThreadsStopping())
+            break; // the set may be the stop's until this thread has ended
         // The poster's write is complete once it lets go.
         if (semaphore_p(KorvoMonitor.sem) == 0)
             semaphore_v(KorvoMonitor.sem);
         OperateWakeIfPending();
     }
+    WatchRunning(false);
     return NULL;
 }

@@ -3,6 +3,7 @@
 // the machine sees them: system commands, GPIO files, board port and stop.
 #include "common/operate/operate.h"
 
+#include <sched.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -159,6 +160,18 @@ TEST_F(OperateTest, APostWakesTheSleepingMainLoop)
     EXPECT_LT(MainLoopSleep(), 1.0);
     Korvo_OperateHandle();
     EXPECT_EQ(Mailbox().OperateState, OP_COMPLETE);
+}
+
+// A stop that comes while the watcher is between its look at the stop flag
+// and its wait on the set still ends it (a lost wake-up hung the stop).
+TEST_F(OperateTest, StopEndsTheWatcherWhereverItIs)
+{
+    for (int i = 0; i < 300; i++) {
+        ASSERT_EQ(StartWorkThread(OperateWatchThread, nullptr, 128 * 1024), 0);
+        if (i % 2)
+            sched_yield();
+        StopWorkThreads();
+    }
 }
 
 // A stop wakes the watcher through the monitor's semaphore, but only while
