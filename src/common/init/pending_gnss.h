@@ -3,8 +3,6 @@
 #ifndef COMMON_INIT_PENDING_GNSS_H
 #define COMMON_INIT_PENDING_GNSS_H
 
-#include "protocol/software_protocol/tcp.h"
-
 // Stops the NTRIP client (or source-table) and server jobs.
 void DestroyNtripClientThread(void);
 
