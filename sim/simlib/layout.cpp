@@ -247,7 +247,8 @@ int SimGpioWrite(const std::string &root, int line, int level)
 {
     if (level != 0 && level != 1)
         return -1;
-    return SimWriteFile(GpioDir(root, line) + "/value", level ? "1\n" : "0\n");
+    // Never empty for a moment: readers poll the value while it changes.
+    return SimWriteInPlace(GpioDir(root, line) + "/value", level ? "1\n" : "0\n");
 }
 
 int SimGpioEdge(const std::string &root, int line, int level)

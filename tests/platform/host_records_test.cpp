@@ -162,6 +162,7 @@ TEST_F(HostRecordsTest, WriteMessagesAreLoggedReadsAreNot)
 struct Torn {
     std::string map;
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
     int value = 0;
 };
 
@@ -175,7 +176,8 @@ static void Spread(uint8_t regs[SIM_I2C_REGS], void *ctx)
 static void Updater(Torn *t)
 {
     int fd = open(t->map.c_str(), O_RDWR | O_CLOEXEC);
-    for (int i = 1; i <= 4000 && fd >= 0; i++) {
+    // Enough updates, and on a slow machine as many as the reader needs.
+    for (int i = 1; fd >= 0 && (i <= 4000 || t->reads < 200) && i < 1000000; i++) {
         t->value = i & 0xff;
         SimI2cMapUpdate(fd, Spread, t);
     }
@@ -201,7 +203,7 @@ TEST_F(HostRecordsTest, ATransferNeverSeesHalfAnUpdate)
         ASSERT_EQ(PlatI2cTransfer(fd, msgs, 4), 0);
         ASSERT_EQ(i2c_read_reg8_multi_data(fd, 0x0c, 0x11, c, 5), 0);
         torn += a != b || c[0] != c[2] || c[2] != c[4];
-        reads++;
+        t.reads = ++reads;
     }
     updater.join();
     close(fd);
