@@ -14,6 +14,7 @@
 #include "simlib/process.h"
 #include "simlib/pty.h"
 #include "simlib/util.h"
+#include "support/devsim_run.h"
 #include "support/test_root.h"
 
 class DevsimFixture : public TestRoot {
@@ -32,12 +33,7 @@ protected:
     // "devsim run --root ROOT --base-port 0 ARGS" until its ports are out.
     void Start(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv = {DEVSIM_BIN, "run", "--root", root_, "--base-port", "0"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_EQ(devsim_.StartArgv(argv, root_ + "/devsim.out"), 0);
-        for (uint64_t end = SimNowMs() + 15000; SimNowMs() < end && SimReadPorts(root_, &ports_) != 0;)
-            SimSleepMs(20);
-        ASSERT_FALSE(ports_.empty()) << ReadWholeFile(root_ + "/devsim.out");
+        ASSERT_EQ(StartDevsimRun(&devsim_, root_, args, &ports_), 0) << ReadWholeFile(root_ + "/devsim.out");
     }
     // The unit side of a port, opened as the receiver opens it.
     int Open(const char *unit_path)

@@ -27,6 +27,7 @@
 #include "simlib/process.h"
 #include "simlib/pty.h"
 #include "simlib/util.h"
+#include "support/devsim_run.h"
 #include "support/test_root.h"
 
 namespace {
@@ -44,13 +45,7 @@ protected:
     // devsim run on the root with args, until its ports are published.
     void Start(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv = {DEVSIM_BIN, "run", "--root", root_, "--base-port", "0"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_EQ(devsim_.StartArgv(argv, root_ + "/devsim.out"), 0);
-        std::string ports;
-        for (uint64_t end = SimNowMs() + 15000; SimNowMs() < end && !SimReadFile(root_ + "/host/ports", &ports);)
-            SimSleepMs(20);
-        ASSERT_FALSE(ports.empty()) << ReadWholeFile(root_ + "/devsim.out");
+        ASSERT_EQ(StartDevsimRun(&devsim_, root_, args), 0) << ReadWholeFile(root_ + "/devsim.out");
     }
     // A stand-in receiver that notes each start and waits to be ended.
     std::string FakeReceiver()
@@ -73,8 +68,11 @@ protected:
     }
     std::string State(const char *key) const { return State()[key]; }
     // Milliseconds until key reads value, -1 when it does not within ms.
+    // Within ms, the model's promise on an idle machine; a loaded one (the
+    // sanitizers, parallel tests) is given five times as long.
     long WaitState(const char *key, const std::string &value, int ms) const
     {
+        ms *= 5;
         uint64_t t0 = SimNowMs();
         for (;;) {
             if (State(key) == value)

@@ -15,6 +15,7 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "platform/platform.h"
 #include "simlib/layout.h"
+#include "support/blink_pattern.h"
 #include "support/product_id.h"
 #include "support/test_root.h"
 
@@ -179,21 +180,6 @@ void SetPosition(const Position &p)
     ASSERT_EQ(SetReceiverConfigParaToSharedMemory(ENTRY_RECORD_CONFIG, &rec), 0);
     uint8_t state = p.recording;
     ASSERT_EQ(SetMonitorParaToSharedMemory(ENTRY_RECORD_STATE, &state), 0);
-}
-
-// "on", "off" or "<on ms>/<off ms>" of the first whole cycle seen.
-std::string Pattern(const std::string &levels)
-{
-    if (levels.find('0') == std::string::npos)
-        return "on";
-    if (levels.find('1') == std::string::npos)
-        return "off";
-    size_t rise = levels.find("01");
-    size_t fall = rise == std::string::npos ? rise : levels.find('0', rise + 1);
-    size_t next = fall == std::string::npos ? fall : levels.find('1', fall);
-    if (next == std::string::npos)
-        return "?";
-    return std::to_string((fall - rise - 1) * 100) + "/" + std::to_string((next - fall) * 100);
 }
 
 class StatusLedTest : public GpioCtrlTest {

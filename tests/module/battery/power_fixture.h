@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "support/blink_pattern.h"
 #include "support/test_root.h"
 
 // Which charger chips answer.
@@ -39,7 +40,5 @@ public:
     static std::function<void()> on_step;
 };
 
-// "on", "off", "<on ms>/<off ms>" of the first whole cycle, or "?".
-std::string Pattern(const std::string &levels);
 
 #endif
