@@ -25,6 +25,14 @@
 
 namespace {
 
+// ThreadSanitizer slows every thread several times over: a wake-up can be
+// late by more than the 100 ms the pattern's timing is checked to.
+#if defined(__SANITIZE_THREAD__)
+const long kSanitizerSlack = 150;
+#else
+const long kSanitizerSlack = 0;
+#endif
+
 struct Edge {
     long ms;
     int line; // -1: the beeper
@@ -189,8 +197,8 @@ TEST_F(PoweredUnit, StartsChargesReportsAndSwitchesOffWhenTheBatteryIsEmpty)
                 continue;
             seen += " " + std::to_string(g.ms - got[0].ms);
             long late = g.ms - ref - w.ms;
-            long most = w.after >= 0 && want[(size_t)w.after].line != w.line ? 200 : 100;
-            if (at[i] < 0 && late >= -100 && late <= most)
+            long most = (w.after >= 0 && want[(size_t)w.after].line != w.line ? 200 : 100) + kSanitizerSlack;
+            if (at[i] < 0 && late >= -100 - kSanitizerSlack && late <= most)
                 at[i] = g.ms;
         }
         EXPECT_GE(at[i], 0) << "line " << w.line << " to " << w.level << " at " << ref - got[0].ms + w.ms
