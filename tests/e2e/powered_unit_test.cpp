@@ -182,7 +182,10 @@ TEST_F(PoweredUnit, StartsChargesReportsAndSwitchesOffWhenTheBatteryIsEmpty)
         want.push_back({line, 1, prev, gap});
         want.push_back({line, 0, first, 200});
         want.push_back({line, 1, first, 400});
-        want.push_back({line, 0, first, 600});
+        // The pattern ends with BAT's last request: the battery monitor may
+        // take the BAT LED over (on while charging) before that blink is out.
+        if (line != GPIO_LED_BAT)
+            want.push_back({line, 0, first, 600});
         prev = first;
         gap = 620;
     }
