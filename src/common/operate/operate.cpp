@@ -679,11 +679,7 @@ static bool s_watch_running = false;
 
 static void WatchCondInit(void)
 {
-    pthread_condattr_t a;
-    pthread_condattr_init(&a);
-    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-    pthread_cond_init(&s_watch_cond, &a);
-    pthread_condattr_destroy(&a);
+    MonotonicCondInit(&s_watch_cond);
 }
 
 static void WatchRunning(bool running)

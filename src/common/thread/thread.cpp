@@ -168,6 +168,16 @@ void WorkThreadsOnStop(void (*wake)(void))
     pthread_mutex_unlock(&s_work_mutex);
 }
 
+int MonotonicCondInit(pthread_cond_t *cond)
+{
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0)
+        return -1;
+    int rc = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(cond, &attr) == 0 ? 0 : -1;
+    pthread_condattr_destroy(&attr);
+    return rc;
+}
+
 int WorkThreadPause(unsigned ms)
 {
     struct pollfd p = {WorkThreadsStopFd(), POLLIN, 0};

@@ -2,6 +2,7 @@
 #ifndef COMMON_THREAD_THREAD_H
 #define COMMON_THREAD_THREAD_H
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -35,6 +36,9 @@ bool WorkThreadsStopping(void);
 int WorkThreadsStopFd(void);
 // A pause of ms of real time that a stop cuts short; -1 when stopping.
 int WorkThreadPause(unsigned ms);
+// Initialises a condition whose timed waits run on CLOCK_MONOTONIC, so a
+// setting of the wall clock never stretches or cuts them. 0 or -1.
+int MonotonicCondInit(pthread_cond_t *cond);
 // Wake-up for waits that do not poll (condition variables); the wake takes
 // the waiters' lock, so a waiter that tested the flag under it is woken.
 void WorkThreadsOnStop(void (*wake)(void));

@@ -170,11 +170,7 @@ static pthread_once_t s_check_once = PTHREAD_ONCE_INIT;
 // time sync while the handshake may wait.
 static void CheckCondInit(void)
 {
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&s_check_cond, &attr);
-    pthread_condattr_destroy(&attr);
+    MonotonicCondInit(&s_check_cond);
 }
 
 static void CheckUsbSet(char value)
