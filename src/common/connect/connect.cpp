@@ -100,8 +100,11 @@ int GpioGetUart5Connected(void)
     return get_gpio_value(GPIO_SEL_MCU) == 1 ? USB_SER_LCD : USB_SER_RADIO;
 }
 
-// Persistence 0 is a plain switch, 1 makes the choice sticky, 2 releases it.
-void Uart5SwitchConnect(int device, uint8_t persistence)
+// The switch and the writes through it share one lock, so a write never
+// reaches the other device because another thread switched in between.
+static pthread_mutex_t s_uart5_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+static void Uart5SwitchLocked(int device, uint8_t persistence)
 {
     if (device != USB_SER_RADIO && device != USB_SER_LCD)
         return;
@@ -120,6 +123,25 @@ void Uart5SwitchConnect(int device, uint8_t persistence)
     LastPersistentConnectFlag = persistence == 2 ? 0 : persistence;
     if (GpioGetUart5Connected() != device)
         set_gpio_level(GPIO_SEL_MCU, device == USB_SER_LCD ? 1 : 0);
+}
+
+// Persistence 0 is a plain switch, 1 makes the choice sticky, 2 releases it.
+void Uart5SwitchConnect(int device, uint8_t persistence)
+{
+    pthread_mutex_lock(&s_uart5_mutex);
+    Uart5SwitchLocked(device, persistence);
+    pthread_mutex_unlock(&s_uart5_mutex);
+}
+
+int Uart5SwitchWrite(int device, uint8_t persistence, const void *buf, int len)
+{
+    pthread_mutex_lock(&s_uart5_mutex);
+    Uart5SwitchLocked(device, persistence);
+    int rc = -1;
+    if (GpioGetUart5Connected() == device)
+        rc = Write_Msg_To_Uart(&RadioLcdUartInfo, buf, len);
+    pthread_mutex_unlock(&s_uart5_mutex);
+    return rc;
 }
 
 void SetReceiverModeType(int mode)

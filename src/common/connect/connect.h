@@ -46,6 +46,10 @@ int GetPhoneConnectSwitch(void);
 void SetPhoneConnectSwitch(int value);
 int GpioGetUart5Connected(void);
 void Uart5SwitchConnect(int device, uint8_t persistence);
+// Switches the shared radio/screen port to device as Uart5SwitchConnect does
+// and writes there, both under the port's lock (a switch-back waits for the
+// write). -1 without writing when a hold keeps the port on the other device.
+int Uart5SwitchWrite(int device, uint8_t persistence, const void *buf, int len);
 void SetReceiverModeType(int mode);
 int GetReceiverModeType(void);
 // Back to the state at process start: no controller, the USB serial port and

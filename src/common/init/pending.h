@@ -17,8 +17,8 @@
 #include "common/connect/connect.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 
-// Screen-MCU link.
-void *Send904MsgToLcdThread(void *arg);
+#include "module/lcd/lcd.h"
+#include "module/radio/extradio.h"
 
 // Command interpreter, board streams, receiver messages.
 void *MessageManageThread(void *arg);
@@ -29,7 +29,6 @@ int DataCallOrderAnalysis(char *line, int len, Source_E source);
 extern UartInfo DataCallUartInfo;
 void GetRadioInfo(void);
 void RadioOnOffHandle(void);
-void *ExtraRadioSendThread(void *arg);
 void *SimCardDetectThread(void *arg);
 int GetNetSetTimeStatus(void);
 void *NtripWorkThread(void *arg);
@@ -140,7 +139,6 @@ int SetDataLinkRadio(char *line, int len, Source_E source);
 int DecodeRadio00Msg(char *line, int len, Source_E source);
 int DecodeRadioReadMsg(char *line, int len, Source_E source);
 int LogRadioInfoMsg(char *line, int len, Source_E source);
-int DecodeExtRadioCmd(char *line, int len, Source_E source);
 int AutoTest(char *line, int len, Source_E source);
 int SysDiyMsgOrderAnalysis(char *line, int len, Source_E source);
 int LaserOrderAnalysis(char *line, int len, Source_E source);

@@ -10,11 +10,11 @@
 
 #include "analysis/oemanalysis/oemframe.h"
 #include "gnss/gnss_settings.h" // TcpTransDataHandle
+#include "module/radio/extradio.h"
 #include "tools/msg_process/msg_process.h"
 
 // TCP links, NTRIP server, external radio, raw recorder.
 int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line);
-int PushExtRadioOemData(BinaryMsg *frame);
 int RecordRawDataHandle(BinaryMsg *msg);
 
 // IMU module and its capture switches.

@@ -28,9 +28,8 @@ void *RadioConfigThread(void *arg);
 // Laser.
 void set_laser_off(void);
 
-// Screen-MCU link and touch-screen notices.
-void Send904MsgToLcdOnce(void);
-int SendDataToLcd(const void *buf, int len);
+// Touch-screen notices.
+#include "module/lcd/lcd.h"
 typedef enum {
     ANIM_RESET = 0,
     ANIM_SHUTDOWN = 1,
