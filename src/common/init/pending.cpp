@@ -100,6 +100,12 @@ int UpgradeEMMC(void)
 }
 
 int GetWebUpdateState(void) { return 0; }
+std::atomic<int> g_UpgradeType{0};
+std::atomic<int> g_UpgradeAck{0};
+std::atomic<int> RadioUpdateStatus{0};
+std::atomic<int> g_UpgradeRadioState{0};
+std::atomic<int> LcdUpdateIndex{0};
+std::atomic<int> ImuUpdateIndex{0};
 std::atomic<int> g_UpgradeBTflag{BT_UPDATE_NULL};
 // The handshake and the time-out change the state together with its stamp.
 static pthread_mutex_t s_upgrade_mutex = PTHREAD_MUTEX_INITIALIZER;

@@ -85,6 +85,16 @@ typedef enum { US_NONE = 0, US_FAIL = 1, US_SUCCESS = 2, US_EMMC_START = 3, US_E
 extern std::atomic<uint8_t> g_EmmcUpgradeState; // set by the main thread, read by the command threads
 int UpgradeEMMC(void);
 int GetWebUpdateState(void);
+// Module upgrade flags: the radio/screen-MCU replies set them, the flashing
+// routine waits on them.
+#define RADIO_UPDATING 1
+#define RADIO_UPDATE_SUCCESS 2
+extern std::atomic<int> g_UpgradeType; // 2 W38 radio, 3 RM418K, 4 screen MCU, 5 IMU MCU
+extern std::atomic<int> g_UpgradeAck;
+extern std::atomic<int> RadioUpdateStatus;
+extern std::atomic<int> g_UpgradeRadioState;
+extern std::atomic<int> LcdUpdateIndex;
+extern std::atomic<int> ImuUpdateIndex;
 // Package-upgrade state; any value but BT_UPDATE_NULL holds controller
 // lines back from the board.
 typedef enum {
