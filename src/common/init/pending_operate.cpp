@@ -9,12 +9,6 @@ int Storage_DeviceFormat(void) { return 0; }
 
 void NtripStateSet(int) {}
 
-void *RadioConfigThread(void *arg)
-{
-    free(arg);
-    return nullptr;
-}
-
 void set_laser_off(void) {}
 
 void Send904MsgToLcdOnce(void) {}

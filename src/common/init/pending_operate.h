@@ -21,10 +21,6 @@ typedef enum {
 } NtripState_E;
 void NtripStateSet(int state);
 
-// Radio set-up thread; arg is a heap copy of the radio record that the
-// thread owns and frees.
-void *RadioConfigThread(void *arg);
-
 // Laser.
 void set_laser_off(void);
 

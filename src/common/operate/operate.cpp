@@ -27,6 +27,7 @@
 #include "gnss/gnss_setup.h"
 #include "module/battery/battery.h"
 #include "module/magnet/magnet.h"
+#include "module/radio/radio.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "tools/log/log.h"

@@ -250,3 +250,47 @@ TEST_F(RadioReplyTest, FirstBoardTypeSwitchesAnUnwantedRadioOff)
 }
 
 } // namespace
+
+namespace {
+
+// "off" gives the hotspot base back when it was the link before "on", and
+// only then; the memory is used once.
+TEST_F(RadioReplyTest, DataLinkOffGivesTheHotspotBackOnce)
+{
+    struct {
+        uint8_t before, after_off;
+    } cases[] = {{DATALINK_HOTSPOT, DATALINK_HOTSPOT}, {DATALINK_NTRIP_CLIENT, DATALINK_NULL}};
+    for (const auto &c : cases) {
+        SetReceiverConfigParaToSharedMemory(ENTRY_DATA_LINK, &c.before);
+        std::string on = "set datalink radio on\r\n", off = "SET DATALINK RADIO OFF\r\n";
+        ASSERT_EQ(SetDataLinkRadio(on.data(), (int)on.size(), SOURCE_BT), 0);
+        EXPECT_EQ(GetReceiverConfigU8(ENTRY_DATA_LINK), DATALINK_RADIO);
+        EXPECT_EQ(get_gpio_value(75), 1);
+        EXPECT_EQ(Radio().sw, 1);
+        ASSERT_EQ(SetDataLinkRadio(off.data(), (int)off.size(), SOURCE_BT), 0);
+        EXPECT_EQ(GetReceiverConfigU8(ENTRY_DATA_LINK), c.after_off) << (int)c.before;
+        EXPECT_EQ(get_gpio_value(75), 0);
+        EXPECT_EQ(Radio().sw, 0);
+    }
+    std::string bad = "set datalink radio maybe\r\n";
+    EXPECT_EQ(SetDataLinkRadio(bad.data(), (int)bad.size(), SOURCE_BT), -1);
+}
+
+// The web page may fill all 8 bytes of the frequency: 7 are taken.
+TEST(RadioSetupLineTest, FrequencyIsBoundedAndVantorGoesAsTransparent)
+{
+    RadioInfo_S r = {};
+    memcpy(r.frequency_buf, "46312509", 8);
+    r.WorkMode = '1';
+    r.Protocol = RADIO_PROTOCOL_VANTOR_PLUS;
+    r.Power = '2';
+    memcpy(r.Version, "XXXXXXX", 7);
+    char out[32];
+    int n = BuildRadio00Msg(&r, out);
+    ASSERT_EQ(n, RADIO_SETUP_LEN);
+    EXPECT_EQ(std::string(out, 17), "$$0000A4631250132");
+    EXPECT_EQ(CheckRadio00MsgType(out, n, RADIO_CHECK_SETUP), 0);
+    EXPECT_EQ(std::string(out + 20, 2), "\r\n");
+}
+
+} // namespace
