@@ -160,7 +160,9 @@ TEST_F(OrderAckTest, ServiceCommandsFromBluetooth)
         {"set mag 1\r\n", true, nullptr},
         // Rows of modules not built yet keep answering.
         {"set datarecord start\r\n", true, nullptr},
-        {"set datalink radio\r\n", true, nullptr},
+        // The radio's data link names "on" or "off".
+        {"set datalink radio\r\n", false, nullptr},
+        {"set datalink radio off\r\n", true, nullptr},
     });
 }
 
