@@ -14,9 +14,12 @@
 #include "simlib/pty.h"
 #include "simlib/radio_model.h"
 #include "simlib/util.h"
+#include "common/operate/operate.h"
+#include "common/sharedmemory/sharedmemory_types.h"
 #include "support/devsim_run.h"
 #include "support/peer_io.h"
 #include "support/test_root.h"
+#include "support/web_peer.h"
 
 namespace {
 
@@ -55,12 +58,31 @@ bool EventsInOrder(const std::string &s, int id, const std::vector<int> &want)
     return i == want.size();
 }
 
+// The status of a feature in the first features frame (1329) of a stream, or -1.
+int FeatureStatus(const std::string &s, int tag)
+{
+    const std::string sync("\xAA\x44\x12\x1C", 4);
+    for (size_t at = s.find(sync); at != std::string::npos; at = s.find(sync, at + 1)) {
+        if (at + 32 > s.size() || ((uint8_t)s[at + 4] | (uint8_t)s[at + 5] << 8) != 1329)
+            continue;
+        const uint8_t *b = (const uint8_t *)s.data() + at + 28;
+        uint32_t n = b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24;
+        for (uint32_t i = 0; i < n && at + 36 + 4 * i <= s.size(); i++)
+            if ((b[4 + 4 * i] | b[5 + 4 * i] << 8) == tag)
+                return b[6 + 4 * i] | b[7 + 4 * i] << 8;
+        return -1;
+    }
+    return -1;
+}
+
 class RadioUnit : public TestRoot {
 protected:
     void TearDown() override
     {
         if (phone_ >= 0)
             close(phone_);
+        if (usb_ >= 0)
+            close(usb_);
         devsim_.Stop();
         TestRoot::TearDown();
     }
@@ -79,6 +101,16 @@ protected:
             if (cond())
                 return true;
         return cond();
+    }
+    void StartUnitWithUsb(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--receiver", RECEIVER_BIN, "--hw", "TM5R08V1.0"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<SimPortEntry> ports;
+        ASSERT_EQ(StartDevsimRun(&devsim_, root_, all, &ports), 0) << ReadWholeFile(root_ + "/devsim.out");
+        const SimPortEntry *usb = SimFindPort(ports, "usb");
+        ASSERT_NE(usb, nullptr);
+        ASSERT_TRUE(Until([&] { return (usb_ = SimConnectLoopback(usb->tcp_port, 1)) >= 0; }, 5000));
     }
     std::string Host(const std::string &name) const { return ReadWholeFile(root_ + "/host/" + name); }
     std::string Radio(const char *key) const { return SimStateValue(Host("sim/radio-mcu"), key); }
@@ -150,6 +182,7 @@ protected:
     SimReceiver devsim_;
     int port_ = -1;
     int phone_ = -1;
+    int usb_ = -1;
 };
 
 // Start-up asks the radio on the radio and gives the port back to the screen
@@ -168,6 +201,11 @@ TEST_F(RadioUnit, DetectedThenSetUpByAController)
     ASSERT_NO_FATAL_FAILURE(ConnectPhone());
     // Its setting says off: detection switched it off, the data link brings it back.
     EXPECT_EQ(Radio("radio_powered"), "0");
+    // A W38G on a product of every radio protocol: all six protocol bits,
+    // known only once the board type came.
+    std::string features = Say("log modelfeaturesb\r\n", 300);
+    EXPECT_EQ(FeatureStatus(features, 65), 63);
+    EXPECT_EQ(FeatureStatus(features, 89), 63);
     std::string on = Say("set datalink radio on\r\n", 300);
     EXPECT_EQ(Radio("radio_powered"), "1");
     EXPECT_EQ(FileNumber("RadioInfo", "sw"), 1);
@@ -242,6 +280,79 @@ TEST_F(RadioUnit, ScreenSetUpReleasesThePortWhenTheRadioNeverAnswers)
     ASSERT_NO_FATAL_FAILURE(ScreenSetUp(false));
     EXPECT_NE(Logs().find("Send cmd [$$0000A4635000032*"), std::string::npos) << Logs();
     EXPECT_EQ(Radio("sr_sent"), "0");
+}
+
+// A radio that never answers is asked at start and six times more, 2 s
+// apart; then its setting (off) switches it off.
+TEST_F(RadioUnit, SilentRadioIsAskedSevenTimesThenSwitchedOff)
+{
+    ASSERT_NO_FATAL_FAILURE(StartUnit({"--radio-board", "silent"}));
+    ASSERT_TRUE(Until([&] { return Radio("info_requests") == "7"; }, 25000)) << Host("sim/radio-mcu");
+    ASSERT_TRUE(Until([&] { return Radio("radio_powered") == "0"; }, 3000));
+    SimSleepMs(4500);
+    EXPECT_EQ(Radio("info_requests"), "7");
+    EXPECT_EQ(FileNumber("RadioInfo", "BoardType"), 0);
+    EXPECT_NE(Logs().find("radio default off"), std::string::npos);
+}
+
+// The web page's radio operation: the set-up line (VANTOR sent as "3"), the
+// air rate and the modulation, three times each, no reply awaited.
+TEST_F(RadioUnit, MailboxOperationSendsItsThreeLinesThreeTimes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartUnit({"--radio-no-cmd-ok"}));
+    ASSERT_NO_FATAL_FAILURE(DetectionDone());
+    size_t item = offsetof(ReceiverConfig, radio_info);
+    WebPeer("set:cfg:" + std::to_string(item) + ":7s:4641250 " +
+            "set:cfg:" + std::to_string(item + offsetof(RadioInfo_S, WorkMode)) + ":B:49 " +
+            "set:cfg:" + std::to_string(item + offsetof(RadioInfo_S, Protocol)) + ":B:80 " +
+            "set:cfg:" + std::to_string(item + offsetof(RadioInfo_S, Power)) + ":B:49 " +
+            "set:cfg:" + std::to_string(item + offsetof(RadioInfo_S, sw)) + ":B:1");
+    EXPECT_EQ(WebPeerRunOperation(ENTRY_RADIO_OP), "0");
+    std::string wire = SimRadioSetupLine("4641250", '1', '3', '1');
+    wire = "> radio " + wire.substr(0, 20) + "\\x0d\\x0a";
+    ASSERT_TRUE(Until([&] { return Count(Host("sim/radio.log"), "> radio $$01SET LORA") >= 3; }, 10000))
+        << Host("sim/radio.log");
+    SimSleepMs(500);
+    std::string log = Host("sim/radio.log");
+    EXPECT_EQ(Count(log, wire), 3u) << log;
+    EXPECT_EQ(Count(log, "> radio $$01set airbt 6000"), 3u);
+    EXPECT_EQ(Count(log, "> radio $$01SET LORA"), 3u);
+    EXPECT_LT(log.find(wire), log.find("> radio $$01set airbt 6000"));
+    EXPECT_LT(log.rfind("> radio $$01set airbt 6000"), log.find("> radio $$01SET LORA"));
+    EXPECT_EQ(Radio("frequency"), "4641250");
+}
+
+// From the USB console: a valid "$$0011" read line goes to the radio, a bad
+// one does not; "set rtcmforward" never does. The port returns to the screen
+// MCU 3 s after the last radio write.
+TEST_F(RadioUnit, UsbReadLineAndRtcmForward)
+{
+    ASSERT_NO_FATAL_FAILURE(StartUnitWithUsb({}));
+    ASSERT_NO_FATAL_FAILURE(DetectionDone());
+    ASSERT_TRUE(Until([&] { return Radio("select") == "screen"; }, 5000));
+    std::string body = "A46312501";
+    uint8_t x = 0;
+    for (char c : body)
+        x ^= (uint8_t)c;
+    char sum[3];
+    snprintf(sum, sizeof(sum), "%02X", x);
+    std::string good = "$$0011" + body + "*" + sum + "\r\n";
+    std::string bad = "$$0011" + body + "*" + (sum[0] == '0' ? "1" : "0") + sum[1] + "\r\n";
+    for (const std::string &l : {bad, std::string("set rtcmforward\r\n"), good}) {
+        ASSERT_EQ(SimWriteAll(usb_, l.data(), l.size()), 0);
+        SimReadFor(usb_, 400);
+    }
+    ASSERT_TRUE(Until([&] { return Host("sim/radio.log").find("> radio " + good.substr(0, 18)) != std::string::npos; },
+                      3000))
+        << Host("sim/radio.log");
+    uint64_t sent = SimNowMs();
+    std::string log = Host("sim/radio.log");
+    EXPECT_EQ(log.find("> radio " + bad.substr(0, 18)), std::string::npos);
+    EXPECT_EQ(log.find("rtcmforward"), std::string::npos);
+    ASSERT_TRUE(Until([&] { return Radio("select") == "screen"; }, 6000));
+    uint64_t back = SimNowMs() - sent;
+    EXPECT_GE(back, 2000u);
+    EXPECT_LE(back, 4500u);
 }
 
 } // namespace
