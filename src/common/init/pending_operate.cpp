@@ -17,6 +17,4 @@ void *RadioConfigThread(void *arg)
 
 void set_laser_off(void) {}
 
-void Send904MsgToLcdOnce(void) {}
-int SendDataToLcd(const void *, int) { return -1; }
 void LV_timer_SysCtrl(int) {}
