@@ -82,11 +82,10 @@ static uint64_t LcdNowMs(void)
 // for the radio meanwhile, so a record never reaches the radio.
 static void Lcd904Pass(void)
 {
-    uint8_t frame[MSG904_FRAME_LEN];
-    int n = Encode904BinaryMsg(frame);
     if (GpioGetUart5Connected() != USB_SER_LCD || g_UpgradeType == LCD_UPGRADE_TYPE)
         return;
-    Lcd904Dump(frame, n);
+    uint8_t frame[MSG904_FRAME_LEN];
+    int n = Lcd904Encode(frame);
     if (Uart5SwitchWrite(USB_SER_LCD, 0, frame, n) < 0 || LcdVersionKnown())
         return;
     if (WorkThreadPause(LCD_VERSION_ASK_DELAY_MS) != 0)
