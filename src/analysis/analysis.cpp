@@ -13,6 +13,7 @@
 #include "common/thread/thread.h"
 #include "gnss/gnss_command.h"
 #include "module/imu/imu.h"
+#include "module/radio/radio.h"
 #include "module/wifi/wifiorder.h"
 #include "platform/platform.h"
 

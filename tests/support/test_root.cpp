@@ -40,6 +40,7 @@
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
+#include "module/radio/radio.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
 #include "module/wifi/wifiorder.h"
@@ -151,12 +152,19 @@ static void BackToProcessStart()
     LocalCasterReset();
     WifiReset();
     WifiOrderReset();
+    RadioReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);
     g_current_depth = 0;
     UpgradeBtStateMove(BT_UPDATE_ANY, BT_UPDATE_NULL);
     g_EmmcUpgradeState = US_NONE;
+    g_UpgradeType = 0;
+    g_UpgradeAck = 0;
+    RadioUpdateStatus = 0;
+    g_UpgradeRadioState = 0;
+    LcdUpdateIndex = 0;
+    ImuUpdateIndex = 0;
     oem_update = 0;
     SystemOffFlag = 0;
     setLcdRestartFlag(LCD_RESTART_NONE);

@@ -18,6 +18,7 @@
 #include "module/camera/camera.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
+#include "module/radio/radio.h"
 #include "protocol/software_protocol/localcaster.h"
 
 // First match wins: a longer command stands before any command that is its
@@ -234,9 +235,7 @@ static void OrderToBridge(char *line, int len, const Order_S *row, int refused)
             GNSS_WriteCMDToOEM(&GNSSCOM1Info, line, (unsigned)len);
         break;
     case USB_SER_RADIO:
-        Uart5SwitchConnect(USB_SER_RADIO, 0);
-        Write_Msg_To_Uart(&RadioLcdUartInfo, line, len);
-        Uart5SwitchTimer = g_timer.load();
+        Uart5SwitchWrite(USB_SER_RADIO, 0, line, len);
         printf("send to radio\r");
         break;
     case USB_SER_LASER:
@@ -244,8 +243,7 @@ static void OrderToBridge(char *line, int len, const Order_S *row, int refused)
         printf("send to laser\r");
         break;
     case USB_SER_LCD:
-        Uart5SwitchConnect(USB_SER_LCD, 0);
-        Write_Msg_To_Uart(&RadioLcdUartInfo, line, len);
+        Uart5SwitchWrite(USB_SER_LCD, 0, line, len);
         printf("send to lcd\r");
         break;
     case USB_SER_IMU:

@@ -1,6 +1,7 @@
 #include "common/connect/connect.h"
 
 #include <pthread.h>
+#include <termios.h>
 
 #include <atomic>
 
@@ -133,15 +134,42 @@ void Uart5SwitchConnect(int device, uint8_t persistence)
     pthread_mutex_unlock(&s_uart5_mutex);
 }
 
+// The bytes leave the port before the lock goes, so a switch that follows
+// cannot cut them off on the wire.
+static int Uart5WriteDrained(const void *buf, int len)
+{
+    UartInfo *port = &RadioLcdUartInfo;
+    pthread_mutex_lock(&port->uart_mutex);
+    int rc = Write_UartPort(port->fd, buf, len);
+    if (rc > 0)
+        tcdrain(port->fd);
+    pthread_mutex_unlock(&port->uart_mutex);
+    return rc;
+}
+
 int Uart5SwitchWrite(int device, uint8_t persistence, const void *buf, int len)
 {
     pthread_mutex_lock(&s_uart5_mutex);
     Uart5SwitchLocked(device, persistence);
     int rc = -1;
-    if (GpioGetUart5Connected() == device)
-        rc = Write_Msg_To_Uart(&RadioLcdUartInfo, buf, len);
+    if (GpioGetUart5Connected() == device) {
+        rc = Uart5WriteDrained(buf, len);
+        // Stamped under the lock: the switch-back cannot slip in between.
+        if (device == USB_SER_RADIO && rc > 0)
+            Uart5SwitchTimer = g_timer.load();
+    }
     pthread_mutex_unlock(&s_uart5_mutex);
     return rc;
+}
+
+void Uart5SwitchBackToLcd(uint32_t idle_ms)
+{
+    pthread_mutex_lock(&s_uart5_mutex);
+    if (TimerExpired(Uart5SwitchTimer, idle_ms)) {
+        Uart5SwitchTimer = 0;
+        Uart5SwitchLocked(USB_SER_LCD, 0);
+    }
+    pthread_mutex_unlock(&s_uart5_mutex);
 }
 
 void SetReceiverModeType(int mode)

@@ -49,7 +49,11 @@ void Uart5SwitchConnect(int device, uint8_t persistence);
 // Switches the shared radio/screen port to device as Uart5SwitchConnect does
 // and writes there, both under the port's lock (a switch-back waits for the
 // write). -1 without writing when a hold keeps the port on the other device.
+// A write to the radio stamps Uart5SwitchTimer.
 int Uart5SwitchWrite(int device, uint8_t persistence, const void *buf, int len);
+// The supervisor's switch-back: a plain switch to the screen MCU once the
+// radio has not been written for idle_ms (tested under the port's lock).
+void Uart5SwitchBackToLcd(uint32_t idle_ms);
 void SetReceiverModeType(int mode);
 int GetReceiverModeType(void);
 // Back to the state at process start: no controller, the USB serial port and

@@ -25,6 +25,7 @@
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
+#include "module/radio/radio.h"
 #include "module/wifi/wifi.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
@@ -189,8 +190,11 @@ static void StartFittedHardware(void)
     GnssDefaultRequestMsg();
     g_gnssmsg_timer = g_timer.load();
     GpioCtrlStartUp();
-    if (DevCheckRadio() != 0)
+    if (DevCheckRadio() != 0) {
+        // The supervisor asks again every 2 s until the board type arrives.
+        g_radio_timer = g_timer.load();
         GetRadioInfo();
+    }
     if (GetDevType() == VHQ31_BOARD) {
         CreateQrCodePng(1);
         CreateQrCodePng(2);

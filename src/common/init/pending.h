@@ -24,11 +24,8 @@
 void *MessageManageThread(void *arg);
 
 // Links.
-int RadioLcdOrderAnalysis(char *line, int len, Source_E source);
 int DataCallOrderAnalysis(char *line, int len, Source_E source);
 extern UartInfo DataCallUartInfo;
-void GetRadioInfo(void);
-void RadioOnOffHandle(void);
 void *SimCardDetectThread(void *arg);
 int GetNetSetTimeStatus(void);
 void *NtripWorkThread(void *arg);

@@ -7,8 +7,6 @@
 
 uint16_t getUpdateInfor(void) { return 0; }
 
-uint16_t GetRadioProtocolFeature(void) { return 0; }
-uint16_t GetRadioProtocolAdvancedFeature(void) { return 0; }
 
 uint8_t getLaserEnable(void) { return 0; }
 bool getBottomCameraStateForEvent(void) { return false; }

@@ -11,10 +11,6 @@
 // Upgrade.
 uint16_t getUpdateInfor(void);
 
-// Radio.
-uint16_t GetRadioProtocolFeature(void);
-uint16_t GetRadioProtocolAdvancedFeature(void);
-
 // Laser, cameras, INS.
 uint8_t getLaserEnable(void);
 bool getBottomCameraStateForEvent(void);

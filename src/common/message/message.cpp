@@ -14,6 +14,7 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/time/timesync.h"
 #include "module/battery/battery.h"
+#include "module/radio/radio.h"
 #include "tools/crc/crc.h"
 
 void MsgHeaderWrite(uint8_t *out, const MsgHeader *h)

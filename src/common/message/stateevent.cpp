@@ -16,6 +16,7 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "module/battery/battery.h"
 #include "module/lcd/lcd.h"
+#include "module/radio/radio.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
 #include "platform/platform.h"

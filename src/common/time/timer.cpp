@@ -17,6 +17,7 @@
 #include "module/battery/battery.h"
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
+#include "module/radio/radio.h"
 #include "module/sounder/sounder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
@@ -79,8 +80,7 @@ static void LaserBackTimerHandle(void)
 
 static void Uart5SwitchTimerHandle(void)
 {
-    Uart5SwitchTimer = 0;
-    Uart5SwitchConnect(USB_SER_LCD, 0);
+    Uart5SwitchBackToLcd(3000);
 }
 
 static void LaserVersionTimerHandle(void)

@@ -149,6 +149,7 @@ TEST_F(MessageTest, StatusRecord904)
         want[109] = 1;
         want[123] = 1;
         want[127] = 0xCC;
+        want[130] = 33; // a LoRa radio product: VANTOR and W38 transparent
 
         uint8_t frame[MSG904_FRAME_LEN + 1];
         frame[MSG904_FRAME_LEN] = 0x5A;
