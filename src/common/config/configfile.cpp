@@ -203,8 +203,8 @@ static void PutNumber(void *field, CfgDataType_E type, const cJSON *item)
         uint16_t v = (uint16_t)item->valueint;
         memcpy(field, &v, sizeof(v));
     } else {
-        uint8_t v = (uint8_t)item->valueint;
-        memcpy(field, &v, sizeof(v));
+        // One-byte settings are peeked without the semaphore by other threads.
+        __atomic_store_n((uint8_t *)field, (uint8_t)item->valueint, __ATOMIC_RELAXED);
     }
 }
 

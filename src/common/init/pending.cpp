@@ -10,7 +10,6 @@
 #include "tools/log/log.h"
 
 
-void *Send904MsgToLcdThread(void *) { return nullptr; }
 
 
 void *MessageManageThread(void *) { return nullptr; }

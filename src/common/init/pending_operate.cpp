@@ -11,6 +11,4 @@ void NtripStateSet(int) {}
 
 void set_laser_off(void) {}
 
-void Send904MsgToLcdOnce(void) {}
-int SendDataToLcd(const void *, int) { return -1; }
 void LV_timer_SysCtrl(int) {}

@@ -15,6 +15,7 @@
 #include "common/message/message.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "module/battery/battery.h"
+#include "module/lcd/lcd.h"
 #include "module/radio/radio.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
@@ -565,12 +566,7 @@ int EncodeCompversionMessage(Source_E source)
     } else if (source == SOURCE_LCD) {
         if (!DevCheckLcd())
             return n;
-        if (GpioGetUart5Connected() == USB_SER_RADIO) {
-            Uart5SwitchWrite(USB_SER_LCD, 0, frame, n);
-            Uart5SwitchConnect(USB_SER_RADIO, 0);
-        } else {
-            Uart5SwitchWrite(USB_SER_LCD, 0, frame, n);
-        }
+        SendDataToLcd(frame, n);
     } else {
         SendMsgToConnected(frame, n);
     }
