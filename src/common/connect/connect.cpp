@@ -150,7 +150,8 @@ static int Uart5WriteDrained(const void *buf, int len)
 int Uart5SwitchWrite(int device, uint8_t persistence, const void *buf, int len)
 {
     pthread_mutex_lock(&s_uart5_mutex);
-    Uart5SwitchLocked(device, persistence);
+    if (persistence != UART5_NO_SWITCH)
+        Uart5SwitchLocked(device, persistence);
     int rc = -1;
     if (GpioGetUart5Connected() == device) {
         rc = Uart5WriteDrained(buf, len);

@@ -49,7 +49,9 @@ void Uart5SwitchConnect(int device, uint8_t persistence);
 // Switches the shared radio/screen port to device as Uart5SwitchConnect does
 // and writes there, both under the port's lock (a switch-back waits for the
 // write). -1 without writing when a hold keeps the port on the other device.
-// A write to the radio stamps Uart5SwitchTimer.
+// A write to the radio stamps Uart5SwitchTimer. UART5_NO_SWITCH as
+// persistence writes only when the port is already on device.
+#define UART5_NO_SWITCH 3
 int Uart5SwitchWrite(int device, uint8_t persistence, const void *buf, int len);
 // The supervisor's switch-back: a plain switch to the screen MCU once the
 // radio has not been written for idle_ms (tested under the port's lock).

@@ -86,12 +86,11 @@ static void Lcd904Pass(void)
         return;
     uint8_t frame[MSG904_FRAME_LEN];
     int n = Lcd904Encode(frame);
-    if (Uart5SwitchWrite(USB_SER_LCD, 0, frame, n) < 0 || LcdVersionKnown())
+    if (Uart5SwitchWrite(USB_SER_LCD, UART5_NO_SWITCH, frame, n) < 0 || LcdVersionKnown())
         return;
     if (WorkThreadPause(LCD_VERSION_ASK_DELAY_MS) != 0)
         return;
-    if (GpioGetUart5Connected() == USB_SER_LCD)
-        Uart5SwitchWrite(USB_SER_LCD, 0, kVersionAsk, (int)sizeof(kVersionAsk) - 1);
+    Uart5SwitchWrite(USB_SER_LCD, UART5_NO_SWITCH, kVersionAsk, (int)sizeof(kVersionAsk) - 1);
 }
 
 void *Send904MsgToLcdThread(void *arg)
@@ -131,9 +130,10 @@ void Send904MsgToLcdOnce(void)
 
 int SendDataToLcd(const void *buf, int len)
 {
-    if (GpioGetUart5Connected() == USB_SER_LCD)
-        return Uart5SwitchWrite(USB_SER_LCD, 0, buf, len);
-    int rc = Uart5SwitchWrite(USB_SER_LCD, 0, buf, len);
+    int rc = Uart5SwitchWrite(USB_SER_LCD, UART5_NO_SWITCH, buf, len);
+    if (rc >= 0 || GpioGetUart5Connected() == USB_SER_LCD)
+        return rc; // written, or a write error on the screen MCU itself
+    rc = Uart5SwitchWrite(USB_SER_LCD, 0, buf, len);
     if (rc >= 0)
         Uart5SwitchConnect(USB_SER_RADIO, 0);
     return rc;
