@@ -12,6 +12,7 @@
 #include "common/init/pending.h"
 #include "common/thread/thread.h"
 #include "gnss/gnss_command.h"
+#include "module/datacall/datacall.h"
 #include "module/imu/imu.h"
 #include "module/wifi/wifiorder.h"
 #include "platform/platform.h"

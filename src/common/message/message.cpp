@@ -14,6 +14,7 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/time/timesync.h"
 #include "module/battery/battery.h"
+#include "module/datacall/datacall.h"
 #include "tools/crc/crc.h"
 
 void MsgHeaderWrite(uint8_t *out, const MsgHeader *h)

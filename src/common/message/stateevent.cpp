@@ -15,6 +15,7 @@
 #include "common/message/message.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "module/battery/battery.h"
+#include "module/datacall/datacall.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
 #include "platform/platform.h"
