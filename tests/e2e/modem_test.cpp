@@ -227,4 +227,20 @@ TEST_F(ModemUnit, ApnCommandsWriteAndReadTheModem)
     EXPECT_EQ(Host("commands.log").find("Secret"), std::string::npos);
 }
 
+// A modem that puts a 3000-byte line before each reply, a 200-digit SIM
+// card number and 300 characters after the time: the number is cut to its
+// field, the time is taken from its quotes alone, and the receiver runs on.
+TEST_F(ModemUnit, OverLongRepliesStayInTheirFields)
+{
+    StartUnit({"--gnss-no-pps", "--modem-long-line", "--modem-up-delay", "300", "--modem-ntp-time",
+               "2027/01/02,03:04:05", "--modem-ntp-zone", "+32"});
+    ASSERT_TRUE(Until([&] { return WebPeerGet("mon", kIccidOffset, "128s") == std::string(127, '9'); }, 20000))
+        << Host("sim/modem");
+    EXPECT_EQ(WebPeerGet("mon", kCallInfoOffset, "i"), "20");
+    EXPECT_TRUE(Until([&] { return Host("clock.log") == "set 2027-01-02 03:04:05.000 UTC\n"; }, 8000))
+        << Host("clock.log");
+    EXPECT_TRUE(devsim_.Running());
+    EXPECT_EQ(ReadWholeFile(root_ + "/devsim.out").find("receiver stopped"), std::string::npos);
+}
+
 } // namespace

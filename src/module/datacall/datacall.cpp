@@ -55,7 +55,6 @@ static std::atomic<int> quectel_status{QUECTEL_NEVER};
 static std::atomic<bool> g_IfNetWorkOK{false};
 static std::atomic<int> net_set_time_status{0};
 static std::atomic<int> time_zone{DATACALL_DEFAULT_TIME_ZONE};
-static char dev_usb_file[32] = DATACALL_AT_PORT; // written before the port opens
 
 // Reachability: call count, last result, failed pings in a row.
 static std::atomic<unsigned> s_probe_calls{0};
@@ -129,7 +128,6 @@ void DataCallReset(void)
     g_IfNetWorkOK = false;
     net_set_time_status = 0;
     time_zone = DATACALL_DEFAULT_TIME_ZONE;
-    snprintf(dev_usb_file, sizeof(dev_usb_file), "%s", DATACALL_AT_PORT);
     s_probe_calls = 0;
     s_probe_result = 0;
     s_probe_fails = 0;
@@ -223,12 +221,18 @@ int DataCallWriteAt(const char *text)
     return Write_Msg_To_Uart(&DataCallUartInfo, text, (int)strlen(text));
 }
 
+// The AT port of the board kind.
+static const char *AtPort(void)
+{
+    return GetDevType() == VHQ31_BOARD ? DATACALL_AT_PORT_SCREEN : DATACALL_AT_PORT;
+}
+
 static void ReopenAtPort(void)
 {
     if (DataCallUartInfo.fd < 0)
         return;
     UartClosePort(&DataCallUartInfo);
-    UartOpenPort(&DataCallUartInfo, dev_usb_file, DATACALL_AT_BAUD);
+    UartOpenPort(&DataCallUartInfo, AtPort(), DATACALL_AT_BAUD);
 }
 
 // ---- replies ------------------------------------------------------------------------------
@@ -622,9 +626,7 @@ int DataCallFactoryHost(const char *key, char *out, size_t len)
 
 static int StartAtPort(void)
 {
-    snprintf(dev_usb_file, sizeof(dev_usb_file), "%s",
-             GetDevType() == VHQ31_BOARD ? DATACALL_AT_PORT_SCREEN : DATACALL_AT_PORT);
-    UartInit(&DataCallUartInfo, dev_usb_file, DATACALL_AT_BAUD);
+    UartInit(&DataCallUartInfo, AtPort(), DATACALL_AT_BAUD);
     if (StartWorkThread(UartReadHandleThread, &DataCallUartInfo, DATACALL_STACK) != 0 ||
         StartWorkThread(OrderHandleThread, &DataCallUartInfo, DATACALL_STACK) != 0) {
         DebugInfo("CreateDataCallUartReadThread failed!\r");
@@ -638,13 +640,13 @@ static int StartAtPort(void)
 static int WaitForSim(void)
 {
     for (;;) {
-        if (PlatAccess(dev_usb_file, F_OK) != 0) {
+        if (PlatAccess(AtPort(), F_OK) != 0) {
             if (WorkThreadPause(1100) < 0)
                 return -1;
             continue;
         }
         if (DataCallUartInfo.fd < 0)
-            UartOpenPort(&DataCallUartInfo, dev_usb_file, DATACALL_AT_BAUD);
+            UartOpenPort(&DataCallUartInfo, AtPort(), DATACALL_AT_BAUD);
         if (quectel_status != QUECTEL_NEVER && GetSimStatus() == 1)
             return 0;
         DataCallWriteAt("AT+QSIMDET=1,0\r\n");

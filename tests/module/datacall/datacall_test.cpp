@@ -414,4 +414,29 @@ TEST_F(DataCallModemTest, ReplyWaitsEndOnTheReplyOrAStop)
     EXPECT_EQ(got, 0);
 }
 
+// The supervisor on its own with the model: the SIM found, the manager
+// started, the call reflected in GetNetStatus; when the call is taken down
+// from outside the probes fail, pidof finds no manager, and the manager is
+// started again, which brings the call and the status back.
+TEST_F(DataCallModemTest, SupervisorFollowsTheCallAndRestartsTheManager)
+{
+    Start({"--modem-up-delay", "300"});
+    ASSERT_EQ(InitSharedMemory(), 0);
+    IdentifyProduct("TM5R08V1.0");
+    ASSERT_EQ(StartWorkThread(SimCardDetectThread, nullptr, 262144), 0);
+    ASSERT_TRUE(WaitUntil([] { return GetNetStatus() == 1; }, 20000)) << StateText("modem");
+    EXPECT_EQ(GetSimStatus(), 1);
+    EXPECT_EQ(Count(HostCommandLog(), "/app/quectel-CM &"), 1);
+    EXPECT_STREQ(CallInfo().iccid, "89860321045610328712");
+    EXPECT_EQ(CallInfo().csq, 20);
+
+    ASSERT_EQ(SimFifoSend(root_ + "/host/modem.ctl", "drop"), 0);
+    ASSERT_TRUE(WaitUntil([] { return GetNetStatus() == 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([] { return Count(HostCommandLog(), "/app/quectel-CM &") == 2; }, 25000))
+        << StateText("modem");
+    EXPECT_TRUE(WaitUntil([] { return GetNetStatus() == 1; }, 10000)) << StateText("modem");
+    EXPECT_EQ(State("modem", "calls"), "2");
+    EXPECT_NE(Logs().find("started again"), std::string::npos);
+}
+
 } // namespace
