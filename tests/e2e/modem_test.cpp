@@ -113,13 +113,17 @@ protected:
             n += f.sync2 == 0x33 && f.id == 2 && f.at_ms >= from;
         return n;
     }
-    void Phone(const std::string &line) { ASSERT_EQ(send(phone_, line.data(), line.size(), MSG_NOSIGNAL), (ssize_t)line.size()); }
+    void Phone(const std::string &line)
+    {
+        ASSERT_EQ(send(phone_, line.data(), line.size(), MSG_NOSIGNAL), (ssize_t)line.size());
+    }
     std::string Host(const char *name) const { return ReadWholeFile(root_ + "/host/" + name); }
     int Count(const char *file, const std::string &line) const
     {
         std::string text = "\n" + Host(file);
         int n = 0;
-        for (size_t at = text.find("\n" + line + "\n"); at != std::string::npos; at = text.find("\n" + line + "\n", at + 1))
+        for (size_t at = text.find("\n" + line + "\n"); at != std::string::npos;
+             at = text.find("\n" + line + "\n", at + 1))
             n++;
         return n;
     }
@@ -146,8 +150,8 @@ TEST_P(ModemProducts, ReadySimStartsTheCallAndFillsTheRecord)
 {
     const Product &p = GetParam();
     // No PPS from the board: the network gives the time.
-    StartUnit({"--hw", p.hw, "--gnss-no-pps", "--modem-up-delay", "500", "--modem-csq", "17", "--modem-ntp-time", "2026/12/17,10:20:30",
-               "--modem-ntp-zone", "-20"});
+    StartUnit({"--hw", p.hw, "--gnss-no-pps", "--modem-up-delay", "500", "--modem-csq", "17", "--modem-ntp-time",
+               "2026/12/17,10:20:30", "--modem-ntp-zone", "-20"});
     ASSERT_TRUE(Until([&] { return !EventTimes(56, 1).empty(); }, 20000)) << Host("sim/modem");
     ASSERT_TRUE(Until([&] { return Count("commands.log", "/app/quectel-CM &") == 1; }, 3000)) << Host("commands.log");
     struct stat st;
