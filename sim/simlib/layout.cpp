@@ -50,6 +50,9 @@ static const SimFile kVolatileFiles[] = {
     {ADC_DIR "/name", "ff5c0000.saradc\n"},
     {"/sys/class/rfkill/rfkill0/state", "1\n"}, // the Bluetooth radio, unblocked
     {SIM_UDC_PATH, SIM_UDC_NAME "\n"},
+    // Stand-in of the modem maker's connection manager: the modem model
+    // follows its start in host/commands.log.
+    {"/app/quectel-CM", "#!/bin/sh\nexit 0\n"},
 };
 
 // The folders of the unit's image that the receiver writes into but does

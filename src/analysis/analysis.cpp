@@ -12,6 +12,7 @@
 #include "common/init/pending.h"
 #include "common/thread/thread.h"
 #include "gnss/gnss_command.h"
+#include "module/datacall/datacall.h"
 #include "module/imu/imu.h"
 #include "module/radio/radio.h"
 #include "module/wifi/wifiorder.h"
@@ -91,9 +92,26 @@ static const struct {
 
 // The line with its password field turned into asterisks (CR LF kept), so the
 // echo of a command never shows a credential.
+// The modem's APN lines (its echo of the set command, its reply) carry the
+// password as their third quoted text.
+static void MaskApnPassword(char *out)
+{
+    if (strcasestr(out, "+QICSGP") == NULL)
+        return;
+    char *p = out;
+    for (int q = 0; q < 5 && p != NULL; q++) {
+        p = strchr(p, '"');
+        if (p != NULL)
+            p++;
+    }
+    for (; p != NULL && *p != '\0' && *p != '"' && *p != '\r' && *p != '\n'; p++)
+        *p = '*';
+}
+
 void OrderMaskSecrets(const char *line, char *out, size_t outlen)
 {
     snprintf(out, outlen, "%s", line);
+    MaskApnPassword(out);
     for (const auto &s : kSecretFields) {
         if (strncasecmp(out, s.cmd, strlen(s.cmd)) != 0)
             continue;

@@ -231,6 +231,10 @@ TEST(OrderEcho, PasswordsAreMasked)
         {"TST SETGPRS cmnet bob pw12\r\n", "TST SETGPRS cmnet bob ****\r\n"},
         {"tst setgprs cmnet\r\n", "tst setgprs cmnet\r\n"},
         {"log version\r\n", "log version\r\n"},
+        // The modem's APN lines as the bridge to the modem shows them.
+        {"AT+QICSGP=1,1,\"cmnet\",\"bob\",\"pw12\",3\r\r\n", "AT+QICSGP=1,1,\"cmnet\",\"bob\",\"****\",3\r\r\n"},
+        {"+qicsgp: 1,\"cmnet\",\"bob\",\"Pw\",3\r\n", "+qicsgp: 1,\"cmnet\",\"bob\",\"**\",3\r\n"},
+        {"+QICSGP: 1,\"cmnet\",\"bob\r\n", "+QICSGP: 1,\"cmnet\",\"bob\r\n"},
     };
     for (const auto &c : cases) {
         char out[256];

@@ -35,6 +35,7 @@
 #include "common/time/timesync.h"
 #include "gnss/gnss_data_file.h"
 #include "module/battery/battery.h"
+#include "module/datacall/datacall.h"
 #include "module/bt/bt.h"
 #include "module/camera/camera.h"
 #include "module/emmc/emmc.h"
@@ -153,6 +154,7 @@ static void BackToProcessStart()
     WifiReset();
     WifiOrderReset();
     RadioReset();
+    DataCallReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

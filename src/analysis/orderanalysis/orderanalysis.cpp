@@ -16,6 +16,7 @@
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_settings.h"
 #include "module/camera/camera.h"
+#include "module/datacall/datacall.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
 #include "module/radio/radio.h"

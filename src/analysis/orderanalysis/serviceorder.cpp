@@ -19,6 +19,7 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/time/timer.h"
 #include "gnss/gnss_command.h"
+#include "module/datacall/datacall.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "tools/log/log.h"

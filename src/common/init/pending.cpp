@@ -14,17 +14,11 @@
 
 void *MessageManageThread(void *) { return nullptr; }
 
-int DataCallOrderAnalysis(char *, int, Source_E) { return 0; }
-UartInfo DataCallUartInfo = UART_INFO_INIT;
 void *ExtraRadioSendThread(void *) { return nullptr; }
-void *SimCardDetectThread(void *) { return nullptr; }
-int GetNetSetTimeStatus(void) { return 0; }
 void *NtripWorkThread(void *) { return nullptr; }
 int NtripConnectStateGet(void) { return 0; }
 int NtripDataLinkStateGet(void) { return 99; }
 int NtripStateGet(void) { return 0; }
-void ApnReDataCall(void) {}
-void ReadApnByUart(void) {}
 int SendGGAToCloud(void) { return -1; }
 
 void *RecordHandleThread(void *) { return nullptr; }

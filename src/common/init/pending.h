@@ -24,18 +24,12 @@
 void *MessageManageThread(void *arg);
 
 // Links.
-int DataCallOrderAnalysis(char *line, int len, Source_E source);
-extern UartInfo DataCallUartInfo;
-void *SimCardDetectThread(void *arg);
-int GetNetSetTimeStatus(void);
 void *NtripWorkThread(void *arg);
 #define NTRIP_CONNECT_SUCCESS 10
 int NtripConnectStateGet(void);
 int NtripDataLinkStateGet(void);
 int NtripStateGet(void);
 int SendGGAToCloud(void);
-void ApnReDataCall(void);
-void ReadApnByUart(void);
 
 // Recorder.
 void *RecordHandleThread(void *arg);

@@ -23,16 +23,6 @@ void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th)
         *attitude_th = 0;
 }
 
-// sim_state of the modem record.
-int GetSimStatus(void)
-{
-    DataCallInfo info;
-    memset(&info, 0, sizeof(info));
-    if (GetMonitorParaFromSharedMemory(ENTRY_CALL_INFO, &info) != 0)
-        return 0;
-    return info.sim_state;
-}
-
 void config_rtcm_flag(char *, int, int) {}
 
 void UnlogallSysMsg(void) {}

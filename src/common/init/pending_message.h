@@ -19,8 +19,7 @@ extern uint8_t InsInitMode;
 // The closed fusion library: fast-initialisation switch and its thresholds.
 void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th);
 
-// Modem, NTRIP server.
-int GetSimStatus(void);
+// NTRIP server.
 void config_rtcm_flag(char *line, int len, int cmdtype);
 
 // Receiver's periodic messages.

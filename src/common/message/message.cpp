@@ -15,6 +15,7 @@
 #include "common/time/timesync.h"
 #include "module/battery/battery.h"
 #include "module/radio/radio.h"
+#include "module/datacall/datacall.h"
 #include "tools/crc/crc.h"
 
 void MsgHeaderWrite(uint8_t *out, const MsgHeader *h)

@@ -17,6 +17,7 @@
 #include "module/battery/battery.h"
 #include "module/lcd/lcd.h"
 #include "module/radio/radio.h"
+#include "module/datacall/datacall.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
 #include "platform/platform.h"

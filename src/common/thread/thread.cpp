@@ -18,6 +18,7 @@
 #include "common/interrupt/interrupt.h"
 #include "common/time/timer.h"
 #include "module/battery/battery.h"
+#include "module/datacall/datacall.h"
 #include "module/bt/bt.h"
 #include "module/imu/imu.h"
 #include "module/wifi/wifi.h"

@@ -15,6 +15,7 @@
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_setup.h"
 #include "module/battery/battery.h"
+#include "module/datacall/datacall.h"
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
 #include "module/radio/radio.h"

@@ -413,7 +413,12 @@ TEST_F(ServiceOrderTest, ApnSettingsStayOutOfTheOutput)
     char line[] = "tst setgprs cmnet fielduser Pa55word!\r\n";
     OrderAnalysis(line, (int)strlen(line), SOURCE_PC);
     std::string out = Out();
-    EXPECT_EQ(out, "Set apn success!\r\n\r\nOS command accepted!\r\n");
+    const std::string done = "Set apn success!\r\n\r\nOS command accepted!\r\n";
+    ASSERT_GE(out.size(), done.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - done.size()), done);
+    // The modem gets the APN line; the output shows it without the password.
+    EXPECT_NE(out.find("AT+QICSGP=1,1,\"cmnet\",\"fielduser\",\"***\",3\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Pa55word!"), std::string::npos) << out;
     EXPECT_EQ(FakeClock::slept_ms.load(), 4000u);
     GetReceiverConfigParaFromSharedMemory(ENTRY_CALL_CONFIG, &call);
     EXPECT_STREQ(call.apn, "cmnet");
@@ -424,7 +429,9 @@ TEST_F(ServiceOrderTest, ApnSettingsStayOutOfTheOutput)
     // Over-long fields are cut to their width and stay terminated.
     std::string apn(40, 'a'), user(20, 'u'), pwd(20, 'p');
     Run(SetApn, "tst setgprs " + apn + " " + user + " " + pwd + "\r\n", SOURCE_WIFI);
-    EXPECT_EQ(Out(), "Set apn success!\r\n");
+    out = Out();
+    EXPECT_NE(out.find("Set apn success!\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("pppppppp"), std::string::npos) << out;
     GetReceiverConfigParaFromSharedMemory(ENTRY_CALL_CONFIG, &call);
     EXPECT_EQ(std::string(call.apn), apn.substr(0, 32));
     EXPECT_EQ(std::string(call.uname), user.substr(0, 16));
