@@ -38,6 +38,7 @@
 #include "module/bt/bt.h"
 #include "module/camera/camera.h"
 #include "module/emmc/emmc.h"
+#include "module/radio/extradio.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
 #include "module/sounder/sounder.h"
@@ -151,6 +152,7 @@ static void BackToProcessStart()
     LocalCasterReset();
     WifiReset();
     WifiOrderReset();
+    ExtRadioReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

@@ -18,6 +18,7 @@
 #include "module/camera/camera.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
+#include "module/radio/extradio.h"
 #include "protocol/software_protocol/localcaster.h"
 
 // First match wins: a longer command stands before any command that is its

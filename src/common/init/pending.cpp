@@ -20,7 +20,6 @@ int DataCallOrderAnalysis(char *, int, Source_E) { return 0; }
 UartInfo DataCallUartInfo = UART_INFO_INIT;
 void GetRadioInfo(void) {}
 void RadioOnOffHandle(void) {}
-void *ExtraRadioSendThread(void *) { return nullptr; }
 void *SimCardDetectThread(void *) { return nullptr; }
 int GetNetSetTimeStatus(void) { return 0; }
 void *NtripWorkThread(void *) { return nullptr; }
