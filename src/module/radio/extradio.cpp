@@ -104,10 +104,13 @@ int PushExtRadioOemData(BinaryMsg *frame)
     UartInfo *c = &g_SendExtRadioUartinfo;
     pthread_mutex_lock(&c->buf_mutex);
     // One byte stays free: equal indexes always mean an empty ring.
-    int fits = RingUsed(c) + len < EXT_RADIO_RING_SIZE;
+    uint32_t used = RingUsed(c);
+    int fits = used + len < EXT_RADIO_RING_SIZE;
     if (fits) {
         RingCopyIn(c, frame->msg, len);
-        pthread_cond_signal(&c->ring_cond);
+        // The sender waits only on an empty ring: later frames need no wake.
+        if (used == 0)
+            pthread_cond_signal(&c->ring_cond);
     }
     pthread_mutex_unlock(&c->buf_mutex);
     if (!fits)
