@@ -8,6 +8,7 @@
 #include "analysis/oemanalysis/rtcmframe.h"
 #include "common/init/pending_gnssdata.h"
 #include "common/thread/thread.h"
+#include "module/radio/extradio.h"
 #include "platform/platform.h"
 
 // The stamp's seconds come from localtime_r once per second of each thread

@@ -39,6 +39,7 @@
 #include "module/bt/bt.h"
 #include "module/camera/camera.h"
 #include "module/emmc/emmc.h"
+#include "module/radio/extradio.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
 #include "module/radio/radio.h"
@@ -155,6 +156,7 @@ static void BackToProcessStart()
     WifiOrderReset();
     RadioReset();
     DataCallReset();
+    ExtRadioReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

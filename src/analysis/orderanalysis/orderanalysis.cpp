@@ -19,6 +19,7 @@
 #include "module/datacall/datacall.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
+#include "module/radio/extradio.h"
 #include "module/radio/radio.h"
 #include "protocol/software_protocol/localcaster.h"
 

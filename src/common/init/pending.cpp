@@ -14,7 +14,6 @@
 
 void *MessageManageThread(void *) { return nullptr; }
 
-void *ExtraRadioSendThread(void *) { return nullptr; }
 void *NtripWorkThread(void *) { return nullptr; }
 int NtripConnectStateGet(void) { return 0; }
 int NtripDataLinkStateGet(void) { return 99; }

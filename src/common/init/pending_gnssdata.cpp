@@ -6,8 +6,6 @@ int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line)
     return frame == nullptr && line == nullptr ? -1 : 0;
 }
 
-int PushExtRadioOemData(BinaryMsg *) { return 0; }
-
 int RecordRawDataHandle(BinaryMsg *msg)
 {
     return msg == nullptr ? -1 : 0;

@@ -10,10 +10,9 @@
 
 #include "analysis/oemanalysis/oemframe.h"
 #include "gnss/gnss_settings.h" // TcpTransDataHandle
-#include "module/radio/extradio.h"
 #include "tools/msg_process/msg_process.h"
 
-// TCP links, NTRIP server, external radio, raw recorder.
+// TCP links, NTRIP server, raw recorder.
 int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line);
 int RecordRawDataHandle(BinaryMsg *msg);
 
