@@ -106,13 +106,13 @@ int PushExtRadioOemData(BinaryMsg *frame)
     // One byte stays free: equal indexes always mean an empty ring.
     uint32_t used = RingUsed(c);
     int fits = used + len < EXT_RADIO_RING_SIZE;
-    if (fits) {
+    if (fits)
         RingCopyIn(c, frame->msg, len);
-        // The sender waits only on an empty ring: later frames need no wake.
-        if (used == 0)
-            pthread_cond_signal(&c->ring_cond);
-    }
     pthread_mutex_unlock(&c->buf_mutex);
+    // The sender waits only on an empty ring: later frames need no wake. The
+    // wake goes after the unlock, so the sender does not block on the mutex.
+    if (fits && used == 0)
+        pthread_cond_signal(&c->ring_cond);
     if (!fits)
         ExtRadioDropped(frame->header.msg_id, len);
     return 0;
