@@ -180,6 +180,17 @@ int MonotonicCondInit(pthread_cond_t *cond)
     return rc;
 }
 
+void MonotonicDeadline(struct timespec *out, unsigned ms)
+{
+    clock_gettime(CLOCK_MONOTONIC, out);
+    out->tv_sec += ms / 1000;
+    out->tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (out->tv_nsec >= 1000000000L) {
+        out->tv_sec++;
+        out->tv_nsec -= 1000000000L;
+    }
+}
+
 int WorkThreadPause(unsigned ms)
 {
     struct pollfd p = {WorkThreadsStopFd(), POLLIN, 0};

@@ -3,6 +3,7 @@
 #define COMMON_THREAD_THREAD_H
 
 #include <pthread.h>
+#include <time.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -39,6 +40,8 @@ int WorkThreadPause(unsigned ms);
 // Initialises a condition whose timed waits run on CLOCK_MONOTONIC, so a
 // setting of the wall clock never stretches or cuts them. 0 or -1.
 int MonotonicCondInit(pthread_cond_t *cond);
+// The CLOCK_MONOTONIC time ms from now, for the timed waits of such conditions.
+void MonotonicDeadline(struct timespec *out, unsigned ms);
 // Wake-up for waits that do not poll (condition variables); the wake takes
 // the waiters' lock, so a waiter that tested the flag under it is woken.
 void WorkThreadsOnStop(void (*wake)(void));

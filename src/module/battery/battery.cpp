@@ -196,13 +196,7 @@ static bool CheckUsbWait(unsigned ms)
 {
     pthread_once(&s_check_once, CheckCondInit);
     struct timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += ms / 1000;
-    end.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (end.tv_nsec >= 1000000000L) {
-        end.tv_sec++;
-        end.tv_nsec -= 1000000000L;
-    }
+    MonotonicDeadline(&end, ms);
     pthread_mutex_lock(&s_check_mutex);
     int rc = 0;
     while (!check_usb && !WorkThreadsStopping() && rc != ETIMEDOUT)

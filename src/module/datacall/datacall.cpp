@@ -159,13 +159,7 @@ int DataCallWaitReply(int kind, unsigned ms)
         return 0;
     AtReady();
     struct timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += ms / 1000;
-    end.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (end.tv_nsec >= 1000000000L) {
-        end.tv_sec++;
-        end.tv_nsec -= 1000000000L;
-    }
+    MonotonicDeadline(&end, ms);
     pthread_mutex_lock(&s_at_mutex);
     int rc = 0;
     while (g_ATRecvType[kind] != kind && !WorkThreadsStopping() && rc == 0)

@@ -174,13 +174,7 @@ static bool AckWait(std::atomic<uint8_t> *flag, unsigned ms)
     pthread_once(&s_ack_once, AckCondInit);
     WorkThreadsOnStop(AckWake);
     struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += ms / 1000;
-    until.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec++;
-        until.tv_nsec -= 1000000000L;
-    }
+    MonotonicDeadline(&until, ms);
     pthread_mutex_lock(&s_ack_mutex);
     while (*flag == 0 && !WorkThreadsStopping() &&
            pthread_cond_timedwait(&s_ack_cond, &s_ack_mutex, &until) == 0) {

@@ -243,13 +243,7 @@ static void RingWakeOnStop(void)
 void UartRingWait(UartInfo *channel, unsigned max_ms)
 {
     struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += max_ms / 1000;
-    until.tv_nsec += (long)(max_ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec++;
-        until.tv_nsec -= 1000000000L;
-    }
+    MonotonicDeadline(&until, max_ms);
     pthread_once(&s_waiters_once, RingWakeOnStop);
     int slot = RingWaiterAdd(channel);
     pthread_mutex_lock(&channel->buf_mutex);
