@@ -12,6 +12,8 @@
 #include <algorithm>
 
 #include "simlib/devices.h"
+#include "simlib/novatel.h"
+#include "simlib/util.h"
 
 double BenchCpuSeconds(pid_t pid)
 {
@@ -118,4 +120,31 @@ std::thread BenchDrainPorts(std::vector<int> fds, std::atomic<bool> *stop)
                     (void)!read(x.fd, buf, sizeof(buf));
         }
     });
+}
+
+std::vector<std::string> BenchBaseFrames(const char *file, const std::map<int, int> &renumber,
+                                         const std::string &station, int station_every)
+{
+    std::string rec;
+    SimReadFile(file, &rec);
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 6 <= rec.size();) {
+        int len = Rtcm3FrameLength((const uint8_t *)rec.data() + at, rec.size() - at);
+        if (len <= 0) {
+            at++;
+            continue;
+        }
+        std::string f = rec.substr(at, (size_t)len);
+        at += (size_t)len;
+        auto it = renumber.find(Rtcm3MessageNumber(f));
+        if (it == renumber.end())
+            continue;
+        std::vector<uint8_t> payload(f.begin() + 3, f.end() - 3);
+        payload[0] = (uint8_t)(it->second >> 4);
+        payload[1] = (uint8_t)((payload[1] & 0x0f) | (it->second & 0x0f) << 4);
+        out.push_back(Rtcm3Frame(payload));
+        if (station_every > 0 && out.size() % (size_t)station_every == 0)
+            out.push_back(station);
+    }
+    return out;
 }

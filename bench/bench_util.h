@@ -37,6 +37,12 @@ struct BenchDevice {
 int BenchDeviceUp(const char *prefix, SimLayout *layout, BenchDevice *dev);
 // Closes the ports and removes the folder.
 void BenchDeviceDown(BenchDevice *dev);
+// The frames of the RTCM 3 recording file as a base board sends them: those
+// numbered in renumber given its number (MSM7 as MSM4: routing goes by
+// number), the others left out; with station_every > 0, station after every
+// that many frames.
+std::vector<std::string> BenchBaseFrames(const char *file, const std::map<int, int> &renumber,
+                                         const std::string &station = "", int station_every = 0);
 // Takes and drops what the receiver writes to the given ports until stop.
 std::thread BenchDrainPorts(std::vector<int> fds, std::atomic<bool> *stop);
 

@@ -49,30 +49,8 @@ std::vector<std::string> BaseFrames(void)
 {
     const std::map<int, int> renumber = {{1077, 1074}, {1087, 1084}, {1097, 1094}, {1117, 1114},
                                          {1127, 1124}, {1033, 1033}, {1019, 1019}, {1020, 1020}};
-    std::string rec;
-    SimReadFile(RECEIVER_TESTDATA "/GMSD7_20121014.rtcm3", &rec);
     const double xyz[3] = {-2148744.0, 4426641.0, 4044655.0};
-    std::string station = Rtcm3Station(1, xyz, -1);
-    std::vector<std::string> out;
-    for (size_t at = 0; at + 6 <= rec.size();) {
-        int len = Rtcm3FrameLength((const uint8_t *)rec.data() + at, rec.size() - at);
-        if (len <= 0) {
-            at++;
-            continue;
-        }
-        std::string f = rec.substr(at, (size_t)len);
-        at += (size_t)len;
-        auto it = renumber.find(Rtcm3MessageNumber(f));
-        if (it == renumber.end())
-            continue;
-        std::vector<uint8_t> payload(f.begin() + 3, f.end() - 3);
-        payload[0] = (uint8_t)(it->second >> 4);
-        payload[1] = (uint8_t)((payload[1] & 0x0f) | (it->second & 0x0f) << 4);
-        out.push_back(Rtcm3Frame(payload));
-        if (out.size() % 10 == 0)
-            out.push_back(station);
-    }
-    return out;
+    return BenchBaseFrames(RECEIVER_TESTDATA "/GMSD7_20121014.rtcm3", renumber, Rtcm3Station(1, xyz, -1), 10);
 }
 
 // The frame as the demultiplexer hands it on: through the receiver's framer.
