@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/thread/thread.h"
 #include "common/time/timer.h"
 #include "platform/platform.h"
 #include "tools/log/log.h"
@@ -18,6 +19,12 @@ void *NtripWorkThread(void *) { return nullptr; }
 int NtripConnectStateGet(void) { return 0; }
 int NtripDataLinkStateGet(void) { return 99; }
 int NtripStateGet(void) { return 0; }
+void NtripConnectStateSet(int) {}
+void NtripDataLinkStateSet(uint8_t) {}
+bool NtripJobStopping(void) { return WorkThreadsStopping(); }
+int NtripJobStopFd(void) { return WorkThreadsStopFd(); }
+void *NtripClientThread(void *) { return nullptr; }
+void *GetSourceListThread(void *) { return nullptr; }
 int SendGGAToCloud(void) { return -1; }
 
 void *RecordHandleThread(void *) { return nullptr; }

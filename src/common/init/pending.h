@@ -24,11 +24,8 @@
 void *MessageManageThread(void *arg);
 
 // Links.
-void *NtripWorkThread(void *arg);
-#define NTRIP_CONNECT_SUCCESS 10
-int NtripConnectStateGet(void);
-int NtripDataLinkStateGet(void);
-int NtripStateGet(void);
+#include "protocol/software_protocol/ntripclient.h"
+#include "protocol/software_protocol/ntripserver.h"
 int SendGGAToCloud(void);
 
 // Recorder.

@@ -3,7 +3,6 @@
 #ifndef COMMON_INIT_PENDING_GNSS_H
 #define COMMON_INIT_PENDING_GNSS_H
 
-// Stops the NTRIP client (or source-table) and server jobs.
-void DestroyNtripClientThread(void);
+#include "protocol/software_protocol/ntripserver.h"
 
 #endif

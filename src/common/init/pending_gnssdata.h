@@ -10,10 +10,10 @@
 
 #include "analysis/oemanalysis/oemframe.h"
 #include "gnss/gnss_settings.h" // TcpTransDataHandle
+#include "protocol/software_protocol/ntripserver.h"
 #include "tools/msg_process/msg_process.h"
 
 // TCP links, NTRIP server, raw recorder.
-int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line);
 int RecordRawDataHandle(BinaryMsg *msg);
 
 // IMU module and its capture switches.

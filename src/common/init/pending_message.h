@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "gnss/gnss_data_file.h" // LogGnssDataSaveCmd
+#include "protocol/software_protocol/ntripserver.h"
 
 // Upgrade.
 uint16_t getUpdateInfor(void);
@@ -20,7 +21,6 @@ extern uint8_t InsInitMode;
 void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th);
 
 // NTRIP server.
-void config_rtcm_flag(char *line, int len, int cmdtype);
 
 // Receiver's periodic messages.
 void UnlogallSysMsg(void);

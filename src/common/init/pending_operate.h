@@ -12,14 +12,7 @@
 // Recorder: erase the data partition.
 int Storage_DeviceFormat(void);
 
-// NTRIP work thread.
-typedef enum {
-    NTRIP_NULL_STATE = 0,
-    NTRIP_START = 1,
-    NTRIP_NORMAL_STATE = 2,
-    NTRIP_SOURCELIST_REQUEST = 3,
-} NtripState_E;
-void NtripStateSet(int state);
+#include "protocol/software_protocol/ntripserver.h"
 
 // Laser.
 void set_laser_off(void);
