@@ -49,6 +49,7 @@
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "protocol/software_protocol/localcaster.h"
+#include "protocol/software_protocol/ntripserver.h"
 #include "protocol/software_protocol/tcp.h"
 #include "simlib/layout.h"
 #include "simlib/process.h"
@@ -157,6 +158,7 @@ static void BackToProcessStart()
     RadioReset();
     DataCallReset();
     ExtRadioReset();
+    NtripReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

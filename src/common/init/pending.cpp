@@ -15,14 +15,6 @@
 
 void *MessageManageThread(void *) { return nullptr; }
 
-void *NtripWorkThread(void *) { return nullptr; }
-int NtripConnectStateGet(void) { return 0; }
-int NtripDataLinkStateGet(void) { return 99; }
-int NtripStateGet(void) { return 0; }
-void NtripConnectStateSet(int) {}
-void NtripDataLinkStateSet(uint8_t) {}
-bool NtripJobStopping(void) { return WorkThreadsStopping(); }
-int NtripJobStopFd(void) { return WorkThreadsStopFd(); }
 void *NtripClientThread(void *) { return nullptr; }
 void *GetSourceListThread(void *) { return nullptr; }
 int SendGGAToCloud(void) { return -1; }

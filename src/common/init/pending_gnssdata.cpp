@@ -1,11 +1,6 @@
 // Stand-ins until their modules exist; a module that builds one removes it here.
 #include "common/init/pending_gnssdata.h"
 
-int NtripServerNetworkTrans_DataHandle(BinaryMsg *frame, NMEAMsg *line)
-{
-    return frame == nullptr && line == nullptr ? -1 : 0;
-}
-
 int RecordRawDataHandle(BinaryMsg *msg)
 {
     return msg == nullptr ? -1 : 0;

@@ -23,6 +23,4 @@ void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th)
         *attitude_th = 0;
 }
 
-void config_rtcm_flag(char *, int, int) {}
-
 void UnlogallSysMsg(void) {}

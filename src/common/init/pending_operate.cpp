@@ -7,8 +7,6 @@
 
 int Storage_DeviceFormat(void) { return 0; }
 
-void NtripStateSet(int) {}
-
 void set_laser_off(void) {}
 
 void LV_timer_SysCtrl(int) {}
