@@ -430,10 +430,6 @@ static void StopJobsLocked(void)
 {
     if (!s_client_running && !s_server_running)
         return;
-    bool self = (s_client_running && pthread_equal(ntrip_client_thread, pthread_self())) ||
-                (s_server_running && pthread_equal(ntrip_server_thread, pthread_self()));
-    if (self)
-        return; // a job cannot wait for its own end
     s_job_stop = true;
     WakeFd(s_job_stop_fd);
     pthread_mutex_lock(&s_server_sock_mutex);
@@ -456,8 +452,26 @@ static void StopJobsLocked(void)
         CloudTermination();
 }
 
+// Set in job threads: a job that stopped the jobs would wait for itself
+// while the stopper holds the lock and waits for it.
+static thread_local bool t_in_job;
+
+typedef struct {
+    void *(*body)(void *);
+} JobStart;
+
+static void *JobMain(void *p)
+{
+    JobStart start = *(JobStart *)p;
+    free(p);
+    t_in_job = true;
+    return start.body(NULL);
+}
+
 void DestroyNtripClientThread(void)
 {
+    if (t_in_job)
+        return;
     Once();
     pthread_mutex_lock(&s_job_mutex);
     StopJobsLocked();
@@ -469,7 +483,14 @@ static int CreateJob(pthread_t *tid, void *(*body)(void *))
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, NTRIP_JOB_STACK);
-    int rc = pthread_create(tid, &attr, body, NULL);
+    JobStart *start = (JobStart *)malloc(sizeof(*start));
+    int rc = -1;
+    if (start != NULL) {
+        start->body = body;
+        rc = pthread_create(tid, &attr, JobMain, start);
+        if (rc != 0)
+            free(start);
+    }
     pthread_attr_destroy(&attr);
     return rc == 0 ? 0 : -1;
 }

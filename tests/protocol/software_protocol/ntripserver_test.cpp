@@ -337,6 +337,31 @@ TEST_F(NtripTest, WorkThreadStartAndEnd)
     EXPECT_EQ(NtripStateGet(), NTRIP_START);
 }
 
+TEST_F(NtripTest, StopsFromCommandThreadsAndStartsNeverLeaveTwoJobs)
+{
+    IdentifyProduct("P53");
+    SetSim(1);
+    SetServer(1, RTCM32_DS_TYPE, "127.0.0.1", 9, "pass", "MOUNT");
+    ASSERT_EQ(StartWorkThread(NtripWorkThread, nullptr, 256 * 1024), 0);
+    std::thread starter([] {
+        for (int i = 0; i < 200; i++) {
+            NtripStateSet(NTRIP_START);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    std::thread stopper([] {
+        for (int i = 0; i < 200; i++) {
+            DestroyNtripClientThread();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    starter.join();
+    stopper.join();
+    StopWorkThreads();
+    EXPECT_EQ(NtripRunningJob(), NTRIP_JOB_NONE);
+    EXPECT_EQ(NtripConnectStateGet(), NTRIP_DISCONNECTED);
+}
+
 // ---- server against a caster socket ------------------------------------------------
 
 // A listening socket on 127.0.0.1 standing for the caster.
@@ -427,8 +452,8 @@ TEST_F(NtripTest, ServerLogsInAndStreamsFramesWhole)
     SetServer(1, RTCM32_DS_TYPE, "127.0.0.1", caster.port, "s3cret", "MOUNT");
     std::vector<std::string> frames = RealFrames(400);
     ASSERT_GT(frames.size(), 300u);
+    // The enabled server is started by the work thread's start.
     ASSERT_EQ(StartWorkThread(NtripWorkThread, nullptr, 256 * 1024), 0);
-    NtripStateSet(NTRIP_START);
 
     int fd = caster.Accept(5000);
     ASSERT_GE(fd, 0);
