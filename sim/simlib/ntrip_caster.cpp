@@ -46,6 +46,7 @@ struct Mount {
     SimCasterMount cfg;
     Feed feed;
     std::string upload;
+    std::vector<SimCasterArrival> arrivals;
     int upload_fd = -1;
 };
 
@@ -407,12 +408,17 @@ static void Relay(SimCaster *c, int mount, const char *data, size_t len)
 {
     Mount &m = c->mounts[mount];
     m.upload.append(data, len);
+    m.arrivals.push_back({m.upload.size(), SimNowUs()});
     if (m.upload_fd >= 0 && write(m.upload_fd, data, len) < 0) {
         // the in-memory record still has it
     }
-    for (Conn &k : c->conns)
-        if (k.fd >= 0 && k.mount == mount && c->record[k.id].kind == SIM_CASTER_CLIENT)
-            Queue(&k, std::string(data, len));
+    for (Conn &k : c->conns) {
+        if (k.fd < 0 || k.mount != mount || c->record[k.id].kind != SIM_CASTER_CLIENT)
+            continue;
+        Queue(&k, std::string(data, len));
+        if (k.out.size() > kOutMax)
+            CloseConn(c, &k);
+    }
 }
 
 static void Readable(SimCaster *c, Conn *k)
@@ -726,6 +732,13 @@ std::string SimCasterUpload(SimCaster *c, const std::string &mount)
     std::lock_guard<std::mutex> lock(c->mu);
     int i = FindMount(c, mount);
     return i >= 0 ? c->mounts[i].upload : std::string();
+}
+
+std::vector<SimCasterArrival> SimCasterUploadArrivals(SimCaster *c, const std::string &mount)
+{
+    std::lock_guard<std::mutex> lock(c->mu);
+    int i = FindMount(c, mount);
+    return i >= 0 ? c->mounts[i].arrivals : std::vector<SimCasterArrival>();
 }
 
 std::vector<std::string> SimCasterFeedFrames(SimCaster *c, const std::string &mount)

@@ -88,6 +88,12 @@ struct SimCasterStamp {
     uint64_t us;    // SimNowUs
 };
 
+// When an upload's bytes up to end (an offset in SimCasterUpload) arrived.
+struct SimCasterArrival {
+    size_t end;
+    uint64_t us; // SimNowUs
+};
+
 struct SimCaster;
 
 // Starts the caster's thread. NULL, with a message on standard error, when
@@ -109,6 +115,7 @@ std::vector<SimCasterConn> SimCasterConns(SimCaster *c);
 std::vector<SimCasterGga> SimCasterGgas(SimCaster *c);
 std::vector<SimCasterStamp> SimCasterStamps(SimCaster *c);
 std::string SimCasterUpload(SimCaster *c, const std::string &mount); // every upload to it, joined
+std::vector<SimCasterArrival> SimCasterUploadArrivals(SimCaster *c, const std::string &mount);
 // The feed's frames of one mountpoint in the order they are sent.
 std::vector<std::string> SimCasterFeedFrames(SimCaster *c, const std::string &mount);
 

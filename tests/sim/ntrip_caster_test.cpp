@@ -224,6 +224,13 @@ TEST_F(NtripCasterTest, Str2strServerUploadIsRelayedToRovers)
     std::string up = SimCasterUpload(caster_, "UP");
     ASSERT_GE(up.size(), 20000u);
     EXPECT_EQ(rtcm.compare(0, up.size(), up), 0) << "the upload is the file's start";
+    std::vector<SimCasterArrival> arrived = SimCasterUploadArrivals(caster_, "UP");
+    ASSERT_FALSE(arrived.empty());
+    EXPECT_EQ(arrived.back().end, up.size());
+    for (size_t i = 1; i < arrived.size(); i++) {
+        EXPECT_GT(arrived[i].end, arrived[i - 1].end);
+        EXPECT_GE(arrived[i].us, arrived[i - 1].us);
+    }
     std::string got = ReadWholeFile(out);
     EXPECT_EQ(up.compare(0, got.size(), got), 0) << "the rover got the upload";
 }
@@ -288,8 +295,9 @@ TEST_F(NtripCasterTest, SplitAnswerComesInTwoWrites)
     Start(cfg);
     int fd = Client(Request("M", ""));
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(SimReadFor(fd, 100), "IC");
-    EXPECT_EQ(SimReadFor(fd, 400), "Y 200 OK\r\n");
+    EXPECT_EQ(SimReadUntil(fd, "IC", 2000), "IC");
+    EXPECT_EQ(SimReadFor(fd, 20), "") << "the rest comes 200 ms later";
+    EXPECT_EQ(SimReadUntil(fd, "\r\n", 2000), "Y 200 OK\r\n");
 }
 
 // A source whose upload the caster stops reading fills the socket: its
@@ -381,9 +389,10 @@ TEST_F(NtripCasterTest, SourceTablesAsSent)
     SimCasterSetTable(caster_, "", true, false);
     int fd = Client("GET / HTTP/1.0\r\n\r\n");
     ASSERT_GE(fd, 0);
-    std::string first = SimReadFor(fd, 100);
-    EXPECT_EQ(first.substr(first.size() - 9), "ENDSOURCE");
-    EXPECT_EQ(SimReadFor(fd, 400), "TABLE\r\n");
+    std::string first = SimReadUntil(fd, "ENDSOURCE", 2000);
+    EXPECT_EQ(first.compare(0, 20, "SOURCETABLE 200 OK\r\n"), 0) << first;
+    EXPECT_EQ(SimReadFor(fd, 20), "") << "the rest comes 200 ms later";
+    EXPECT_EQ(SimReadUntil(fd, "\r\n", 2000), "TABLE\r\n");
     // An unknown mountpoint gets the table too.
     SimCasterSetTable(caster_, SimCasterStrRecord("M"), false, false);
     int status = 0;
