@@ -263,6 +263,8 @@ TEST_F(NtripCasterTest, FaultModes)
         {"silent", SIM_CASTER_FAULT_SILENT, 0, get, "", false},
         {"stall", SIM_CASTER_FAULT_STALL, 100, get, "ICY 200 OK\r\n", false},
         {"cut", SIM_CASTER_FAULT_CUT, 100, get, "ICY 200 OK\r\n", true},
+        {"no NTRIP request", SIM_CASTER_FAULT_NONE, 0, "HELLO\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n\r\n", true},
+        {"endless request", SIM_CASTER_FAULT_NONE, 0, "GET /M HTTP/1.0\r\n" + std::string(5000, 'h'), "", true},
     };
     for (const auto &c : cases) {
         SimCasterSetFault(caster_, "M", c.fault, c.bytes);
@@ -470,7 +472,11 @@ TEST_F(NtripCasterTest, DevsimRunsTheCaster)
 {
     SimReceiver devsim;
     std::vector<SimPortEntry> ports;
-    ASSERT_EQ(StartDevsimRun(&devsim, root_, {"--ntrip-caster", "0", "--ntrip-mount", "UP:::topsecret"}, &ports), 0)
+    ASSERT_EQ(StartDevsimRun(&devsim, root_,
+                             {"--ntrip-caster", "0", "--ntrip-mount", "UP:::topsecret", "--ntrip-mount",
+                              "FEED:u:p::" + kRtcm, "--ntrip-epoch-ms", "100"},
+                             &ports),
+              0)
         << ReadWholeFile(root_ + "/devsim.out");
     const SimPortEntry *e = SimFindPort(ports, "ntrip-caster");
     ASSERT_NE(e, nullptr);
@@ -483,12 +489,18 @@ TEST_F(NtripCasterTest, DevsimRunsTheCaster)
     std::string got;
     EXPECT_TRUE(ClosedWithin(bad, 2000, &got));
     EXPECT_EQ(got, "ERROR - Bad Password\r\n");
+    int rover = Client(Request("FEED", "u:p") + "$GPGGA,1\r\n");
+    ASSERT_GE(rover, 0);
+    EXPECT_EQ(SimReadUntil(rover, "\r\n", 2000), "ICY 200 OK\r\n");
+    EXPECT_FALSE(Frames(SimReadFor(rover, 500)).empty());
     std::string upload = root_ + "/host/sim/ntrip-upload-0";
     EXPECT_TRUE(WaitFor(2000, [&] { return ReadWholeFile(upload) == "abc"; }));
     devsim.Stop();
     std::string log = ReadWholeFile(root_ + "/host/sim/ntrip-caster.log");
     EXPECT_NE(log.find("request 0 SOURCE *** /UP"), std::string::npos) << log;
     EXPECT_NE(log.find("request 1 SOURCE *** UP"), std::string::npos) << log;
+    EXPECT_NE(log.find("request 2 GET /FEED HTTP/1.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("gga 2 $GPGGA,1"), std::string::npos) << log;
     EXPECT_EQ(log.find("topsecret"), std::string::npos) << log;
 }
 
