@@ -21,6 +21,7 @@
 static const size_t kRequestMax = 4096;    // a request longer than this is no request
 static const size_t kLineMax = 1024;       // a GGA line
 static const size_t kOutMax = 4u << 20;    // a client this far behind is dropped
+static const size_t kRecordMax = 1u << 20;   // entries of a list of the record (a long devsim run)
 static const uint64_t kSplitPauseUs = 200000; // between the two writes of a split answer
 
 static const char *const kFaultNames[SIM_CASTER_FAULT_KINDS] = {"none", "refuse", "close", "silent",
@@ -45,7 +46,8 @@ struct Feed {
 struct Mount {
     SimCasterMount cfg;
     Feed feed;
-    std::string upload;
+    std::string upload;    // kept with keep_bytes
+    size_t upload_total = 0;
     std::vector<SimCasterArrival> arrivals;
     int upload_fd = -1;
 };
@@ -216,7 +218,8 @@ static void Flush(SimCaster *c, Conn *k)
             now = SimNowUs();
             size_t done = 0;
             while (done < k->marks.size() && k->marks[done].first <= to) {
-                c->stamps.push_back({k->id, k->marks[done].second, now});
+                if (c->stamps.size() < kRecordMax)
+                    c->stamps.push_back({k->id, k->marks[done].second, now});
                 done++;
             }
             k->marks.erase(k->marks.begin(), k->marks.begin() + (long)done);
@@ -367,7 +370,8 @@ static void Request(SimCaster *c, Conn *k, size_t head_len)
         Answer(c, k, "ICY 200 OK\r\n", SIM_CASTER_SOURCE, false);
         if (!rest.empty())
             Relay(c, mount, rest.data(), rest.size());
-        rec.uploaded += rest;
+        if (c->cfg.keep_bytes)
+            rec.uploaded += rest;
         return;
     }
     if (mount < 0) {
@@ -397,7 +401,8 @@ static void ClientLines(SimCaster *c, Conn *k)
             line.pop_back();
         if (line.empty())
             continue;
-        c->ggas.push_back({k->id, SimNowMs(), line});
+        if (c->ggas.size() < kRecordMax)
+            c->ggas.push_back({k->id, SimNowMs(), line});
         Note(c, "gga " + std::to_string(k->id) + " " + Shown(line));
     }
     if (k->in.size() > kLineMax)
@@ -407,8 +412,11 @@ static void ClientLines(SimCaster *c, Conn *k)
 static void Relay(SimCaster *c, int mount, const char *data, size_t len)
 {
     Mount &m = c->mounts[mount];
-    m.upload.append(data, len);
-    m.arrivals.push_back({m.upload.size(), SimNowUs()});
+    if (c->cfg.keep_bytes)
+        m.upload.append(data, len);
+    m.upload_total += len;
+    if (m.arrivals.size() < kRecordMax)
+        m.arrivals.push_back({m.upload_total, SimNowUs()});
     if (m.upload_fd >= 0 && write(m.upload_fd, data, len) < 0) {
         // the in-memory record still has it
     }
@@ -447,7 +455,8 @@ static void Readable(SimCaster *c, Conn *k)
         return;
     }
     if (rec.kind == SIM_CASTER_SOURCE) {
-        rec.uploaded.append(buf, (size_t)got);
+        if (c->cfg.keep_bytes)
+            rec.uploaded.append(buf, (size_t)got);
         Relay(c, k->mount, buf, (size_t)got);
     } else if (rec.kind == SIM_CASTER_CLIENT) {
         k->in.append(buf, (size_t)got);
@@ -470,7 +479,8 @@ static void Accept(SimCaster *c)
     rec.id = k.id;
     rec.accept_ms = SimNowMs();
     c->record.push_back(rec);
-    c->attempts.push_back(rec.accept_ms);
+    if (c->attempts.size() < kRecordMax)
+        c->attempts.push_back(rec.accept_ms);
     c->conns.push_back(k);
     Note(c, "accept " + std::to_string(k.id));
 }

@@ -53,7 +53,7 @@ struct SimCasterConfig {
     int fault = SIM_CASTER_FAULT_NONE; // for every request, ahead of the mountpoint's
     size_t fault_bytes = 0;
     unsigned epoch_ms = 0;  // when set, every feed's period
-    bool keep_bytes = true; // keep each connection's stream bytes in the record
+    bool keep_bytes = true; // keep the bytes sent and uploaded in the record
     // When set, one line per event is appended to this file (passwords
     // masked) and each upload to "<record_dir>/ntrip-upload-N", N the
     // mountpoint's index.
@@ -72,7 +72,7 @@ struct SimCasterConn {
     std::string mount;
     std::string answer;    // what the caster answered (header, table)
     std::string stream;    // bytes sent after the answer (keep_bytes)
-    std::string uploaded;  // a source's bytes after its request
+    std::string uploaded;  // a source's bytes after its request (keep_bytes)
 };
 
 struct SimCasterGga {
@@ -114,7 +114,7 @@ std::vector<uint64_t> SimCasterAttempts(SimCaster *c); // SimNowMs of each accep
 std::vector<SimCasterConn> SimCasterConns(SimCaster *c);
 std::vector<SimCasterGga> SimCasterGgas(SimCaster *c);
 std::vector<SimCasterStamp> SimCasterStamps(SimCaster *c);
-std::string SimCasterUpload(SimCaster *c, const std::string &mount); // every upload to it, joined
+std::string SimCasterUpload(SimCaster *c, const std::string &mount); // every upload to it, joined (keep_bytes)
 std::vector<SimCasterArrival> SimCasterUploadArrivals(SimCaster *c, const std::string &mount);
 // The feed's frames of one mountpoint in the order they are sent.
 std::vector<std::string> SimCasterFeedFrames(SimCaster *c, const std::string &mount);
