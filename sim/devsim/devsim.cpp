@@ -31,6 +31,7 @@
 #include "simlib/devices.h"
 #include "simlib/layout.h"
 #include "simlib/mag_model.h"
+#include "simlib/ntrip_caster.h"
 #include "simlib/power_model.h"
 #include "simlib/process.h"
 #include "simlib/util.h"
@@ -78,6 +79,8 @@ struct RunOptions {
     std::vector<std::string> receiver_args;
     int key_offset = 0;          // of the receiver's settings store
     bool own_key_offset = false; // devsim chose it from the root
+    bool caster = false;         // "--ntrip-caster" given
+    SimCasterConfig caster_cfg;
 };
 
 static void Usage(void)
@@ -101,6 +104,7 @@ static void Usage(void)
     GnssBoardUsage();
     RadioPortUsage();
     ModemUsage();
+    fputs(g_SimCasterOptionsHelp, stderr);
     ControlUsage();
 }
 
@@ -146,6 +150,16 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
                     fprintf(stderr, "devsim: unknown option %s\n", a.c_str());
                 return -1;
             }
+            i += used ? 1 : 0;
+        } else if (run && a.compare(0, 8, "--ntrip-") == 0) {
+            bool used = false;
+            int r = SimCasterOption(&o->caster_cfg, a, has_value ? argv[i + 1] : nullptr, &used);
+            if (r != 0) {
+                if (r > 0)
+                    fprintf(stderr, "devsim: unknown option %s\n", a.c_str());
+                return -1;
+            }
+            o->caster = o->caster || a == "--ntrip-caster";
             i += used ? 1 : 0;
         } else if (run && a == "--") {
             o->receiver_args.assign(argv + i + 1, argv + argc);
@@ -490,6 +504,33 @@ static void OnGnssPower(void *ctx, bool on)
     GnssBoardSetPowered(on);
 }
 
+// The test caster, recording under host/sim; its line of the ports file is
+// "ntrip-caster - - PORT". NULL with a message when it does not start.
+static SimCaster *StartCaster(RunOptions *o, std::vector<SimPortEntry> *ports)
+{
+    SimCasterConfig &cfg = o->caster_cfg;
+    if (cfg.mounts.empty()) {
+        SimCasterMount m;
+        m.name = "SIM";
+        cfg.mounts.push_back(m);
+    }
+    cfg.keep_bytes = false; // a long run would hoard them; the uploads go to files
+    cfg.record_dir = o->layout.root + "/host/sim";
+    if (SimMakeDirs(cfg.record_dir) != 0)
+        return nullptr;
+    unlink((cfg.record_dir + "/ntrip-caster.log").c_str());
+    SimCaster *c = SimCasterStart(cfg);
+    if (c == nullptr)
+        return nullptr;
+    SimPortEntry e;
+    e.name = "ntrip-caster";
+    e.unit_path = "-";
+    e.pty_path = "-";
+    e.tcp_port = SimCasterPort(c);
+    ports->push_back(e);
+    return c;
+}
+
 static int Run(RunOptions &o)
 {
     if (pipe2(s_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -563,6 +604,12 @@ static int Run(RunOptions &o)
         CloseAll(devs);
         return 1;
     }
+    SimCaster *caster = o.caster ? StartCaster(&o, &ports) : nullptr;
+    if (o.caster && caster == nullptr) {
+        BtPhoneStop(phone);
+        CloseAll(devs);
+        return 1;
+    }
     for (auto &d : devs)
         DevStart(d.get());
     SimPowerHooks hooks;
@@ -573,6 +620,7 @@ static int Run(RunOptions &o)
     if (power == nullptr || (o.layout.magnetometer && mag == nullptr)) {
         SimMagStop(mag);
         SimPowerStop(power);
+        SimCasterStop(caster);
         BtPhoneStop(phone);
         CloseAll(devs);
         return 1;
@@ -584,6 +632,7 @@ static int Run(RunOptions &o)
         unlink(KeyOffsetPath(o.layout.root).c_str());
         SimMagStop(mag);
         SimPowerStop(power);
+        SimCasterStop(caster);
         BtPhoneStop(phone);
         CloseAll(devs);
         return 1;
@@ -605,6 +654,7 @@ static int Run(RunOptions &o)
         console.join();
     SimMagStop(mag);
     SimPowerStop(power);
+    SimCasterStop(caster);
     BtPhoneStop(phone);
     CloseAll(devs);
     unlink(SimPortsPath(o.layout.root).c_str());

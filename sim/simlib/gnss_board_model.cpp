@@ -162,6 +162,10 @@ struct GnssBoard {
     BoardSettings cur, saved;
     bool has_saved = false;
     PortIn in[4];
+    uint64_t input_us = 0; // when the bytes being fed were read
+    std::vector<GnssVdPiece> vd_pieces[3]; // payloads of good "$$VD" packages
+    size_t vd_kept = 0;                    // their bytes, kept up to kVdKeepMax
+    unsigned vd_bad[3] = {0, 0, 0};        // packages whose checksum failed
     uint64_t gps_now = 0;
     // Corrections received (rover): time and reference station.
     uint64_t last_corr = 0;
@@ -1121,6 +1125,8 @@ static void EndLine(GnssBoard *b, int port)
     in.garbage = in.overlong = false;
 }
 
+static const size_t kVdKeepMax = 16u << 20;
+
 // A "$$VD" package: "$$VD", 0x18, length, data, XOR of everything after
 // "$$", CR LF. Its data continue the RTCM 3 stream of the port.
 static void FeedPackage(GnssBoard *b, int port, uint8_t c)
@@ -1138,9 +1144,16 @@ static void FeedPackage(GnssBoard *b, int port, uint8_t c)
     if (in.vd.size() < 6 + len + 3)
         return;
     uint8_t x = NovNmeaXor(in.vd.data() + 2, 4 + len);
-    if ((uint8_t)in.vd[6 + len] == x)
+    if ((uint8_t)in.vd[6 + len] == x) {
+        if (b->vd_kept + len <= kVdKeepMax) { // a long devsim run keeps only the start
+            b->vd_pieces[port].push_back({b->input_us, in.vd.substr(6, len)});
+            b->vd_kept += len;
+        }
         for (size_t i = 0; i < len; i++)
             FeedRtcm3(b, &in.vd_r3, (uint8_t)in.vd[6 + i]);
+    } else {
+        b->vd_bad[port]++;
+    }
     in.vd.clear();
 }
 
@@ -1190,6 +1203,7 @@ void GnssBoardInput(GnssBoard *b, int port, const char *data, size_t len, int li
     if (port < 1 || port > 2)
         return;
     std::lock_guard<std::mutex> lock(b->mu);
+    b->input_us = SimNowUs();
     PortIn &in = b->in[port];
     if (line_baud != 0)
         in.line_baud = line_baud;
@@ -1256,6 +1270,20 @@ unsigned GnssBoardPpsPulses(GnssBoard *b)
 {
     std::lock_guard<std::mutex> lock(b->mu);
     return b->pps_pulses;
+}
+
+std::vector<GnssVdPiece> GnssBoardVdPieces(GnssBoard *b, int port, size_t from)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    if (port < 1 || port > 2 || from >= b->vd_pieces[port].size())
+        return {};
+    return std::vector<GnssVdPiece>(b->vd_pieces[port].begin() + (long)from, b->vd_pieces[port].end());
+}
+
+unsigned GnssBoardVdBad(GnssBoard *b, int port)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    return port >= 1 && port <= 2 ? b->vd_bad[port] : 0;
 }
 
 std::vector<std::string> GnssBoardLogList(GnssBoard *b)

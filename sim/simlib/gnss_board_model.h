@@ -62,6 +62,15 @@ int GnssBoardFixMode(GnssBoard *b); // 0 none, 1 auto, 2 position
 unsigned GnssBoardFaultsInjected(GnssBoard *b, int fault);
 std::vector<std::string> GnssBoardLogList(GnssBoard *b); // "com2 bestposb ontime 100 0"
 unsigned GnssBoardPpsPulses(GnssBoard *b); // edges raised so far
+// The payload of each good "$$VD" package a port took, in order, with when
+// the package's last byte was read (SimNowUs); from: the first one wanted.
+// The first 16 MiB of payload are kept.
+struct GnssVdPiece {
+    uint64_t us;
+    std::string data;
+};
+std::vector<GnssVdPiece> GnssBoardVdPieces(GnssBoard *b, int port, size_t from = 0);
+unsigned GnssBoardVdBad(GnssBoard *b, int port); // packages whose checksum failed
 
 // The speed the receiver set on its end of a pty whose master is fd (what
 // GnssBoardInput takes as line_baud); 0 when unknown.

@@ -8,6 +8,7 @@
 #include <vector>
 
 uint64_t SimNowMs(void); // monotonic
+uint64_t SimNowUs(void); // monotonic, microseconds
 void SimSleepMs(unsigned ms);
 // mkdir -p. 0 or -1.
 int SimMakeDirs(const std::string &path);

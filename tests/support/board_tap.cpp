@@ -79,3 +79,17 @@ uint64_t BoardTap::VersionTakenAt()
             return l.ms;
     return 0;
 }
+
+std::string BoardTap::VdPayload(int port)
+{
+    std::string all;
+    for (const GnssVdPiece &p : VdPieces(port))
+        all += p.data;
+    return all;
+}
+
+std::vector<GnssVdPiece> BoardTap::VdPieces(int port, size_t from)
+{
+    GnssBoard *b = board();
+    return b != nullptr ? GnssBoardVdPieces(b, port, from) : std::vector<GnssVdPiece>();
+}

@@ -33,6 +33,10 @@ public:
     // Every byte the receiver wrote to a port, from byte offset from on.
     std::string Written(int port, size_t from = 0);
     size_t WrittenSize(int port);
+    // The payloads the board took out of "$$VD" packages on a port, joined,
+    // and package by package with their arrival times.
+    std::string VdPayload(int port);
+    std::vector<GnssVdPiece> VdPieces(int port, size_t from = 0);
     // When the receiver answered the board's version with "unlog versiona"
     // (its start-up is over then); 0 before.
     uint64_t VersionTakenAt();
