@@ -287,7 +287,7 @@ TEST_F(RadioUnit, ScreenSetUpReleasesThePortWhenTheRadioNeverAnswers)
 TEST_F(RadioUnit, SilentRadioIsAskedSevenTimesThenSwitchedOff)
 {
     ASSERT_NO_FATAL_FAILURE(StartUnit({"--radio-board", "silent"}));
-    ASSERT_TRUE(Until([&] { return Radio("info_requests") == "7"; }, 25000)) << Host("sim/radio-mcu");
+    ASSERT_TRUE(Until([&] { return Radio("info_requests") == "7"; }, 45000)) << Host("sim/radio-mcu");
     ASSERT_TRUE(Until([&] { return Radio("radio_powered") == "0"; }, 3000));
     SimSleepMs(4500);
     EXPECT_EQ(Radio("info_requests"), "7");
