@@ -23,9 +23,12 @@ void NtripConnectStateSet(int) {}
 void NtripDataLinkStateSet(uint8_t) {}
 bool NtripJobStopping(void) { return WorkThreadsStopping(); }
 int NtripJobStopFd(void) { return WorkThreadsStopFd(); }
-void *NtripClientThread(void *) { return nullptr; }
-void *GetSourceListThread(void *) { return nullptr; }
 int SendGGAToCloud(void) { return -1; }
+void SetZyrStartStatus(int) {}
+void SetZyrStartErrcode(int) {}
+void SetZyrConnectStatus(int) {}
+int GetZyrConnectStatus(void) { return 0; }
+int SendUserTermination(const char *, const char *) { return -1; }
 
 void *RecordHandleThread(void *) { return nullptr; }
 void Storage_CloseFile(void) {}

@@ -27,6 +27,17 @@ void *MessageManageThread(void *arg);
 #include "protocol/software_protocol/ntripclient.h"
 #include "protocol/software_protocol/ntripserver.h"
 int SendGGAToCloud(void);
+// Cloud correction service, as seen by the NTRIP client: no service here.
+#define STAT_ZYR_DISCONNECT (-2)
+#define STAT_ZYR_CONNECT 4
+#define STAT_ZYR_SERVICING 5
+#define STAT_ZYR_START_SUCCESS 101
+#define ERR_ZYR_CAP_PAUSE (-213)
+void SetZyrStartStatus(int status);
+void SetZyrStartErrcode(int code);
+void SetZyrConnectStatus(int status);
+int GetZyrConnectStatus(void);
+int SendUserTermination(const char *user, const char *host);
 
 // Recorder.
 void *RecordHandleThread(void *arg);
@@ -107,11 +118,6 @@ int UpgradeBtHandle(char *buf, int len);
 void SendUpgradeMsg2bt(char first, char second, int type, int status);
 
 // Command-table handlers of modules not built yet: the rows keep their place.
-int Encode$$VD(char *line, int len, Source_E source);
-int TstSetcorsDisconn(char *line, int len, Source_E source);
-int SetDatalinkGprsCorsParam(char *line, int len, Source_E source);
-int SetDatalinkGprsCorsSrctable(char *line, int len, Source_E source);
-int DecodeExtRadioMsg(char *line, int len, Source_E source);
 int SetAntennaHeight(char *line, int len, Source_E source);
 int SetAntheightHandle(char *line, int len, Source_E source);
 int SetRtkfreqHandle(char *line, int len, Source_E source);

@@ -147,6 +147,16 @@ int TcpConnect(int fd, const char *host, uint16_t port)
     return ConnectWithin(fd, ip, port, TCP_CONNECT_MS, -1);
 }
 
+int TcpConnectStop(int fd, const char *host, uint16_t port, int stop_fd)
+{
+    struct in_addr ip;
+    if (ResolveIpv4(host, &ip) != 0) {
+        DebugInfo("DNS getaddrinfo failed!\r\n");
+        return -1;
+    }
+    return ConnectWithin(fd, ip, port, TCP_CONNECT_MS, stop_fd);
+}
+
 int TcpRecvNull(int fd)
 {
     char c;

@@ -80,6 +80,8 @@ int TcpSocket(void);
 int TcpClose(int fd);
 // At most 5 s; the socket is blocking again afterwards. 0 or -1.
 int TcpConnect(int fd, const char *host, uint16_t port);
+// The same, ended early when stop_fd becomes readable.
+int TcpConnectStop(int fd, const char *host, uint16_t port, int stop_fd);
 // Bytes sent by at most five send calls (fewer than len when the peer does
 // not take them), or -1.
 int TcpSend(int fd, const char *buf, int len);
