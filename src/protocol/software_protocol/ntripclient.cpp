@@ -332,11 +332,12 @@ int NtripSourceListInfoSend(int fd, char *request, int len)
 void *GetSourceListThread(void *)
 {
     NtripClientConfig cfg;
+    char request[NTRIP_REQUEST_MAX];
+    int len = -1;
     int backoff = NTRIP_BACKOFF_FIRST_MS;
     int fd = -1;
     while (!NtripJobStopping()) {
-        char request[NTRIP_REQUEST_MAX];
-        int len = EncodeNtripSourceListRequest(request);
+        len = EncodeNtripSourceListRequest(request);
         if (len > 0 && ReadClientConfig(&cfg) == 0) {
             fd = TcpSocket();
             if (fd > 0 && TcpConnectStop(fd, cfg.ServerIP, (uint16_t)cfg.ServerPort, NtripJobStopFd()) == 0)
@@ -353,9 +354,7 @@ void *GetSourceListThread(void *)
     }
     explicit_bzero(&cfg, sizeof(cfg));
     if (fd > 0) {
-        char request[NTRIP_REQUEST_MAX];
-        int len = EncodeNtripSourceListRequest(request);
-        int rc = len > 0 ? NtripSourceListInfoSend(fd, request, len) : -1;
+        int rc = NtripSourceListInfoSend(fd, request, len);
         TcpClose(fd);
         if (rc == 0)
             NtripStateSet(NTRIP_SOURCELIST_GET);

@@ -255,6 +255,7 @@ protected:
     {
         TestRoot::SetUp();
         ASSERT_EQ(InitSharedMemory(), 0);
+        MakeDirs("/userdata/log");
         ASSERT_EQ(OpenUnitPort(&data_, root_, "/dev/ttyS4", &GNSSCOM2Info, 0), 0);
     }
     void TearDown() override
@@ -313,6 +314,21 @@ TEST_F(NtripClientTest, SplitAnswerBytesAfterItAndTimedGGA)
     EXPECT_NE(up.find(gga), std::string::npos);
     EXPECT_GE(SimNowMs() - t0, 2000u);
     close(c);
+    StopWorkThreads();
+    EXPECT_EQ(Logs().find("secret"), std::string::npos);
+}
+
+TEST_F(NtripClientTest, SourceTableRequestNamesTheHostShort)
+{
+    std::string host = std::string(36, 'h') + ".net";
+    Store(Config(host.c_str(), "M"));
+    char buf[NTRIP_REQUEST_MAX];
+    int n = EncodeNtripSourceListRequest(buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "GET / HTTP/1.1\r\nHost: " + host.substr(0, 31) +
+                                                   "\r\nUser-Agent: NTRIP NtripClientPOSIX/$Revision: 1.50 $\r\n"
+                                                   "Connection: close\r\n\r\n");
+    n = NtripClientInfoEncode(buf);
+    EXPECT_NE(std::string(buf, n > 0 ? n : 0).find("Host: " + host + "\r\n"), std::string::npos);
 }
 
 // A refused login closes the connection and waits 1 s, then 2 s, before the
@@ -337,8 +353,14 @@ TEST_F(NtripClientTest, RefusedLoginBacksOff)
         EXPECT_EQ(ReadUntil(c, "never", 3000), ""); // the client hangs up
         close(c);
     }
+    EXPECT_GE(at[1] - at[0], 900u);
     EXPECT_GE(at[2] - at[1], 1900u);
     EXPECT_LT(at[2] - at[1], 4000u);
+    // the reason once, not once per attempt
+    std::string logs = Logs();
+    size_t first = logs.find("login refused");
+    EXPECT_NE(first, std::string::npos) << logs;
+    EXPECT_EQ(logs.find("login refused", first + 1), std::string::npos) << logs;
     // the stop ends the back-off wait at once
     uint64_t t = SimNowMs();
     StopWorkThreads();
