@@ -367,6 +367,48 @@ TEST_F(NtripClientTest, RefusedLoginBacksOff)
     EXPECT_LT(SimNowMs() - t, 1000u);
 }
 
+// Every way an attempt can fail ends that connection and waits before a
+// new one: no tight loop on an open connection, no reconnection at once.
+TEST_F(NtripClientTest, EachFailureWaitsBeforeANewConnection)
+{
+    struct Case {
+        const char *name;
+        std::string answer; // then the caster keeps the connection open
+        bool close_after;
+    } cases[] = {
+        {"refused", "HTTP/1.0 401 Unauthorized\r\n\r\n", false},
+        {"table instead", "SOURCETABLE 200 OK\r\nSTR;X;x\r\n", false},
+        {"closed at once", "", true},
+        {"stream lost", "ICY 200 OK\r\n\xd3\x00\x00\x47\xea\x4b", true},
+    };
+    for (const Case &c : cases) {
+        Listener caster;
+        int port = caster.Start();
+        ASSERT_GT(port, 0);
+        NtripClientConfig cfg = Config("127.0.0.1", "MNT");
+        cfg.ServerPort = (uint32_t)port;
+        Store(cfg);
+        ASSERT_EQ(StartWorkThread(NtripClientThread, nullptr, 128 * 1024), 0);
+        int first = caster.Accept(5000);
+        ASSERT_GE(first, 0) << c.name;
+        uint64_t t0 = SimNowMs();
+        ReadUntil(first, "\r\n\r\n", 2000);
+        ASSERT_EQ(write(first, c.answer.data(), c.answer.size()), (ssize_t)c.answer.size());
+        if (c.close_after)
+            close(first);
+        else // the client hangs up and sends nothing more
+            EXPECT_EQ(ReadUntil(first, "GET", 3000).find("GET"), std::string::npos) << c.name;
+        int second = caster.Accept(5000);
+        EXPECT_GE(second, 0) << c.name;
+        EXPECT_GE(SimNowMs() - t0, 900u) << c.name;
+        StopWorkThreads();
+        if (second >= 0)
+            close(second);
+        if (!c.close_after)
+            close(first);
+    }
+}
+
 // A free TCP port on 127.0.0.1 for a program that takes a port number.
 int FreePort()
 {
