@@ -223,6 +223,12 @@ int EncodeNtripSourceListRequest(char *buf)
     return n;
 }
 
+// Sends all of buf within NTRIP_SEND_MS, ended early by the job's stop.
+static int JobSend(int fd, const char *buf, int len)
+{
+    return SendAllStop(fd, buf, len, NTRIP_SEND_MS, NtripJobStopFd(), NtripJobStopping);
+}
+
 // ---- source table -----------------------------------------------------------------
 
 int NtripSourceListParse(const char *raw, int len, char *list, int cap)
@@ -300,7 +306,7 @@ static void PublishSourceList(const char *list, int len)
 int NtripSourceListInfoSend(int fd, char *request, int len)
 {
     DebugInfo("\r\nSend Get Source List Encode Info!\r\n\r\n");
-    if (SendAllWithin(fd, request, len, NTRIP_SEND_MS) != len)
+    if (JobSend(fd, request, len) != len)
         return -1;
     // only the GNSS thread and this one-shot job use these, never together
     static char raw[NTRIP_TABLE_MAX];
@@ -398,7 +404,7 @@ static void SendGGA(int fd)
     gga[sizeof(gga) - 1] = '\0';
     int n = (int)strlen(gga);
     if (n > 0)
-        SendAllWithin(fd, gga, n, NTRIP_SEND_MS);
+        JobSend(fd, gga, n);
 }
 
 static void SetKeepAlive(int fd)
@@ -417,7 +423,7 @@ int NtripClientInfoSend(int fd, char *request, int len)
 {
     NtripConnectStateSet(NTRIP_CONNECTING);
     DebugInfo("Ntrip Client Connecting!\r\n");
-    if (SendAllWithin(fd, request, len, NTRIP_SEND_MS) != len)
+    if (JobSend(fd, request, len) != len)
         return NC_LOST;
     char answer[NTRIP_ANSWER_MAX + 1];
     int got = 0;

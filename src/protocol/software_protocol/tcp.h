@@ -89,6 +89,8 @@ int TcpRecv(int fd, char *buf, int len);
 // Sends all of buf on a stream socket within ms (no SIGPIPE; waits for room
 // when the socket is full, ends early on stop). Bytes sent, or -1 for none.
 int SendAllWithin(int fd, const void *buf, int len, unsigned ms);
+// The same for a job with its own stop (stop_fd readable, stopping() true).
+int SendAllStop(int fd, const void *buf, int len, unsigned ms, int stop_fd, bool (*stopping)(void));
 // Without waiting or consuming: 0 when the peer has closed, else another value.
 int TcpRecvNull(int fd);
 // Listening socket on the platform's bind address and port (plus the
