@@ -56,6 +56,9 @@ int NtripMountCheck(const char *mount);
 // settings).
 int NtripClientInfoEncode(char *buf);
 int NtripClientRequestBuild(char *buf, const NtripClientConfig *cfg);
+// Sends the login on fd and reads the caster's answer line; 0 once it is
+// "ICY 200 OK" (bytes after it go to the board), else why not.
+int NtripClientInfoSend(int fd, char *request, int len);
 // Source-table request into buf (NTRIP_REQUEST_MAX bytes); its length or -1.
 int EncodeNtripSourceListRequest(char *buf);
 
