@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "analysis/orderanalysis/boardorder.h"
+#include "analysis/orderanalysis/datalinkorder.h"
 #include "analysis/orderanalysis/debugorder.h"
 #include "analysis/orderanalysis/serviceorder.h"
 #include "analysis/symbolanalysis/symbolanalysis.h"

@@ -15,8 +15,6 @@
 
 void *MessageManageThread(void *) { return nullptr; }
 
-void *NtripClientThread(void *) { return nullptr; }
-void *GetSourceListThread(void *) { return nullptr; }
 int SendGGAToCloud(void) { return -1; }
 
 void *RecordHandleThread(void *) { return nullptr; }

@@ -27,6 +27,7 @@ void *MessageManageThread(void *arg);
 #include "protocol/software_protocol/ntripclient.h"
 #include "protocol/software_protocol/ntripserver.h"
 int SendGGAToCloud(void);
+#include "common/init/pending_cloud.h"
 
 // Recorder.
 void *RecordHandleThread(void *arg);
@@ -107,11 +108,6 @@ int UpgradeBtHandle(char *buf, int len);
 void SendUpgradeMsg2bt(char first, char second, int type, int status);
 
 // Command-table handlers of modules not built yet: the rows keep their place.
-int Encode$$VD(char *line, int len, Source_E source);
-int TstSetcorsDisconn(char *line, int len, Source_E source);
-int SetDatalinkGprsCorsParam(char *line, int len, Source_E source);
-int SetDatalinkGprsCorsSrctable(char *line, int len, Source_E source);
-int DecodeExtRadioMsg(char *line, int len, Source_E source);
 int SetAntennaHeight(char *line, int len, Source_E source);
 int SetAntheightHandle(char *line, int len, Source_E source);
 int SetRtkfreqHandle(char *line, int len, Source_E source);

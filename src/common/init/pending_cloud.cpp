@@ -8,4 +8,5 @@ void SetZyrIRestartStatus(int) {}
 int GetZyrConnectStatus(void) { return 0; }
 void SetZyrConnectStatus(int) {}
 void SetZyrStartStatus(int) {}
+void SetZyrStartErrcode(int) {}
 int SendUserTermination(const char *, const char *) { return -1; }

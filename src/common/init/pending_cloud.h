@@ -7,6 +7,10 @@
 
 #define STAT_ZYR_INIT 0
 #define STAT_ZYR_DISCONNECT (-2)
+#define STAT_ZYR_CONNECT 4
+#define STAT_ZYR_SERVICING 5
+#define STAT_ZYR_START_SUCCESS 101
+#define ERR_ZYR_CAP_PAUSE (-213)
 
 // Caster credentials handed out by the service.
 typedef struct tag_TalesoInfo_s {
@@ -24,6 +28,7 @@ void SetZyrIRestartStatus(int status);
 int GetZyrConnectStatus(void);
 void SetZyrConnectStatus(int status);
 void SetZyrStartStatus(int status);
+void SetZyrStartErrcode(int code);
 int SendUserTermination(const char *user, const char *host);
 
 #endif

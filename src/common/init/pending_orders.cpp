@@ -5,11 +5,6 @@
 #define PENDING_ORDER(name) \
     int name(char *, int, Source_E) { return 0; }
 
-PENDING_ORDER(Encode$$VD)
-PENDING_ORDER(TstSetcorsDisconn)
-PENDING_ORDER(SetDatalinkGprsCorsParam)
-PENDING_ORDER(SetDatalinkGprsCorsSrctable)
-PENDING_ORDER(DecodeExtRadioMsg)
 PENDING_ORDER(SetAntennaHeight)
 PENDING_ORDER(SetAntheightHandle)
 PENDING_ORDER(SetRtkfreqHandle)

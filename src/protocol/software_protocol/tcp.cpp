@@ -147,6 +147,16 @@ int TcpConnect(int fd, const char *host, uint16_t port)
     return ConnectWithin(fd, ip, port, TCP_CONNECT_MS, -1);
 }
 
+int TcpConnectStop(int fd, const char *host, uint16_t port, int stop_fd)
+{
+    struct in_addr ip;
+    if (ResolveIpv4(host, &ip) != 0) {
+        DebugInfo("DNS getaddrinfo failed!\r\n");
+        return -1;
+    }
+    return ConnectWithin(fd, ip, port, TCP_CONNECT_MS, stop_fd);
+}
+
 int TcpRecvNull(int fd)
 {
     char c;
@@ -178,7 +188,7 @@ int TcpSend(int fd, const char *buf, int len)
     return sent;
 }
 
-int SendAllWithin(int fd, const void *buf, int len, unsigned ms)
+int SendAllStop(int fd, const void *buf, int len, unsigned ms, int stop_fd, bool (*stopping)(void))
 {
     const char *p = (const char *)buf;
     int done = 0;
@@ -193,15 +203,20 @@ int SendAllWithin(int fd, const void *buf, int len, unsigned ms)
             continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             uint64_t now = PlatMonoMs();
-            if (now >= deadline || WorkThreadsStopping())
+            if (now >= deadline || stopping())
                 break;
-            struct pollfd pf[2] = {{fd, POLLOUT, 0}, {WorkThreadsStopFd(), POLLIN, 0}};
+            struct pollfd pf[2] = {{fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
             poll(pf, 2, (int)(deadline - now));
             continue;
         }
         break;
     }
     return done > 0 ? done : -1;
+}
+
+int SendAllWithin(int fd, const void *buf, int len, unsigned ms)
+{
+    return SendAllStop(fd, buf, len, ms, WorkThreadsStopFd(), WorkThreadsStopping);
 }
 
 int TcpRecv(int fd, char *buf, int len)

@@ -80,6 +80,8 @@ int TcpSocket(void);
 int TcpClose(int fd);
 // At most 5 s; the socket is blocking again afterwards. 0 or -1.
 int TcpConnect(int fd, const char *host, uint16_t port);
+// The same, ended early when stop_fd becomes readable.
+int TcpConnectStop(int fd, const char *host, uint16_t port, int stop_fd);
 // Bytes sent by at most five send calls (fewer than len when the peer does
 // not take them), or -1.
 int TcpSend(int fd, const char *buf, int len);
@@ -87,6 +89,8 @@ int TcpRecv(int fd, char *buf, int len);
 // Sends all of buf on a stream socket within ms (no SIGPIPE; waits for room
 // when the socket is full, ends early on stop). Bytes sent, or -1 for none.
 int SendAllWithin(int fd, const void *buf, int len, unsigned ms);
+// The same for a job with its own stop (stop_fd readable, stopping() true).
+int SendAllStop(int fd, const void *buf, int len, unsigned ms, int stop_fd, bool (*stopping)(void));
 // Without waiting or consuming: 0 when the peer has closed, else another value.
 int TcpRecvNull(int fd);
 // Listening socket on the platform's bind address and port (plus the
