@@ -914,6 +914,7 @@ void NtripReset(void)
     pthread_mutex_unlock(&g_NtripServerInfo.mutex_NtripServerInfo);
     DrainFd(g_NtripServerInfo.ready_fd);
     DrainFd(s_work_wake_fd);
+    DrainFd(s_job_stop_fd); // a stop of the threads (tests) is over
     s_cloud_credentials = false;
     s_job_retry_ms = 0;
     s_job_retry_at = 0;

@@ -1,4 +1,5 @@
 #include "protocol/software_protocol/ntripclient.h"
+#include "protocol/software_protocol/ntripserver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -402,6 +403,7 @@ TEST_F(NtripClientTest, EachFailureWaitsBeforeANewConnection)
         EXPECT_GE(second, 0) << c.name;
         EXPECT_GE(SimNowMs() - t0, 900u) << c.name;
         StopWorkThreads();
+        NtripReset(); // the stop above left the jobs' stop readable
         if (second >= 0)
             close(second);
         if (!c.close_after)
