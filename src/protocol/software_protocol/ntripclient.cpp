@@ -407,15 +407,6 @@ static void SendGGA(int fd)
         JobSend(fd, gga, n);
 }
 
-static void SetKeepAlive(int fd)
-{
-    int on = 1, idle = 10, intvl = 5, cnt = 3;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof(intvl));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof(cnt));
-}
-
 // Sends the login and reads the answer line (at most NTRIP_ANSWER_MAX bytes
 // and NTRIP_ANSWER_MS). 0 when accepted, with the bytes that came after the
 // line passed to the board; else the reason.
@@ -530,7 +521,7 @@ static int NtripClientAttempt(const NtripClientConfig *cfg, int64_t *streamed_ms
         DebugInfo("Ntrip Connect [%s]:[%d] Failed!NtripSocketFd:%d\r\n", cfg->ServerIP, (int)(uint16_t)cfg->ServerPort,
                   fd);
     } else {
-        SetKeepAlive(fd);
+        TcpKeepAlive(fd, 10, 5, 3);
         reason = NtripClientInfoSend(fd, request, len);
         if (reason == NC_OK) {
             uint64_t start = PlatMonoMs();

@@ -769,12 +769,8 @@ int NtripServerInfoSend(int fd, char *request, int len)
 
 static void SetKeepAlive(int fd)
 {
-    int on = 1, idle = 10, intvl = 5, cnt = 3;
     unsigned user_ms = NTRIP_SERVER_SEND_MS;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof(intvl));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof(cnt));
+    TcpKeepAlive(fd, 10, 5, 3);
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_ms, sizeof(user_ms));
 }
 

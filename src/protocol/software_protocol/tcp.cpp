@@ -389,13 +389,13 @@ static bool StopAsked(TcpManagementInfo *link)
     return link->stop.load() || WorkThreadsStopping();
 }
 
-static void KeepAlive(int fd)
+void TcpKeepAlive(int fd, int idle_s, int interval_s, int count)
 {
-    int on = 1, idle = TCP_KA_IDLE, intvl = TCP_KA_INTERVAL, cnt = TCP_KA_COUNT;
+    int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof(intvl));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof(cnt));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof(idle_s));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof(interval_s));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
 }
 
 // Received or sent bytes for the debug output: printable as they are, the
@@ -553,7 +553,7 @@ static int ClientSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int g
         return SESSION_FAILED;
     }
     SetClientFd(link, fd);
-    KeepAlive(fd);
+    TcpKeepAlive(fd, TCP_KA_IDLE, TCP_KA_INTERVAL, TCP_KA_COUNT);
     // Wakes from before this attempt are done with (gen was read before);
     // a later one ends the connect.
     uint64_t v;
@@ -709,7 +709,7 @@ static void AcceptClient(TcpManagementInfo *link, int lfd, uint32_t mode)
         DebugInfo("accept failed, errno:%d\r\n", errno);
         return;
     }
-    KeepAlive(fd);
+    TcpKeepAlive(fd, TCP_KA_IDLE, TCP_KA_INTERVAL, TCP_KA_COUNT);
     char ip[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
     DebugInfo("New connection, socket fd: %d, IP: %s, Port: %d\r\n", fd, ip, ntohs(from.sin_port));

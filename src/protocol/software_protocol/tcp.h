@@ -77,6 +77,9 @@ extern TcpManagementInfo tcp2_manage;
 // ---- helpers (a socket value of 0 or less counts as no socket) ----
 
 int TcpSocket(void);
+// Keepalive probes on fd: first after idle_s of silence, then every
+// interval_s, count of them before the connection counts as lost.
+void TcpKeepAlive(int fd, int idle_s, int interval_s, int count);
 int TcpClose(int fd);
 // At most 5 s; the socket is blocking again afterwards. 0 or -1.
 int TcpConnect(int fd, const char *host, uint16_t port);
