@@ -7,6 +7,7 @@
 
 #include "module/sounder/sounder.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "tools/log/log.h"
 
 // The switches at start; DebugSwitchReset puts them back.
 #define DEBUG_SWITCH_START                                                            \
@@ -72,4 +73,19 @@ void DebugSwitchReset(void)
         G_DebugBuf[i].DebugType = start[i].DebugType;
         G_DebugBuf[i].DebugSWState = start[i].DebugSWState;
     }
+}
+
+void DebugStateLine(char *last, size_t lastlen, int level, const char *prefix, const char *fmt, ...)
+{
+    char text[160];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    if (strcmp(text, last) == 0)
+        return;
+    snprintf(last, lastlen, "%s", text);
+    DebugInfo("%s", text);
+    if (level != 0)
+        LogWrite(level, "%s%s", prefix, text);
 }

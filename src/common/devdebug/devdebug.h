@@ -2,6 +2,7 @@
 #ifndef COMMON_DEVDEBUG_DEVDEBUG_H
 #define COMMON_DEVDEBUG_DEVDEBUG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef enum {
@@ -40,6 +41,11 @@ typedef struct {
 extern Debug_S G_DebugBuf[DEBUG_SWITCH_ROWS];
 
 void DebugInfo(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A worker's state line: printed, and logged at level with prefix in front
+// (level 0: not logged), only when it differs from the last one kept in
+// last, so a link that keeps failing says so once.
+void DebugStateLine(char *last, size_t lastlen, int level, const char *prefix, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
 void DebugSwitchStateSet(int id, DebugState_E state);
 DebugState_E DebugSwitchStateGet(int id);
 // Back to the state at process start: every switch off but Verify_Test.

@@ -649,24 +649,6 @@ void *NtripWorkThread(void *)
 
 // ---- server thread -------------------------------------------------------------
 
-// The reason of the last failure: logged when it changes, not per attempt.
-static void ServerStateLine(char *last, size_t lastlen, int level, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-static void ServerStateLine(char *last, size_t lastlen, int level, const char *fmt, ...)
-{
-    char text[160];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    if (strcmp(text, last) == 0)
-        return;
-    snprintf(last, lastlen, "%s", text);
-    DebugInfo("%s", text);
-    if (level != 0)
-        LogWrite(level, "%s", text);
-}
-
 // A readable stop descriptor while no stop is asked is left from a stop of
 // the process that is over: emptied, so the polls do not spin. A stopper
 // sets its flag before it writes, so a new stop is still seen. -2 when
@@ -793,7 +775,7 @@ static int ServerStream(int fd, uint8_t *buf, char *last, size_t lastlen)
             if (rc < 0) {
                 int err = errno;
                 DebugInfo("errno:%d\r\n", err);
-                ServerStateLine(last, lastlen, LOG_INFO, "Ntrip Client Disconnected!Ret:%d,errno:%d\r\n", sent, err);
+                DebugStateLine(last, lastlen, LOG_INFO, "", "Ntrip Client Disconnected!Ret:%d,errno:%d\r\n", sent, err);
                 return SESSION_FAILED;
             }
         }
@@ -811,8 +793,8 @@ static int ServerStream(int fd, uint8_t *buf, char *last, size_t lastlen)
             if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
                 int err = r == 0 ? 0 : errno;
                 DebugInfo("errno:%d\r\n", err);
-                ServerStateLine(last, lastlen, LOG_INFO, "Ntrip Client Disconnected!Ret:%d,errno:%d\r\n", (int)r,
-                                err);
+                DebugStateLine(last, lastlen, LOG_INFO, "", "Ntrip Client Disconnected!Ret:%d,errno:%d\r\n", (int)r,
+                               err);
                 return SESSION_FAILED;
             }
         }
@@ -826,12 +808,12 @@ static int ServerSession(uint8_t *buf, int *backoff, char *last, size_t lastlen)
     char login[NTRIP_SERVER_LOGIN_MAX];
     int len = EncodeLogin(&ns, login);
     if (len < 0) {
-        ServerStateLine(last, lastlen, LOG_ERROR, "ERROR: Ntrip Server settings not usable\r\n");
+        DebugStateLine(last, lastlen, LOG_ERROR, "", "ERROR: Ntrip Server settings not usable\r\n");
         return SESSION_FAILED;
     }
     int fd = TcpSocket();
     if (fd < 0) {
-        ServerStateLine(last, lastlen, LOG_ERROR, "Ntrip create Socket failed\r\n");
+        DebugStateLine(last, lastlen, LOG_ERROR, "", "Ntrip create Socket failed\r\n");
         return SESSION_FAILED;
     }
     SetServerSocket(fd);
@@ -839,16 +821,16 @@ static int ServerSession(uint8_t *buf, int *backoff, char *last, size_t lastlen)
     int result = SESSION_FAILED;
     if (TcpConnect(fd, ns.CasterIP, (uint16_t)ns.CasterPort) != 0) {
         if (!NtripJobStopping())
-            ServerStateLine(last, lastlen, 0, "Ntrip Connect [%s]:[%d] Failed!NtripSocketFd:%d\r\n", ns.CasterIP,
-                            (int)(uint16_t)ns.CasterPort, fd);
+            DebugStateLine(last, lastlen, 0, "", "Ntrip Connect [%s]:[%d] Failed!NtripSocketFd:%d\r\n", ns.CasterIP,
+                           (int)(uint16_t)ns.CasterPort, fd);
     } else {
         int rc = NtripServerInfoSend(fd, login, len);
         memset(login, 0, sizeof(login)); // it carries the password
         if (rc == -2) {
             result = SESSION_STOP;
         } else if (rc != 0) {
-            ServerStateLine(last, lastlen, LOG_INFO, "Ntrip Server login refused by [%s]:[%d]\r\n", ns.CasterIP,
-                            (int)(uint16_t)ns.CasterPort);
+            DebugStateLine(last, lastlen, LOG_INFO, "", "Ntrip Server login refused by [%s]:[%d]\r\n", ns.CasterIP,
+                           (int)(uint16_t)ns.CasterPort);
         } else {
             // What gathered while disconnected is too old for a rover.
             NtripServerRingDrop(&g_NtripServerInfo);

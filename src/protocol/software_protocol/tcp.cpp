@@ -416,23 +416,6 @@ static void EscapeData(char *out, size_t outlen, const char *data, int len)
 
 #define TCP_ESCAPED_MAX (TCP_DEBUG_BYTES * 4 + 1)
 
-// A state line of a worker: printed and logged when it differs from the
-// worker's last one, so a link that keeps failing says so once.
-static void StateLine(char *last, size_t lastlen, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-static void StateLine(char *last, size_t lastlen, const char *fmt, ...)
-{
-    char text[160];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    if (strcmp(text, last) == 0)
-        return;
-    snprintf(last, lastlen, "%s", text);
-    DebugInfo("%s", text);
-    LogWrite(LOG_INFO, "TCP, %s", text);
-}
-
 // Waits for the link's wake-up, extra descriptors or ms (-1: no limit).
 // -1 when the worker is to end; else poll's count.
 static int WaitLink(TcpManagementInfo *link, struct pollfd *fds, int n, int ms)
@@ -544,12 +527,12 @@ static int ClientSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int g
     snprintf(host, sizeof(host), "%.*s", (int)sizeof(cfg->ServerIP), cfg->ServerIP);
     struct in_addr addr;
     if (Domain2Ip(ip, host) != 0 || inet_pton(AF_INET, ip, &addr) != 1) {
-        StateLine(last, lastlen, "Invalid address/ Address not supported\r\n");
+        DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "Invalid address/ Address not supported\r\n");
         return SESSION_FAILED;
     }
     int fd = TcpSocket();
     if (fd < 0) {
-        StateLine(last, lastlen, "Socket creation error\r\n");
+        DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "Socket creation error\r\n");
         return SESSION_FAILED;
     }
     SetClientFd(link, fd);
@@ -561,13 +544,14 @@ static int ClientSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int g
     (void)r;
     int result = SESSION_FAILED;
     if (ConnectWithin(fd, addr, (uint16_t)cfg->ServerPort, TCP_CONNECT_MS, link->wake_fd) != 0) {
-        StateLine(last, lastlen, "Connection Failed. Error: %d\r\n", errno);
+        DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "Connection Failed. Error: %d\r\n", errno);
         if (StopAsked(link))
             result = SESSION_STOP;
         else if (SessionSettingsChanged(link, cfg, gen))
             result = SESSION_CHANGED;
     } else {
-        StateLine(last, lastlen, "Client connected to server %s:%u\r\n", host, (unsigned)cfg->ServerPort);
+        DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "Client connected to server %s:%u\r\n", host,
+                       (unsigned)cfg->ServerPort);
         uint64_t first_data = 0;
         char buf[TCP_LINK_READ];
         for (;;) {
@@ -587,7 +571,7 @@ static int ClientSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int g
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n <= 0) {
-                StateLine(last, lastlen, "Server disconnected\r\n");
+                DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "Server disconnected\r\n");
                 break;
             }
             if (DebugSwitchStateGet(D_Tcp) == DebugOn) {
@@ -658,13 +642,13 @@ static int ServerListen(const EthTCPConfig *cfg, int *lfd, char *last, size_t la
 {
     int fd = TcpSocket();
     if (fd < 0) {
-        StateLine(last, lastlen, "socket failed, errno:%d\r\n", errno);
+        DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "socket failed, errno:%d\r\n", errno);
         return -1;
     }
     // No SO_REUSEPORT: a second listener on the port must fail, not share it.
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-        StateLine(last, lastlen, "setsockopt failed, errno:%d\r\n", errno);
+        DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "setsockopt failed, errno:%d\r\n", errno);
         close(fd);
         return -1;
     }
@@ -674,12 +658,12 @@ static int ServerListen(const EthTCPConfig *cfg, int *lfd, char *last, size_t la
     sa.sin_port = htons((uint16_t)PlatTcpPort((int)cfg->LocalPort));
     if (inet_pton(AF_INET, PlatBindAddress(), &sa.sin_addr) != 1 ||
         bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
-        StateLine(last, lastlen, "bind failed, errno:%d\r\n", errno);
+        DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "bind failed, errno:%d\r\n", errno);
         close(fd);
         return -1;
     }
     if (listen(fd, TCP_SERVER_BACKLOG) != 0) {
-        StateLine(last, lastlen, "listen failed, errno:%d\r\n", errno);
+        DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "listen failed, errno:%d\r\n", errno);
         close(fd);
         return -1;
     }
@@ -861,7 +845,8 @@ static int ServerSession(TcpManagementInfo *link, const EthTCPConfig *cfg, int g
     link->server_fd = lfd;
     CloseAllSlotsLocked(link);
     pthread_mutex_unlock(&link->clients_mutex);
-    StateLine(last, lastlen, "Server started, listening on port %u...\r\n", (unsigned)cfg->LocalPort);
+    DebugStateLine(last, lastlen, LOG_INFO, "TCP, ", "Server started, listening on port %u...\r\n",
+                   (unsigned)cfg->LocalPort);
     uint32_t mode = LinkMode(cfg);
 
     int result = SESSION_STOP;
