@@ -179,7 +179,9 @@ static int ChargeState(int reg1c)
 // 7..5 and the temperature range into 0x1F, the 5 V output from 0x12.
 TEST_F(PowerModelTest, ChargerRegistersFollowTheUnitAndTheModel)
 {
-    Start({"--capacity", "99"});
+    // Far from full: the shown capacity is rounded up, so a battery at 99 %
+    // reads full (charge done) after the first bit of charge.
+    Start({"--capacity", "50"});
     ASSERT_EQ(HostI2cSetRegister("i2c-2", 0x53, 0x1c, 0x05), 0); // bits the model leaves alone
     WriteReg("/dev/i2c-2", 0x53, 0x03, {0x00, 0x96});
     EXPECT_GE(WaitState("current_mA", "1500", 200), 0);
