@@ -202,6 +202,9 @@ static void Flush(SimCaster *c, Conn *k)
     uint64_t now = SimNowUs();
     size_t n = Sendable(*k, now);
     if (n > 0) {
+        // Stamped as the bytes are handed over: a reader may have them (and
+        // pass them on) before send returns here.
+        uint64_t handed = SimNowUs();
         ssize_t w = send(k->fd, k->out.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             CloseConn(c, k);
@@ -215,11 +218,10 @@ static void Flush(SimCaster *c, Conn *k)
             }
             k->out.erase(0, (size_t)w);
             k->sent = to;
-            now = SimNowUs();
             size_t done = 0;
             while (done < k->marks.size() && k->marks[done].first <= to) {
                 if (c->stamps.size() < kRecordMax)
-                    c->stamps.push_back({k->id, k->marks[done].second, now});
+                    c->stamps.push_back({k->id, k->marks[done].second, handed});
                 done++;
             }
             k->marks.erase(k->marks.begin(), k->marks.begin() + (long)done);
