@@ -13,6 +13,7 @@
 
 #include "simlib/at_modem.h"
 #include "simlib/layout.h"
+#include "simlib/modem_run.h"
 #include "simlib/power_hw.h"
 #include "simlib/tail.h"
 #include "simlib/util.h"
@@ -52,33 +53,9 @@ static std::string CtlPath(const std::string &root)
     return root + "/host/modem.ctl";
 }
 
-static std::string RulesPath(const std::string &root)
-{
-    return root + "/host/commands.rules";
-}
-
-// The block goes last, so it wins over the defaults; a rule a test adds
-// later still wins over it.
 static int WriteRules(ModemShared *s, bool up)
 {
-    const char *st = up ? "0" : "1";
-    const char *pid = up ? MODEM_MANAGER_PID "\\n" : "";
-    std::string text;
-    bool inside = false;
-    for (const std::string &line : SimReadLines(RulesPath(s->root))) {
-        if (line == MODEM_RULES_BEGIN)
-            inside = true;
-        else if (line == MODEM_RULES_END)
-            inside = false;
-        else if (!inside)
-            text += line + "\n";
-    }
-    text += MODEM_RULES_BEGIN "\n";
-    text += std::string(st) + "\tping\t\n";
-    text += std::string(st) + "\tpidof quectel-CM\t" + pid + "\n";
-    text += std::string(st) + "\tpidof /app/quectel-CM\t" + pid + "\n";
-    text += MODEM_RULES_END "\n";
-    if (SimPublishFile(RulesPath(s->root), text) != 0)
+    if (SimModemWriteRules(s->root, up) != 0)
         return -1;
     s->rules = up ? 1 : 0;
     return 0;
@@ -112,23 +89,6 @@ static void Settle(ModemShared *s, const std::string &urc)
     Arm(s);
 }
 
-// The root without a modem model: its block goes.
-static void RemoveRules(ModemShared *s)
-{
-    std::string text;
-    bool inside = false, found = false;
-    for (const std::string &line : SimReadLines(RulesPath(s->root))) {
-        if (line == MODEM_RULES_BEGIN)
-            inside = found = true;
-        else if (line == MODEM_RULES_END)
-            inside = false;
-        else if (!inside)
-            text += line + "\n";
-    }
-    if (found)
-        SimPublishFile(RulesPath(s->root), text);
-}
-
 void ModemRelease(void)
 {
     ModemShared *s = s_modem;
@@ -136,7 +96,7 @@ void ModemRelease(void)
         return;
     s_modem = nullptr;
     if (s->rules >= 0)
-        RemoveRules(s);
+        SimModemRemoveRules(s->root);
     SimTailClose(&s->commands);
     for (int *fd : {&s->ifd, &s->timer_fd, &s->ctl_fd}) {
         if (*fd >= 0)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "devsim/device.h"
+#include "simlib/modem_run.h"
 
 extern const DevHandler g_DevModem;
 
@@ -24,9 +25,5 @@ int ModemPrepare(const std::string &root, const std::string &hw);
 // After the devices stopped.
 void ModemRelease(void);
 
-#define MODEM_RULES_BEGIN "# devsim modem begin"
-#define MODEM_RULES_END "# devsim modem end"
-// The pid "pidof" reports for the manager while the call is up.
-#define MODEM_MANAGER_PID "2345"
 
 #endif

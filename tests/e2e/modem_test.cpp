@@ -16,6 +16,7 @@
 #include "simlib/util.h"
 #include "support/devsim_run.h"
 #include "support/peer_io.h"
+#include "support/receiver_frames.h"
 #include "support/test_root.h"
 #include "support/web_peer.h"
 
@@ -25,13 +26,6 @@ namespace {
 const int kCallInfoOffset = 708;
 const int kIccidOffset = kCallInfoOffset + 260;
 const int kSimStateOffset = kCallInfoOffset + 388;
-
-struct Frame {
-    uint8_t sync2; // 0x44 or 0x33
-    int id;
-    std::string payload;
-    uint64_t at_ms;
-};
 
 class ModemUnit : public TestRoot {
 protected:
@@ -76,40 +70,13 @@ protected:
     void Hear(int ms)
     {
         heard_ += SimReadFor(phone_, ms);
-        for (;;) {
-            size_t i = 0;
-            while (i + 3 <= heard_.size() &&
-                   !((uint8_t)heard_[i] == 0xAA && (uint8_t)heard_[i + 1] == 0x44 && (uint8_t)heard_[i + 2] == 0x12) &&
-                   !((uint8_t)heard_[i] == 0xBB && (uint8_t)heard_[i + 1] == 0x33 && (uint8_t)heard_[i + 2] == 0x12))
-                i++;
-            heard_.erase(0, i);
-            if (heard_.size() < 28)
-                return;
-            size_t n = (uint8_t)heard_[8] | (uint8_t)heard_[9] << 8;
-            if (heard_.size() < 28 + n + 4)
-                return;
-            frames_.push_back({(uint8_t)heard_[1], (uint8_t)heard_[4] | (uint8_t)heard_[5] << 8, heard_.substr(28, n),
-                               SimNowMs()});
-            heard_.erase(0, 28 + n + 4);
-        }
+        RxFramesCut(&heard_, &frames_);
     }
-    // The times at which event id arrived with status.
-    std::vector<uint64_t> EventTimes(int id, int status) const
-    {
-        std::vector<uint64_t> at;
-        for (const Frame &f : frames_) {
-            if (f.sync2 != 0x44 || f.id != 1320 || f.payload.empty())
-                continue;
-            for (size_t k = 0; k < (uint8_t)f.payload[0] && 3 * k + 3 < f.payload.size() + 1; k++)
-                if ((uint8_t)f.payload[1 + 3 * k] == id && (int8_t)f.payload[2 + 3 * k] == status)
-                    at.push_back(f.at_ms);
-        }
-        return at;
-    }
+    std::vector<uint64_t> EventTimes(int id, int status) const { return RxEventTimes(frames_, id, status); }
     int TimeStatusFrames(uint64_t from) const
     {
         int n = 0;
-        for (const Frame &f : frames_)
+        for (const RxFrame &f : frames_)
             n += f.sync2 == 0x33 && f.id == 2 && f.at_ms >= from;
         return n;
     }
@@ -133,7 +100,7 @@ protected:
     std::vector<SimPortEntry> ports_;
     int phone_ = -1, usb_ = -1;
     std::string heard_;
-    std::vector<Frame> frames_;
+    std::vector<RxFrame> frames_;
 };
 
 struct Product {

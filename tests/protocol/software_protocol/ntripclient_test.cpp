@@ -23,6 +23,7 @@
 #include "simlib/pty.h"
 #include "simlib/util.h"
 #include "support/shell.h"
+#include "support/str2str_caster.h"
 #include "support/test_root.h"
 #include "support/unit_port.h"
 #include "support/wait.h"
@@ -410,80 +411,6 @@ TEST_F(NtripClientTest, EachFailureWaitsBeforeANewConnection)
             close(first);
     }
 }
-
-// A free TCP port on 127.0.0.1 for a program that takes a port number.
-int FreePort()
-{
-    Listener l;
-    return l.Start();
-}
-
-// Writes the real RTCM 3 recording to whoever connects, 2000 bytes every
-// 100 ms.
-class Feeder {
-public:
-    int Start(const std::string &data)
-    {
-        data_ = data;
-        int port = l_.Start();
-        if (port > 0)
-            t_ = std::thread([this] { Run(); });
-        return port;
-    }
-    void Stop()
-    {
-        stop_ = true;
-        if (t_.joinable())
-            t_.join();
-    }
-    ~Feeder() { Stop(); }
-
-private:
-    void Run()
-    {
-        int c = -1;
-        while (!stop_ && (c = l_.Accept(100)) < 0) {
-        }
-        for (size_t off = 0; !stop_ && c >= 0 && off < data_.size(); off += 2000) {
-            size_t n = std::min<size_t>(2000, data_.size() - off);
-            if (write(c, data_.data() + off, n) != (ssize_t)n)
-                break;
-            usleep(100 * 1000);
-        }
-        if (c >= 0)
-            close(c);
-    }
-    Listener l_;
-    std::string data_;
-    std::atomic<bool> stop_{false};
-    std::thread t_;
-};
-
-class Str2strCaster {
-public:
-    int Start(const std::string &root, const std::string &data, const std::string &auth)
-    {
-        int feed = feeder_.Start(data);
-        port_ = FreePort();
-        if (feed <= 0 || port_ <= 0)
-            return -1;
-        std::string out = "ntripc://" + auth + ":" + std::to_string(port_) +
-                          "/MOUNT:MOUNT;RTCM 3.2;1005(10),1074(1);2;GPS;NET;XXX;0.00;0.00;0;0;sim;none;B;N;0;";
-        return proc_.StartArgv({"str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(feed), "-out", out},
-                               root + "/str2str.out");
-    }
-    int port() const { return port_; }
-    ~Str2strCaster()
-    {
-        proc_.Stop();
-        feeder_.Stop();
-    }
-
-private:
-    Feeder feeder_;
-    SimReceiver proc_;
-    int port_ = -1;
-};
 
 // Against RTKLIB's caster: the packages' payloads are a stretch of the fed
 // stream, byte for byte, and gpsdecode finds whole frames in them.
