@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/orderanalysis/debugorder.h"
 #include "module/wifi/wifiorder.h"
 #include "simlib/util.h"
 #include "support/board_tap.h"
@@ -103,6 +104,11 @@ TEST_P(PhoneCorrectionsTest, FramesReachTheBoardUnchangedAndSwitchTheLinkOnce)
     controller_ = wifi ? SimConnectLoopback(port_, 200) : ConnectPhone(&err);
     ASSERT_GE(controller_, 0) << err;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The capture of the frames, on the card.
+    const std::string save_on = "set vd save on\r\n";
+    ASSERT_EQ(send(controller_, save_on.data(), save_on.size(), MSG_NOSIGNAL), (ssize_t)save_on.size());
+    std::string ack;
+    ASSERT_TRUE(PeerReadUntil(controller_, &ack, kOkText, 3000)) << ack;
     size_t from = tap_.WrittenSize(1);
     std::string frames;
     for (const std::string &f : {VdFrame(55, 'a'), VdFrame(250, 'b'), VdFrame(0, 'c'), VdFrame(20, 'd')}) {
@@ -118,6 +124,16 @@ TEST_P(PhoneCorrectionsTest, FramesReachTheBoardUnchangedAndSwitchTheLinkOnce)
     EXPECT_EQ(EventStatuses(got, 46), std::vector<int>{5});
     // only the frames, nothing of them turned into a command line
     EXPECT_EQ(tap_.Written(1, from), frames);
+    const std::string save_off = "set vd save off\r\n";
+    ASSERT_EQ(send(controller_, save_off.data(), save_off.size(), MSG_NOSIGNAL), (ssize_t)save_off.size());
+    std::vector<std::string> names;
+    ASSERT_TRUE(WaitUntil([&] {
+        names.clear();
+        for (const std::string &n : FileNames(CAPTURE_CARD_DIR))
+            if (n.compare(0, 2, "Vd") == 0)
+                names.push_back(n);
+        return names.size() == 1 && ReadFile((std::string(CAPTURE_CARD_DIR "/") + names[0]).c_str()) == frames;
+    }, 3000)) << names.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PhoneCorrectionsTest, ::testing::Values("bt", "wifi"));

@@ -819,7 +819,7 @@ static int ServerSession(uint8_t *buf, int *backoff, char *last, size_t lastlen)
     SetServerSocket(fd);
     SetKeepAlive(fd);
     int result = SESSION_FAILED;
-    if (TcpConnect(fd, ns.CasterIP, (uint16_t)ns.CasterPort) != 0) {
+    if (TcpConnectStop(fd, ns.CasterIP, (uint16_t)ns.CasterPort, NtripJobStopFd()) != 0) {
         if (!NtripJobStopping())
             DebugStateLine(last, lastlen, 0, "", "Ntrip Connect [%s]:[%d] Failed!NtripSocketFd:%d\r\n", ns.CasterIP,
                            (int)(uint16_t)ns.CasterPort, fd);

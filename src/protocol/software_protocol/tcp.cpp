@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -13,6 +14,8 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "common/devdebug/devdebug.h"
 #include "common/message/stateevent.h"
@@ -24,6 +27,9 @@
 #include "tools/log/log.h"
 
 #define TCP_CONNECT_MS 5000
+#define TCP_LOOKUP_MS 10000 // a name lookup, on a network that may not answer
+#define TCP_LOOKUP_STACK (256 * 1024)
+#define LOOKUP_PENDING 1 // getaddrinfo's errors are negative
 #define TCP_SEND_CALLS 5
 #define TCP_LISTEN_BACKLOG 5
 #define TCP_ACCEPT_BUF (10 * 1024 * 1024)
@@ -70,19 +76,95 @@ static int SetBlocking(int fd, int blocking)
     return fcntl(fd, F_SETFL, fl);
 }
 
-// First IPv4 address of host; 0 or -1.
-static int ResolveIpv4(const char *host, struct in_addr *out)
+// One name lookup, shared by the caller and the thread doing it: the last
+// of the two to let go frees it, so a caller that stops waiting never
+// leaves the thread writing into freed memory.
+struct Lookup {
+    std::atomic<int> refs{2};
+    int done_fd = -1;
+    char host[256];
+    struct in_addr addr;
+    std::atomic<int> rc{LOOKUP_PENDING}; // stored after addr: its release publishes it
+};
+
+static void LookupRelease(Lookup *l)
 {
+    if (l->refs.fetch_sub(1) == 1) {
+        close(l->done_fd);
+        delete l;
+    }
+}
+
+static void *LookupThread(void *arg)
+{
+    Lookup *l = (Lookup *)arg;
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo *res = NULL;
-    if (host == NULL || getaddrinfo(host, NULL, &hints, &res) != 0 || res == NULL)
+    int rc = getaddrinfo(l->host, NULL, &hints, &res);
+    if (rc == 0 && res != NULL)
+        l->addr = ((struct sockaddr_in *)res->ai_addr)->sin_addr;
+    l->rc.store(rc != 0 ? rc : (res != NULL ? 0 : EAI_NONAME), std::memory_order_release);
+    if (res != NULL)
+        freeaddrinfo(res);
+    uint64_t one = 1;
+    ssize_t w = write(l->done_fd, &one, sizeof(one));
+    (void)w;
+    LookupRelease(l);
+    return NULL;
+}
+
+int ResolveIpv4Within(const char *host, struct in_addr *out, int ms, int stop_fd)
+{
+    if (host == NULL || strlen(host) >= sizeof(((Lookup *)0)->host))
         return -1;
-    *out = ((struct sockaddr_in *)res->ai_addr)->sin_addr;
-    freeaddrinfo(res);
-    return 0;
+    if (inet_pton(AF_INET, host, out) == 1)
+        return 0;
+    Lookup *l = new Lookup;
+    snprintf(l->host, sizeof(l->host), "%s", host);
+    l->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, TCP_LOOKUP_STACK);
+    pthread_t t;
+    if (l->done_fd < 0 || pthread_create(&t, &attr, LookupThread, l) != 0) {
+        pthread_attr_destroy(&attr);
+        if (l->done_fd >= 0)
+            close(l->done_fd);
+        delete l;
+        return -1;
+    }
+    pthread_attr_destroy(&attr);
+    struct pollfd p[2] = {{l->done_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    uint64_t until = PlatMonoMs() + (uint64_t)(ms < 0 ? 0 : ms);
+    int n;
+    for (;;) {
+        uint64_t now = PlatMonoMs();
+        n = poll(p, stop_fd >= 0 ? 2 : 1, now >= until ? 0 : (int)(until - now));
+        if (n >= 0 || errno != EINTR)
+            break;
+    }
+    int rc = -1;
+    int got = n > 0 && (p[0].revents & POLLIN) ? l->rc.load(std::memory_order_acquire) : LOOKUP_PENDING;
+    if (got == 0) {
+        *out = l->addr;
+        rc = 0;
+    } else if (got != LOOKUP_PENDING) {
+        DebugInfo("Decode domain %s error!, %d, %s\r\n", host, got, gai_strerror(got));
+    } else {
+        DebugInfo("Decode domain %s: no answer in time\r\n", host);
+    }
+    LookupRelease(l);
+    return rc;
+}
+
+// First IPv4 address of host within the lookup limit; 0 or -1.
+static int ResolveIpv4(const char *host, struct in_addr *out, int stop_fd)
+{
+    return ResolveIpv4Within(host, out, TCP_LOOKUP_MS, stop_fd);
 }
 
 // Non-blocking connect that waits at most ms, or until stop_fd (when not -1)
@@ -140,7 +222,7 @@ static int ConnectWithin(int fd, struct in_addr ip, uint16_t port, int ms, int s
 int TcpConnect(int fd, const char *host, uint16_t port)
 {
     struct in_addr ip;
-    if (ResolveIpv4(host, &ip) != 0) {
+    if (ResolveIpv4(host, &ip, -1) != 0) {
         DebugInfo("DNS getaddrinfo failed!\r\n");
         return -1;
     }
@@ -150,7 +232,7 @@ int TcpConnect(int fd, const char *host, uint16_t port)
 int TcpConnectStop(int fd, const char *host, uint16_t port, int stop_fd)
 {
     struct in_addr ip;
-    if (ResolveIpv4(host, &ip) != 0) {
+    if (ResolveIpv4(host, &ip, stop_fd) != 0) {
         DebugInfo("DNS getaddrinfo failed!\r\n");
         return -1;
     }
@@ -308,23 +390,14 @@ int TcpRecvNormal(UartInfo *channel)
 int Domain2Ip(char *out, const char *name)
 {
     struct in_addr ip;
-    if (inet_pton(AF_INET, name, &ip) == 1) {
+    if (name != NULL && inet_pton(AF_INET, name, &ip) == 1) {
         snprintf(out, INET_ADDRSTRLEN, "%s", name);
         return 0;
     }
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *res = NULL;
-    int rc = getaddrinfo(name, NULL, &hints, &res);
-    if (rc != 0 || res == NULL) {
-        DebugInfo("Decode domain %s error!, %d, %s\r\n", name, rc, gai_strerror(rc));
+    if (ResolveIpv4(name, &ip, -1) != 0)
         return -1;
-    }
     send_switch_event_msg(EVENT_ID_NET, 1, 0);
-    inet_ntop(AF_INET, &((struct sockaddr_in *)res->ai_addr)->sin_addr, out, INET_ADDRSTRLEN);
-    freeaddrinfo(res);
+    inet_ntop(AF_INET, &ip, out, INET_ADDRSTRLEN);
     DebugInfo("IP addr:%s***\r\n", out);
     return 0;
 }

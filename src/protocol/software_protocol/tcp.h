@@ -105,8 +105,11 @@ int TcpCreateSocketOn(int *listenFd, const char *ip, int port, struct sockaddr_i
 int TcpAccept(int *listenFd, int *connFd, struct sockaddr_in *clientAddr);
 // One receive from the channel's socket into its ring; count, 0 closed, -1.
 int TcpRecvNormal(UartInfo *channel);
-// Dotted IPv4 text of name into out (16 bytes); 0 or -1.
+// Dotted IPv4 text of name into out (16 bytes), looked up within 10 s; 0 or -1.
 int Domain2Ip(char *out, const char *name);
+// First IPv4 address of host, looked up within ms or until stop_fd (-1:
+// none) is readable; a lookup given up on ends by itself. 0 or -1.
+int ResolveIpv4Within(const char *host, struct in_addr *out, int ms, int stop_fd);
 
 // ---- links ----
 

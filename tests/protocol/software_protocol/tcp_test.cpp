@@ -4,17 +4,24 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
+#include <net/if.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/message/stateevent.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "support/shell.h"
 #include "support/test_root.h"
 
 namespace {
@@ -219,6 +226,72 @@ TEST_F(TcpHelpersTest, ConnectGivesUpOnABlackHoleAndAtOnceOnAClosedPort)
     fd = TcpSocket();
     EXPECT_EQ(TcpConnect(fd, "no-such-host.invalid", 80), -1);
     close(fd);
+}
+
+// Name lookups against a name server that never answers: run in a mount
+// and network namespace of its own, where /etc/resolv.conf names a silent
+// server on the namespace's loopback. The lookup gives up at its time
+// limit, or at once on a stop; names of the hosts file still resolve.
+TEST(TcpLookupInner, GivesUpOnASilentNameServer)
+{
+    if (getenv("TCP_LOOKUP_INNER") == nullptr)
+        GTEST_SKIP() << "runs inside TcpHelpersTest.LookupHasATimeLimitAndAStop";
+    int ctl = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "lo");
+    ASSERT_EQ(ioctl(ctl, SIOCGIFFLAGS, &ifr), 0);
+    ifr.ifr_flags |= IFF_UP;
+    ASSERT_EQ(ioctl(ctl, SIOCSIFFLAGS, &ifr), 0);
+    close(ctl);
+    int dns = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(53);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(dns, (sockaddr *)&sa, sizeof(sa)), 0);
+    char conf[] = "/tmp/resolv.XXXXXX";
+    int fd = mkstemp(conf);
+    ASSERT_GE(fd, 0);
+    const char text[] = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+    ASSERT_EQ(write(fd, text, sizeof(text) - 1), (ssize_t)sizeof(text) - 1);
+    close(fd);
+    ASSERT_EQ(mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    unlink(conf);
+
+    struct in_addr ip;
+    auto t0 = Clock::now();
+    EXPECT_EQ(ResolveIpv4Within("caster.example", &ip, 300, -1), -1);
+    EXPECT_GT(SecondsSince(t0), 0.25);
+    EXPECT_LT(SecondsSince(t0), 1.5);
+
+    int stop = eventfd(0, EFD_CLOEXEC);
+    std::thread stopper([stop] {
+        usleep(200 * 1000);
+        uint64_t one = 1;
+        EXPECT_EQ(write(stop, &one, sizeof(one)), (ssize_t)sizeof(one));
+    });
+    t0 = Clock::now();
+    EXPECT_EQ(ResolveIpv4Within("caster.example", &ip, 20000, stop), -1);
+    EXPECT_LT(SecondsSince(t0), 1.5);
+    stopper.join();
+    close(stop);
+
+    EXPECT_EQ(ResolveIpv4Within("localhost", &ip, 2000, -1), 0);
+    EXPECT_EQ(ip.s_addr, htonl(INADDR_LOOPBACK));
+    close(dns);
+}
+
+TEST_F(TcpHelpersTest, LookupHasATimeLimitAndAStop)
+{
+    if (system("unshare --mount --net true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no namespaces here";
+    int status = 0;
+    std::string out = ShellOutput("TCP_LOOKUP_INNER=1 unshare --mount --net /proc/" + std::to_string(getpid()) +
+                                      "/exe --gtest_filter=TcpLookupInner.* 2>&1",
+                                  &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 TEST_F(TcpHelpersTest, ListenAcceptAndReceiveIntoARing)
