@@ -20,6 +20,8 @@
 #include "common/thread/thread.h"
 #include "support/fake_clock.h"
 #include "support/product_id.h"
+#include "simlib/ntrip_caster.h"
+#include "simlib/util.h"
 #include "support/test_root.h"
 
 namespace {
@@ -534,6 +536,46 @@ TEST_F(NtripTest, ServerRefusedOrSilentCasterBacksOffAndStops)
     DestroyNtripClientThread();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     EXPECT_EQ(NtripRunningJob(), NTRIP_JOB_NONE);
+}
+
+// A caster that takes the login and then stops reading: the send makes no
+// progress, and after the send limit that counts as a loss; the next login
+// comes on a new connection after the back-off.
+TEST_F(NtripTest, ServerSendWithoutProgressIsALoss)
+{
+    IdentifyProduct("P53");
+    SetSim(1);
+    SimCasterConfig cfg;
+    SimCasterMount m;
+    m.name = "MOUNT";
+    m.source_pass = "s3cret";
+    m.fault = SIM_CASTER_FAULT_NO_READ;
+    cfg.mounts.push_back(m);
+    cfg.keep_bytes = false;
+    SimCaster *caster = SimCasterStart(cfg);
+    ASSERT_NE(caster, nullptr);
+    SetServer(1, RTCM32_DS_TYPE, "127.0.0.1", SimCasterPort(caster), "s3cret", "MOUNT");
+    ASSERT_EQ(StartWorkThread(NtripWorkThread, nullptr, 256 * 1024), 0);
+    ASSERT_TRUE(WaitFor([] { return NtripConnectStateGet() == NTRIP_CONNECT_SUCCESS; }, 5000));
+
+    // Frames faster than they can go, until the caster sees a new login:
+    // the socket fills, the send stops making progress and the ring drops.
+    std::vector<std::string> frames = RealFrames(400);
+    uint64_t accepted = SimCasterAttempts(caster)[0];
+    for (size_t i = 0; SimCasterAttempts(caster).size() < 2 && SimNowMs() < accepted + NTRIP_SERVER_SEND_MS + 20000;) {
+        for (int k = 0; k < 50; k++, i++)
+            Feed(frames[i % frames.size()]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(g_NtripServerInfo.Dropped, 0u);
+    ASSERT_GE(SimCasterAttempts(caster).size(), 2u);
+    // Not before the limit, and soon after it (the socket takes a few
+    // seconds of frames first).
+    uint64_t next = SimCasterAttempts(caster)[1];
+    EXPECT_GE(next, accepted + NTRIP_SERVER_SEND_MS);
+    EXPECT_LE(next, accepted + NTRIP_SERVER_SEND_MS + NTRIP_BACKOFF_FIRST_MS + 12000);
+    DestroyNtripClientThread();
+    SimCasterStop(caster);
 }
 
 TEST_F(NtripTest, ServerSettingsThatMayNotGoIntoARequestAreRefused)
