@@ -5,6 +5,7 @@
 #include "common/init/init.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "platform/platform.h"
+#include "protocol/software_protocol/taleso.h"
 
 static int ParseArgs(int *argc, char **argv)
 {
@@ -26,6 +27,8 @@ int main(int argc, char **argv)
     }
     if (ParseArgs(&argc, argv) != 0)
         return 2;
+    // The HTTP library's process-wide set-up is not thread-safe: before any thread.
+    TalesoGlobalInit();
     // Before any port or segment is touched: one receiver per store.
     int owner = 0;
     if (ClaimSharedMemory(&owner) != 0) {

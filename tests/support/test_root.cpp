@@ -50,6 +50,7 @@
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "protocol/software_protocol/localcaster.h"
 #include "protocol/software_protocol/ntripserver.h"
+#include "protocol/software_protocol/taleso.h"
 #include "protocol/software_protocol/tcp.h"
 #include "simlib/layout.h"
 #include "simlib/process.h"
@@ -159,10 +160,14 @@ static void BackToProcessStart()
     DataCallReset();
     ExtRadioReset();
     NtripReset();
+    TalesoReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);
     g_current_depth = 0;
+    pthread_mutex_lock(&g_ValidInsPara_mutex);
+    g_ValidInsPara = M5003Info{};
+    pthread_mutex_unlock(&g_ValidInsPara_mutex);
     UpgradeBtStateMove(BT_UPDATE_ANY, BT_UPDATE_NULL);
     g_EmmcUpgradeState = US_NONE;
     g_UpgradeType = 0;

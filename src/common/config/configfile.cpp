@@ -610,7 +610,7 @@ static cJSON *LoadFactory(void)
     return root;
 }
 
-static void WipeJsonStrings(cJSON *item)
+void WipeJsonStrings(cJSON *item)
 {
     for (; item != NULL; item = item->next) {
         if (cJSON_IsString(item) && item->valuestring != NULL)

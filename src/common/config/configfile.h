@@ -74,6 +74,10 @@ char *FileRead(const char *path);
 // out; 0, or -1 (out "") when the file, the key or a string is missing or
 // it does not fit. The file holds passwords: what was read is wiped.
 int FactoryDefaultText(const char *section, const char *key, char *out, size_t len);
+// Overwrites every string value of a parsed JSON tree (and the trees after
+// it), for documents that held secrets; before cJSON_Delete.
+struct cJSON;
+void WipeJsonStrings(struct cJSON *item);
 // Replaces the file with text, atomically (temporary file, fsync, rename);
 // 0, or -1 when it cannot be written.
 int FileWrite(const char *path, const char *text);

@@ -15,8 +15,6 @@
 
 void *MessageManageThread(void *) { return nullptr; }
 
-int SendGGAToCloud(void) { return -1; }
-
 void *RecordHandleThread(void *) { return nullptr; }
 void Storage_CloseFile(void) {}
 
@@ -34,6 +32,8 @@ void EncodeLaserBack(int, char *buf, int len)
 }
 uint8_t GetLaserVersion(void) { return 0; }
 pthread_mutex_t imu_mutex = PTHREAD_MUTEX_INITIALIZER;
+M5003Info g_ValidInsPara;
+pthread_mutex_t g_ValidInsPara_mutex = PTHREAD_MUTEX_INITIALIZER;
 uint8_t ForsenseMsgFlag;
 uint8_t ImuTimeLogFlag;
 uint8_t ForsenseSurveyOnce;

@@ -22,6 +22,7 @@
 #include "module/sounder/sounder.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
+#include "protocol/software_protocol/taleso.h"
 #include "tools/log/log.h"
 
 std::atomic<uint32_t> g_timer{1};
@@ -156,8 +157,10 @@ static int CloudServiceSelected(void)
 static void CloudGgaTimerHandle(void)
 {
     cloud_send_gga_timer = g_timer.load();
+    // The upload runs in the cloud worker: the service may take its time,
+    // the watchdog feed and the other duties may not wait for it.
     if (CloudServiceSelected() && NtripConnectStateGet() == NTRIP_CONNECT_SUCCESS)
-        DebugInfo("gga get errorcode:%d\r\n", SendGGAToCloud());
+        CloudGgaUploadPost();
 }
 
 static void TimeStatusTimerHandle(void)

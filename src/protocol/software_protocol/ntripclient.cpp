@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "protocol/software_protocol/ntripserver.h"
+#include "protocol/software_protocol/taleso.h"
 #include "protocol/software_protocol/tcp.h"
 #include "tools/base64/base64.h"
 #include "tools/log/log.h"

@@ -17,7 +17,6 @@
 #include "common/config/configfile.h"
 #include "common/config/product.h"
 #include "common/devdebug/devdebug.h"
-#include "common/init/pending_cloud.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
@@ -25,13 +24,16 @@
 #include "module/datacall/datacall.h"
 #include "platform/platform.h"
 #include "protocol/software_protocol/ntripclient.h"
+#include "protocol/software_protocol/taleso.h"
 #include "protocol/software_protocol/tcp.h"
 #include "tools/log/log.h"
 
 #define NTRIP_SERVER_AGENT "NTRIP NtripServerPOSIX"
 #define NTRIP_SERVER_REVISION "1.51"
 #define NTRIP_ICY "ICY 200 OK"
-#define CLOUD_RETRY_MS 5999
+// A failed cloud bootstrap is tried again after this, doubling up to the cap.
+#define CLOUD_RETRY_FIRST_MS 6000
+#define CLOUD_RETRY_MAX_MS 600000
 
 NtripStateInfo_S G_NtripStateInfo = {{NTRIP_DISCONNECTED}, {NTRIP_DATALINK_NULL}, {NTRIP_NULL_STATE}};
 NtripServerCtrlInfo g_NtripServerInfo = {{0}, 0, 0, PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, -1};
@@ -528,6 +530,8 @@ static int StartJob(int kind)
 // ---- work thread -------------------------------------------------------------------
 
 static bool s_cloud_credentials; // obtained in this thread's life
+static uint32_t s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+static int s_cloud_net = -1; // the network as the last pass saw it
 // A job that could not be created is tried again after a back-off.
 static uint64_t s_job_retry_at;
 static int s_job_retry_ms;
@@ -551,28 +555,47 @@ int NtripWorkBegin(void)
         NtripStateSet(NTRIP_START);
     g_zyr_request_timer = 1;
     s_cloud_credentials = false;
+    s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+    s_cloud_net = -1;
     return 0;
+}
+
+// A unit outside the service area or with a refused account asks less and
+// less often; the controller's restart and a network that comes back start
+// over at the first pause.
+static void CloudRetryAfter(int ret)
+{
+    if (ret == 0)
+        s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+    else
+        s_cloud_retry_ms = s_cloud_retry_ms * 2 > CLOUD_RETRY_MAX_MS ? CLOUD_RETRY_MAX_MS : s_cloud_retry_ms * 2;
 }
 
 static void CloudBootstrap(void)
 {
+    int net = GetNetStatus();
+    if (net == 1 && s_cloud_net != 1)
+        s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+    s_cloud_net = net;
     GGAInfo gga;
     memset(&gga, 0, sizeof(gga));
     GetGNSSInfoFromSharedMemory(ENTRY_GGA, &gga);
-    bool due = GetNetStatus() == 1 && GetDevType() == VHQ31_BOARD &&
-               ((!s_cloud_credentials && gga.fix_status == 1) || GetZyrIRestartStatus() == 1);
+    bool restart = GetZyrIRestartStatus() == 1;
+    bool due = net == 1 && GetDevType() == VHQ31_BOARD && ((!s_cloud_credentials && gga.fix_status == 1) || restart);
     if (!due)
         return;
+    if (restart)
+        s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
     SetZyrStartStatus(STAT_ZYR_INIT);
     uint32_t armed = g_zyr_request_timer.load();
-    if (armed == 0 || g_timer.load() - armed <= CLOUD_RETRY_MS)
+    if (armed == 0 || g_timer.load() - armed < s_cloud_retry_ms)
         return;
     g_zyr_request_timer = g_timer.load();
     SetZyrIRestartStatus(0);
     TalesoInfo info;
-    memset(&info, 0, sizeof(info));
     int ret = TalesoInit(&info);
     DebugInfo("TalesoInit ret:%d \r\n", ret);
+    CloudRetryAfter(ret);
     if (ret != 0)
         return;
     s_cloud_credentials = true;
@@ -586,6 +609,8 @@ static void CloudBootstrap(void)
     nc.Enable = 1;
     nc.IsTaleso = 1;
     SetReceiverConfigParaToSharedMemory(ENTRY_NC_CONFIG, &nc);
+    explicit_bzero(&nc, sizeof(nc));
+    explicit_bzero(&info, sizeof(info));
     NtripStateSet(NTRIP_START);
 }
 
@@ -894,6 +919,8 @@ void NtripReset(void)
     DrainFd(s_work_wake_fd);
     DrainFd(s_job_stop_fd); // a stop of the threads (tests) is over
     s_cloud_credentials = false;
+    s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+    s_cloud_net = -1;
     s_job_retry_ms = 0;
     s_job_retry_at = 0;
 }
