@@ -28,6 +28,7 @@
 #include "devsim/lemo.h"
 #include "devsim/modem.h"
 #include "devsim/radio_port.h"
+#include "simlib/cloud_service.h"
 #include "simlib/devices.h"
 #include "simlib/layout.h"
 #include "simlib/mag_model.h"
@@ -81,6 +82,8 @@ struct RunOptions {
     bool own_key_offset = false; // devsim chose it from the root
     bool caster = false;         // "--ntrip-caster" given
     SimCasterConfig caster_cfg;
+    bool cloud = false;          // "--cloud" given
+    SimCloudConfig cloud_cfg;
 };
 
 static void Usage(void)
@@ -105,6 +108,7 @@ static void Usage(void)
     RadioPortUsage();
     ModemUsage();
     fputs(g_SimCasterOptionsHelp, stderr);
+    fputs(g_SimCloudOptionsHelp, stderr);
     ControlUsage();
 }
 
@@ -160,6 +164,16 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
                 return -1;
             }
             o->caster = o->caster || a == "--ntrip-caster";
+            i += used ? 1 : 0;
+        } else if (run && (a == "--cloud" || a.compare(0, 8, "--cloud-") == 0)) {
+            bool used = false;
+            int r = SimCloudOption(&o->cloud_cfg, a, has_value ? argv[i + 1] : nullptr, &used);
+            if (r != 0) {
+                if (r > 0)
+                    fprintf(stderr, "devsim: unknown option %s\n", a.c_str());
+                return -1;
+            }
+            o->cloud = o->cloud || a == "--cloud";
             i += used ? 1 : 0;
         } else if (run && a == "--") {
             o->receiver_args.assign(argv + i + 1, argv + argc);
@@ -531,6 +545,27 @@ static SimCaster *StartCaster(RunOptions *o, std::vector<SimPortEntry> *ports)
     return c;
 }
 
+// The cloud service stand-in, recording under host/sim; its line of the
+// ports file is "cloud - - PORT". NULL with a message when it does not start.
+static SimCloud *StartCloud(RunOptions *o, std::vector<SimPortEntry> *ports)
+{
+    SimCloudConfig &cfg = o->cloud_cfg;
+    cfg.record_dir = o->layout.root + "/host/sim";
+    if (SimMakeDirs(cfg.record_dir) != 0)
+        return nullptr;
+    unlink((cfg.record_dir + "/cloud.log").c_str());
+    SimCloud *c = SimCloudStart(cfg);
+    if (c == nullptr)
+        return nullptr;
+    SimPortEntry e;
+    e.name = "cloud";
+    e.unit_path = "-";
+    e.pty_path = "-";
+    e.tcp_port = SimCloudPort(c);
+    ports->push_back(e);
+    return c;
+}
+
 static int Run(RunOptions &o)
 {
     if (pipe2(s_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -605,7 +640,10 @@ static int Run(RunOptions &o)
         return 1;
     }
     SimCaster *caster = o.caster ? StartCaster(&o, &ports) : nullptr;
-    if (o.caster && caster == nullptr) {
+    SimCloud *cloud = o.cloud && (caster != nullptr || !o.caster) ? StartCloud(&o, &ports) : nullptr;
+    if ((o.caster && caster == nullptr) || (o.cloud && cloud == nullptr)) {
+        SimCloudStop(cloud);
+        SimCasterStop(caster);
         BtPhoneStop(phone);
         CloseAll(devs);
         return 1;
@@ -620,6 +658,7 @@ static int Run(RunOptions &o)
     if (power == nullptr || (o.layout.magnetometer && mag == nullptr)) {
         SimMagStop(mag);
         SimPowerStop(power);
+        SimCloudStop(cloud);
         SimCasterStop(caster);
         BtPhoneStop(phone);
         CloseAll(devs);
@@ -632,6 +671,7 @@ static int Run(RunOptions &o)
         unlink(KeyOffsetPath(o.layout.root).c_str());
         SimMagStop(mag);
         SimPowerStop(power);
+        SimCloudStop(cloud);
         SimCasterStop(caster);
         BtPhoneStop(phone);
         CloseAll(devs);
@@ -654,6 +694,7 @@ static int Run(RunOptions &o)
         console.join();
     SimMagStop(mag);
     SimPowerStop(power);
+    SimCloudStop(cloud);
     SimCasterStop(caster);
     BtPhoneStop(phone);
     CloseAll(devs);

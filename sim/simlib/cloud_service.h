@@ -5,8 +5,10 @@
 // {"data": Base64 of {"errorcode": N, ...}}; the capability answer's inner
 // "data" is the JSON text of the capabilities and the caster credentials,
 // its quotes escaped once more or plain. Codes, credentials and faults are
-// scripted, and every request is recorded. It runs in its own thread,
-// waiting on poll.
+// scripted, and every request is recorded. Wrong or missing headers get
+// "errorcode" 120; a body that is not "data=" and Base64 of a JSON object
+// gets 400, another method 405, another path 404. Answers end the
+// connection. It runs in its own thread, waiting on poll.
 #ifndef SIM_SIMLIB_CLOUD_SERVICE_H
 #define SIM_SIMLIB_CLOUD_SERVICE_H
 
@@ -15,6 +17,8 @@
 
 #include <string>
 #include <vector>
+
+#include "simlib/util.h" // SimBase64Encode, SimBase64Decode
 
 enum SimCloudPath {
     SIM_CLOUD_IN_SERVICE = 0, // "in.service/dsk/" + serial number
@@ -32,11 +36,27 @@ enum SimCloudFault {
     SIM_CLOUD_FAULT_NOT_JSON,       // a body that is not JSON
     SIM_CLOUD_FAULT_BAD_BASE64,     // "data" that is not Base64
     SIM_CLOUD_FAULT_LONG_DATA,      // "data" longer than the client's limit (2,000 characters of valid Base64)
-    SIM_CLOUD_FAULT_BAD_MEMBERS,    // "errorcode" a string, "data" a number, "auth" missing and "port" a string
+    SIM_CLOUD_FAULT_BAD_MEMBERS,    // a member of the wrong type, as bad_member chooses
     SIM_CLOUD_FAULT_REDIRECT_SAME,  // 302 to the same path with "/moved" in front, on this server (answered normally)
-    SIM_CLOUD_FAULT_REDIRECT_OTHER, // 302 to a non-HTTP scheme ("ftp://127.0.0.1/...")
+    SIM_CLOUD_FAULT_REDIRECT_OTHER, // 302 to a non-HTTP scheme ("ftp://127.0.0.1:PORT/moved/...", this server)
     SIM_CLOUD_FAULT_HUGE,           // an answer of 4 MiB
     SIM_CLOUD_FAULT_KINDS
+};
+
+// "none", "hold", "slow", "http500", "not-json", "bad-base64", "long-data",
+// "bad-members", "redirect-same", "redirect-other", "huge"; the kind, or -1.
+int SimCloudFaultByName(const std::string &name);
+// "in-service", "capability", "gga", "termination"; the path, or -1.
+int SimCloudPathByName(const std::string &name);
+const char *SimCloudPathName(int path);
+
+// Which member SIM_CLOUD_FAULT_BAD_MEMBERS spoils.
+enum SimCloudBadMember {
+    SIM_CLOUD_BAD_ERRORCODE = 0, // "errorcode" a string ("0"), on every path
+    SIM_CLOUD_BAD_DATA,          // the answer's "data" a number, on every path
+    SIM_CLOUD_BAD_INNER_DATA,    // the capability answer's inner "data" a number (others as usual)
+    SIM_CLOUD_BAD_PORT,          // the credentials' "port" a string (others as usual)
+    SIM_CLOUD_BAD_MEMBER_KINDS
 };
 
 // Credentials the capability answer hands out.
@@ -63,6 +83,7 @@ struct SimCloudConfig {
     int fault = SIM_CLOUD_FAULT_NONE;
     int fault_path = -1;    // the one path the fault applies to (-1: every path)
     unsigned slow_ms = 3000; // of SIM_CLOUD_FAULT_SLOW
+    int bad_member = SIM_CLOUD_BAD_ERRORCODE; // of SIM_CLOUD_FAULT_BAD_MEMBERS
     // When set, one line per request is appended to "<record_dir>/cloud.log"
     // (time, path, codes; never the password).
     std::string record_dir;
@@ -72,6 +93,7 @@ struct SimCloudConfig {
 struct SimCloudRequest {
     uint64_t ms = 0;        // SimNowMs when its body was complete
     int path = -1;          // SimCloudPath; -1: none of the four
+    std::string method;     // "POST", ...
     std::string target;     // the request target as sent ("/DiffServer/...")
     std::string appid;      // header values; "" when missing
     std::string version;
@@ -80,6 +102,7 @@ struct SimCloudRequest {
     bool body_ok = false;    // "data=" and strict standard Base64 of valid JSON
     std::string json;        // the decoded JSON text, byte for byte ("" when not decodable)
     int status = 0;          // HTTP status answered (0: none)
+    int errorcode = 0;       // the "errorcode" answered, when status is 200
 };
 
 struct SimCloud;
@@ -94,14 +117,10 @@ int SimCloudPort(const SimCloud *c);
 void SimCloudSet(SimCloud *c, const SimCloudConfig &cfg);
 std::vector<SimCloudRequest> SimCloudRequests(SimCloud *c);
 
-// Standard Base64 (RFC 4648, with padding) and its strict decoding (only
-// the alphabet, padding only at the end, length a multiple of 4). 0 or -1.
-std::string SimBase64Encode(const std::string &bytes);
-int SimBase64Decode(const std::string &text, std::string *bytes);
-
 // A "--cloud-..." option of "devsim run" (see SimRadioOption): "--cloud
-// PORT", "--cloud-codes INSERVICE,CAPABILITY,STATE", "--cloud-auth
-// HOST:PORT:SOURCE:USER:PASS", "--cloud-fault KIND[:PATH]".
+// PORT", "--cloud-codes INSERVICE,CAPABILITY,STATE[,GGA,TERMINATION]",
+// "--cloud-auth HOST:PORT:SOURCE:USER:PASS" (or "none"), "--cloud-fault
+// KIND[:PATH]", "--cloud-inner escaped|plain".
 int SimCloudOption(SimCloudConfig *cfg, const std::string &name, const char *value, bool *used_value);
 extern const char *const g_SimCloudOptionsHelp;
 

@@ -235,40 +235,6 @@ static void Flush(SimCaster *c, Conn *k)
 
 // ---- requests ------------------------------------------------------------------------------
 
-static std::string Base64(const std::string &s)
-{
-    static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string o;
-    for (size_t i = 0; i < s.size(); i += 3) {
-        uint32_t v = (uint32_t)(uint8_t)s[i] << 16;
-        if (i + 1 < s.size())
-            v |= (uint32_t)(uint8_t)s[i + 1] << 8;
-        if (i + 2 < s.size())
-            v |= (uint8_t)s[i + 2];
-        o += t[(v >> 18) & 63];
-        o += t[(v >> 12) & 63];
-        o += i + 1 < s.size() ? t[(v >> 6) & 63] : '=';
-        o += i + 2 < s.size() ? t[v & 63] : '=';
-    }
-    return o;
-}
-
-// The value of a header line of the request ("" when missing).
-static std::string Header(const std::string &request, const char *name)
-{
-    size_t at = 0;
-    size_t len = strlen(name);
-    while ((at = request.find("\r\n", at)) != std::string::npos) {
-        at += 2;
-        if (strncasecmp(request.c_str() + at, name, len) == 0 && request.compare(at + len, 1, ":") == 0) {
-            size_t v = request.find_first_not_of(' ', at + len + 1);
-            size_t end = request.find("\r\n", at);
-            return v == std::string::npos || v >= end ? std::string() : request.substr(v, end - v);
-        }
-    }
-    return std::string();
-}
-
 std::string SimCasterStrRecord(const std::string &mount)
 {
     return "STR;" + mount + ";" + mount +
@@ -381,8 +347,8 @@ static void Request(SimCaster *c, Conn *k, size_t head_len)
         return;
     }
     const SimCasterMount &m = c->mounts[mount].cfg;
-    std::string auth = Header(req, "Authorization");
-    bool good = m.user.empty() || auth == "Basic " + Base64(m.user + ":" + m.pass);
+    std::string auth = SimHeaderValue(req, "Authorization");
+    bool good = m.user.empty() || auth == "Basic " + SimBase64Encode(m.user + ":" + m.pass);
     if (refuse || !good) {
         Answer(c, k, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/" + m.name + "\"\r\n\r\n",
                SIM_CASTER_REFUSED, true);

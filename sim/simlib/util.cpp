@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -255,4 +256,74 @@ void SimFifoLines(int fd, std::string *partial, void (*fn)(void *ctx, const std:
         partial->erase(0, nl + 1);
         fn(ctx, line);
     }
+}
+
+std::string SimHeaderValue(const std::string &request, const char *name)
+{
+    size_t at = 0;
+    size_t len = strlen(name);
+    while ((at = request.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        if (strncasecmp(request.c_str() + at, name, len) == 0 && request.compare(at + len, 1, ":") == 0) {
+            size_t v = request.find_first_not_of(' ', at + len + 1);
+            size_t end = request.find("\r\n", at);
+            return v == std::string::npos || v >= end ? std::string() : request.substr(v, end - v);
+        }
+    }
+    return std::string();
+}
+
+static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string SimBase64Encode(const std::string &s)
+{
+    std::string o;
+    for (size_t i = 0; i < s.size(); i += 3) {
+        uint32_t v = (uint32_t)(uint8_t)s[i] << 16;
+        if (i + 1 < s.size())
+            v |= (uint32_t)(uint8_t)s[i + 1] << 8;
+        if (i + 2 < s.size())
+            v |= (uint8_t)s[i + 2];
+        o += kBase64[(v >> 18) & 63];
+        o += kBase64[(v >> 12) & 63];
+        o += i + 1 < s.size() ? kBase64[(v >> 6) & 63] : '=';
+        o += i + 2 < s.size() ? kBase64[v & 63] : '=';
+    }
+    return o;
+}
+
+int SimBase64Decode(const std::string &text, std::string *bytes)
+{
+    if (text.size() % 4 != 0)
+        return -1;
+    size_t pad = 0;
+    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=')
+        pad++;
+    std::string out;
+    uint32_t v = 0;
+    for (size_t i = 0; i < text.size() - pad; i++) {
+        const char *at = text[i] != '\0' ? strchr(kBase64, text[i]) : nullptr;
+        if (at == nullptr)
+            return -1;
+        v = (v << 6) | (uint32_t)(at - kBase64);
+        if (i % 4 == 3) {
+            out += (char)(v >> 16);
+            out += (char)(v >> 8);
+            out += (char)v;
+            v = 0;
+        }
+    }
+    // The bits a padded tail leaves unused are zero in a standard encoding.
+    if (pad == 2) {
+        if ((v & 0xf) != 0)
+            return -1;
+        out += (char)(v >> 4);
+    } else if (pad == 1) {
+        if ((v & 0x3) != 0)
+            return -1;
+        out += (char)(v >> 10);
+        out += (char)(v >> 2);
+    }
+    *bytes = out;
+    return 0;
 }

@@ -39,6 +39,16 @@ int SimAcceptClient(int listen_fd);
 // and emptied. 0 when nothing had to be done or it was done, -1 on failure.
 int SimCapAppendedLog(const std::string &path, size_t limit);
 
+// The value of a header line ("Name: value", the name in any case) of an
+// HTTP or NTRIP request head; "" when missing.
+std::string SimHeaderValue(const std::string &request, const char *name);
+
+// Standard Base64 (RFC 4648, with padding) and its strict decoding (only
+// the alphabet, padding only at the end, length a multiple of 4, unused
+// bits zero). 0 or -1.
+std::string SimBase64Encode(const std::string &bytes);
+int SimBase64Decode(const std::string &text, std::string *bytes);
+
 // A control FIFO that a model reads lines from: made anew at path and
 // opened for reading and writing (so it never reads as ended between two
 // writers), non-blocking. The descriptor, or -1.
