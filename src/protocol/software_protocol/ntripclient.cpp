@@ -558,7 +558,9 @@ void *NtripClientThread(void *)
         NtripConnectStateSet(NTRIP_DISCONNECTED);
         if (streamed >= 0) {
             NtripDataLinkStateSet(NTRIP_DATALINK_NULL);
-            CloudLost(&cfg);
+            // A stop is no lost stream: the stop routine sends its own notice.
+            if (!NtripJobStopping())
+                CloudLost(&cfg);
         }
         if (NtripJobStopping())
             break;

@@ -531,7 +531,15 @@ static int StartJob(int kind)
 
 static bool s_cloud_credentials; // obtained in this thread's life
 static uint32_t s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+static bool s_cloud_failed; // the last attempt failed
 static int s_cloud_net = -1; // the network as the last pass saw it
+
+static void CloudRetryFromStart(void)
+{
+    s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+    s_cloud_failed = false;
+}
+
 // A job that could not be created is tried again after a back-off.
 static uint64_t s_job_retry_at;
 static int s_job_retry_ms;
@@ -555,7 +563,7 @@ int NtripWorkBegin(void)
         NtripStateSet(NTRIP_START);
     g_zyr_request_timer = 1;
     s_cloud_credentials = false;
-    s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+    CloudRetryFromStart();
     s_cloud_net = -1;
     return 0;
 }
@@ -565,17 +573,20 @@ int NtripWorkBegin(void)
 // over at the first pause.
 static void CloudRetryAfter(int ret)
 {
-    if (ret == 0)
-        s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
-    else
+    if (ret == 0) {
+        CloudRetryFromStart();
+        return;
+    }
+    if (s_cloud_failed)
         s_cloud_retry_ms = s_cloud_retry_ms * 2 > CLOUD_RETRY_MAX_MS ? CLOUD_RETRY_MAX_MS : s_cloud_retry_ms * 2;
+    s_cloud_failed = true;
 }
 
 static void CloudBootstrap(void)
 {
     int net = GetNetStatus();
     if (net == 1 && s_cloud_net != 1)
-        s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+        CloudRetryFromStart();
     s_cloud_net = net;
     GGAInfo gga;
     memset(&gga, 0, sizeof(gga));
@@ -585,7 +596,7 @@ static void CloudBootstrap(void)
     if (!due)
         return;
     if (restart)
-        s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+        CloudRetryFromStart();
     SetZyrStartStatus(STAT_ZYR_INIT);
     uint32_t armed = g_zyr_request_timer.load();
     if (armed == 0 || g_timer.load() - armed < s_cloud_retry_ms)
@@ -919,7 +930,7 @@ void NtripReset(void)
     DrainFd(s_work_wake_fd);
     DrainFd(s_job_stop_fd); // a stop of the threads (tests) is over
     s_cloud_credentials = false;
-    s_cloud_retry_ms = CLOUD_RETRY_FIRST_MS;
+    CloudRetryFromStart();
     s_cloud_net = -1;
     s_job_retry_ms = 0;
     s_job_retry_at = 0;

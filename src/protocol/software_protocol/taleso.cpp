@@ -48,18 +48,29 @@ void TalesoGlobalInit(void)
 
 // ---- status record --------------------------------------------------------------
 
-void SetZyrStartStatus(int status)
+// A change of the record is shown once on the debug output.
+static void ZyrStatusChange(int status, int code, bool set_status)
 {
     pthread_mutex_lock(&g_zyr_mutex);
-    g_ZyrStatus.status = (int8_t)status;
+    ZyrStatus_t was = g_ZyrStatus;
+    if (set_status)
+        g_ZyrStatus.status = (int8_t)status;
+    else
+        g_ZyrStatus.errcode = code;
+    ZyrStatus_t now = g_ZyrStatus;
     pthread_mutex_unlock(&g_zyr_mutex);
+    if (now.status != was.status || now.errcode != was.errcode)
+        DebugInfo("cloud status:%d errcode:%d\r\n", (int)now.status, (int)now.errcode);
+}
+
+void SetZyrStartStatus(int status)
+{
+    ZyrStatusChange(status, 0, true);
 }
 
 void SetZyrStartErrcode(int code)
 {
-    pthread_mutex_lock(&g_zyr_mutex);
-    g_ZyrStatus.errcode = code;
-    pthread_mutex_unlock(&g_zyr_mutex);
+    ZyrStatusChange(0, code, false);
 }
 
 void GetZyrStatus(ZyrStatus_t *out)
@@ -459,10 +470,12 @@ static int TalesoExchange(const std::string &path, cJSON *obj, size_t data_max, 
     return rc;
 }
 
+// A position on Earth, not the empty record; the height bound keeps its
+// text short.
 static bool PositionUsable(double lat, double lon, double hgt)
 {
     return isfinite(lat) && isfinite(lon) && isfinite(hgt) && fabs(lat) <= 90 && fabs(lon) <= 180 &&
-           !(lat == 0 && lon == 0);
+           fabs(hgt) < 100000 && !(lat == 0 && lon == 0);
 }
 
 // ddmm.mmmm of a GGA record in degrees, negative on the side neg.
