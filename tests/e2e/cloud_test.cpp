@@ -209,6 +209,29 @@ TEST_F(CloudUnit, BootstrapHandsTheCasterToTheClientAndALostStreamIsReported)
     EXPECT_EQ(debug_.find(kPassword), std::string::npos);
 }
 
+// While a cloud caster streams, the supervisor has the GGA uploaded on its
+// 60 s timer (counted from the process start), without its line end.
+TEST_F(CloudUnit, StreamingUploadsTheGgaEveryMinute)
+{
+    uint64_t started = SimNowMs();
+    ASSERT_NO_FATAL_FAILURE(StartAll(0));
+    ASSERT_TRUE(Until([&] { return tap_.VdPayload(2).size() >= 2000; }, 40000)) << Logs();
+    ASSERT_TRUE(Until([&] { return !Requests(SIM_CLOUD_GGA).empty(); }, 70000)) << Logs();
+    SimCloudRequest up = Requests(SIM_CLOUD_GGA)[0];
+    EXPECT_GE(up.ms, started + 59000);
+    EXPECT_LE(up.ms, started + 75000);
+    EXPECT_EQ(up.target, "/DiffServer/kestgeo.core.upload/gga/SIM000001");
+    cJSON *body = cJSON_Parse(up.json.c_str());
+    ASSERT_NE(body, nullptr) << up.json;
+    const cJSON *gga = cJSON_GetObjectItem(body, "gga");
+    ASSERT_TRUE(cJSON_IsString(gga)) << up.json;
+    std::string line = gga->valuestring;
+    cJSON_Delete(body);
+    EXPECT_TRUE(line.rfind("$GPGGA,", 0) == 0 || line.rfind("$GNGGA,", 0) == 0) << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_EQ(line[line.size() - 3], '*') << line;
+}
+
 // Outside the service area: asked again after 6 s, then 12 s, ...; the
 // client settings stay as they were. A network that comes back asks at once.
 TEST_F(CloudUnit, AFailingBootstrapBacksOffAndStartsOverWhenTheNetworkIsBack)
