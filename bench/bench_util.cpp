@@ -69,6 +69,21 @@ double BenchPct(const std::vector<double> &sorted, double q)
     return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, (size_t)(q * (double)sorted.size()))];
 }
 
+std::string BenchLoadLine(void)
+{
+    double l[3] = {0, 0, 0};
+    FILE *f = fopen("/proc/loadavg", "r");
+    if (f != nullptr) {
+        if (fscanf(f, "%lf %lf %lf", &l[0], &l[1], &l[2]) != 3)
+            l[0] = l[1] = l[2] = 0;
+        fclose(f);
+    }
+    char buf[128];
+    snprintf(buf, sizeof(buf), "load average %.2f %.2f %.2f on %ld processors", l[0], l[1], l[2],
+             sysconf(_SC_NPROCESSORS_ONLN));
+    return buf;
+}
+
 static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
 {
     return remove(path);

@@ -24,6 +24,9 @@ int BenchForEachTask(pid_t pid, const std::function<void(const std::string &dir,
 long BenchWakeUps(pid_t pid);
 // The q quantile (0..1) of sorted values, 0 when there are none.
 double BenchPct(const std::vector<double> &sorted, double q);
+// "/proc/loadavg"'s three load averages and the number of processors, as a
+// line for a bench's figures (they depend on what else runs).
+std::string BenchLoadLine(void);
 // Removes the folder and all in it.
 void BenchRemoveTree(const std::string &root);
 

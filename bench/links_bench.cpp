@@ -5,6 +5,15 @@
 // the same receiver idle (links up, clients connected, no data), and the
 // time from a frame's last byte on the board's data port to its last byte at
 // each client. Usage: bench_links [frames] [bytes_per_s]
+//
+// NTRIP mode, bench_links ntrip [seconds]: the receiver with the board and
+// modem models in this process, the data call up and a Wi-Fi controller;
+// its CPU over windows of the given length (default 60 s) idle, with the
+// client logged in to a mountpoint that sends nothing, with the client
+// streaming the test caster's feed at about 5 KB/s, with the board a base
+// (four MSM4 logs at 1 Hz) and no server, and with the server uploading
+// that output. Each beside the idle window, and the NTRIP threads' own share
+// from their scheduler statistics.
 #include <stddef.h>
 #include <poll.h>
 #include <stdio.h>
@@ -23,10 +32,12 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "ntrip_unit.h"
 #include "common/sharedmemory/sharedmemory_types.h"
 #include "simlib/devices.h"
 #include "simlib/layout.h"
 #include "simlib/novatel.h"
+#include "simlib/ntrip_caster.h"
 #include "simlib/process.h"
 #include "simlib/pty.h"
 #include "simlib/util.h"
@@ -36,24 +47,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const int kClients = 10;
 
-// CPU seconds of each thread of pid, by thread id, with its name.
+// CPU seconds of each thread of pid (scheduler statistics, ns), by thread
+// id, with its name.
 std::map<std::string, std::pair<std::string, double>> ThreadCpu(pid_t pid)
 {
     std::map<std::string, std::pair<std::string, double>> out;
     BenchForEachTask(pid, [&](const std::string &dir, const char *tid) {
-        FILE *f = fopen((dir + "/stat").c_str(), "r");
+        char name[64] = "";
+        unsigned long long ns = 0;
+        FILE *f = fopen((dir + "/comm").c_str(), "r");
         if (f == nullptr)
             return;
-        char buf[1024];
-        size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+        if (fgets(name, sizeof(name), f) != nullptr)
+            name[strcspn(name, "\n")] = 0;
         fclose(f);
-        buf[n] = 0;
-        const char *open = strchr(buf, '('), *close_ = strrchr(buf, ')');
-        unsigned long ut = 0, st = 0;
-        if (open == nullptr || close_ == nullptr ||
-            sscanf(close_ + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2)
+        f = fopen((dir + "/schedstat").c_str(), "r");
+        if (f == nullptr)
             return;
-        out[tid] = {std::string(open + 1, close_), (double)(ut + st) / (double)sysconf(_SC_CLK_TCK)};
+        if (fscanf(f, "%llu", &ns) == 1)
+            out[tid] = {name, (double)ns / 1e9};
+        fclose(f);
     });
     return out;
 }
@@ -144,10 +157,224 @@ void ReadClients(std::vector<ClientLog> *clients, std::atomic<bool> *stop, std::
     }
 }
 
+// ---- NTRIP ---------------------------------------------------------------------------
+
+const char kRtcm3File[] = RECEIVER_TESTDATA "/GMSD7_20121014.rtcm3";
+const char *const kBaseLogs[] = {"rtcm1074b", "rtcm1084b", "rtcm1114b", "rtcm1124b"};
+
+// The receiver's CPU over a window, whole and by thread name (CPU-s per wall-s).
+struct Window {
+    std::string what, aim;
+    double wall = 0;
+    double cpu = 0;
+    std::map<std::string, double> by_name;
+};
+
+Window Measure(pid_t pid, int seconds, const std::string &what, const std::string &aim = "")
+{
+    fprintf(stderr, "%s...\n", what.c_str());
+    Window w;
+    w.what = what;
+    w.aim = aim;
+    std::map<std::string, std::pair<std::string, double>> t0 = ThreadCpu(pid);
+    double c0 = BenchCpuSeconds(pid);
+    auto start = Clock::now();
+    SimSleepMs((unsigned)seconds * 1000u);
+    w.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    w.cpu = (BenchCpuSeconds(pid) - c0) / w.wall;
+    for (auto &t : ThreadCpu(pid)) {
+        double before = t0.count(t.first) ? t0[t.first].second : 0;
+        w.by_name[t.second.first] += (t.second.second - before) / w.wall;
+    }
+    return w;
+}
+
+// The NTRIP threads' share and its parts, in % of one core.
+double NtripPct(const Window &w, std::string *parts)
+{
+    double sum = 0;
+    char buf[64];
+    for (auto &t : w.by_name) {
+        if (t.first.compare(0, 5, "ntrip") != 0)
+            continue;
+        sum += t.second;
+        snprintf(buf, sizeof(buf), "%s%s %.3f", parts->empty() ? "" : ", ", t.first.c_str(), 100 * t.second);
+        *parts += buf;
+    }
+    return 100 * sum;
+}
+
+void PrintWindows(const std::vector<Window> &ws, double idle)
+{
+    printf("%-44s %9s %7s %8s  %s\n", "window (% of one core)", "receiver", "-idle", "NTRIP", "NTRIP threads; aim");
+    for (const Window &w : ws) {
+        std::string parts;
+        double ntrip = NtripPct(w, &parts);
+        printf("%-44s %9.3f %+7.3f %8.3f  %s%s%s\n", w.what.c_str(), 100 * w.cpu, 100 * (w.cpu - idle), ntrip,
+               parts.empty() ? "-" : parts.c_str(), w.aim.empty() ? "" : "; aim ", w.aim.c_str());
+    }
+    printf("busiest threads (%%):\n");
+    for (const Window &w : ws) {
+        std::vector<std::pair<double, std::string>> top;
+        for (auto &t : w.by_name)
+            top.push_back({t.second, t.first});
+        std::sort(top.rbegin(), top.rend());
+        printf("  %-42s", w.what.c_str());
+        for (size_t i = 0; i < top.size() && i < 5; i++)
+            printf(" %s %.3f;", top[i].second.c_str(), 100 * top[i].first);
+        printf("\n");
+    }
+}
+
+// The caster's client connections to a mountpoint, and the bytes it sent them.
+size_t Clients(SimCaster *c, const std::string &mount, size_t *bytes = nullptr)
+{
+    size_t n = 0;
+    for (const SimCasterConn &k : SimCasterConns(c))
+        if (k.kind == SIM_CASTER_CLIENT && k.mount == mount) {
+            n++;
+            if (bytes != nullptr)
+                *bytes += k.stream.size();
+        }
+    return n;
+}
+
+std::string Rate(size_t bytes, double wall)
+{
+    return std::to_string((int)((double)bytes / wall)) + " B/s";
+}
+
+int NtripMode(int seconds)
+{
+    std::vector<std::string> frames;
+    std::vector<size_t> ends;
+    if (seconds <= 0 || !SimCasterFileEpochs(kRtcm3File, &frames, &ends))
+        return 2;
+    size_t file_bytes = 0;
+    for (const std::string &f : frames)
+        file_bytes += f.size();
+    SimCasterConfig cfg, up_cfg;
+    SimCasterMount quiet, feed, base;
+    quiet.name = "QUIET";
+    feed.name = "FEED";
+    quiet.user = feed.user = "USER";
+    quiet.pass = feed.pass = "PASS";
+    feed.feed_file = kRtcm3File;
+    // About 5 KB/s: the recording's mean epoch every this many ms.
+    feed.epoch_ms = (unsigned)((double)file_bytes / (double)ends.size() / 5000.0 * 1000.0);
+    cfg.mounts = {quiet, feed};
+    base.name = "BASE";
+    base.source_pass = "PASS";
+    up_cfg.mounts = {base};
+
+    BenchNtripUnit unit;
+    BenchController ctl;
+    SimCaster *caster = nullptr, *upload = nullptr;
+    std::vector<Window> ws;
+    int status = 1;
+    size_t b0 = 0, b1 = 0, logins = 0;
+    pid_t pid = -1;
+    if (BenchNtripUp(&unit, "links-ntrip-bench", RECEIVER_BIN, kRtcm3File, false) != 0 ||
+        BenchControllerWifi(&unit, &ctl) != 0) {
+        fprintf(stderr, "no unit or no controller link\n");
+        goto out;
+    }
+    pid = unit.rx.pid;
+    caster = SimCasterStart(cfg);
+    upload = SimCasterStart(up_cfg);
+    if (caster == nullptr || upload == nullptr)
+        goto out;
+    SimSleepMs(10000); // past the start-up's own work
+    ws.push_back(Measure(pid, seconds, "idle (first)"));
+
+    // (c) Logged in, nothing comes: after its silence limit the client logs
+    // in again, as it would on the unit.
+    if (BenchNtripClientTo(&ctl, SimCasterPort(caster), "QUIET") != 0 ||
+        !BenchUntil([&] { return Clients(caster, "QUIET") > 0; }, 20000)) {
+        fprintf(stderr, "the client did not log in\n");
+        goto out;
+    }
+    SimSleepMs(2000);
+    logins = Clients(caster, "QUIET");
+    ws.push_back(Measure(pid, seconds, "(c) client logged in, no traffic", "work + job < 0.1"));
+    logins = Clients(caster, "QUIET") - logins;
+    ws.back().what += ", " + std::to_string(logins) + " login" + (logins == 1 ? "" : "s");
+
+    // (a) Streaming the feed.
+    if (BenchNtripClientTo(&ctl, SimCasterPort(caster), "FEED") != 0 ||
+        !BenchUntil([&] { return Clients(caster, "FEED") > 0; }, 20000)) {
+        fprintf(stderr, "the client did not stream\n");
+        goto out;
+    }
+    SimSleepMs(2000);
+    Clients(caster, "FEED", &b0);
+    ws.push_back(Measure(pid, seconds, "(a) client streaming", "<= 0.5 above idle"));
+    Clients(caster, "FEED", &b1);
+    ws.back().what += " " + Rate(b1 - b0, ws.back().wall);
+    BenchSay(&ctl, "tst setcors disconn");
+    SimSleepMs(1000);
+
+    // (b) The board a base (MSM4 of four systems at 1 Hz): first without the
+    // server, then uploading it.
+    BenchSay(&ctl, "fix auto");
+    if (!BenchUntil([&] { return GnssBoardFixMode(GnssBoardRunBoard(unit.board)) == 1; }, 5000)) {
+        fprintf(stderr, "the board did not become a base\n");
+        goto out;
+    }
+    for (const char *log : kBaseLogs) {
+        BenchSay(&ctl, std::string("log gprs ") + log + " ontime 1");
+        SimSleepMs(100);
+    }
+    SimSleepMs(3000);
+    ws.push_back(Measure(pid, seconds, "base output, no server"));
+    BenchNtripServerTo(&ctl, SimCasterPort(upload), "BASE", "PASS");
+    if (!BenchUntil([&] { return !SimCasterUpload(upload, "BASE").empty(); }, 20000)) {
+        fprintf(stderr, "the server did not upload\n");
+        goto out;
+    }
+    SimSleepMs(2000);
+    b0 = SimCasterUpload(upload, "BASE").size();
+    ws.push_back(Measure(pid, seconds, "(b) server uploading", "<= 0.5 above idle"));
+    b1 = SimCasterUpload(upload, "BASE").size();
+    ws.back().what += " " + Rate(b1 - b0, ws.back().wall);
+    {
+        char alone[64];
+        snprintf(alone, sizeof(alone), " (%+.3f above the base output alone)", 100 * (ws.back().cpu - ws[ws.size() - 2].cpu));
+        ws.back().aim += alone;
+    }
+
+    // Back to the start for a second idle window.
+    for (const char *log : kBaseLogs)
+        BenchSay(&ctl, std::string("unlog gprs ") + log);
+    BenchSay(&ctl, "tst setcors disconn");
+    BenchSay(&ctl, "fix none");
+    SimSleepMs(5000);
+    ws.push_back(Measure(pid, seconds, "idle (last)"));
+    {
+        double idle = (ws.front().cpu + ws.back().cpu) / 2;
+        printf("NTRIP CPU over %d s windows, %% of one core: the receiver from its stat ticks, above the mean of "
+               "the idle windows; the NTRIP threads from their schedstat\n",
+               seconds);
+        PrintWindows(ws, idle);
+        printf("%s\n", BenchLoadLine().c_str());
+    }
+    status = 0;
+out:
+    BenchControllerClose(&ctl);
+    BenchNtripDown(&unit);
+    if (caster != nullptr)
+        SimCasterStop(caster);
+    if (upload != nullptr)
+        SimCasterStop(upload);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "ntrip") == 0)
+        return NtripMode(argc > 2 ? atoi(argv[2]) : 60);
     size_t want_frames = argc > 1 ? (size_t)atol(argv[1]) : 3000;
     double rate = argc > 2 ? atof(argv[2]) : 5000;
     std::vector<std::string> frames = BaseFrames();

@@ -109,24 +109,29 @@ static int MoreFollow(const std::string &f)
     return -1;
 }
 
-// Frames of the file, cut into epochs: an epoch ends with an observation
-// frame that says no more follow; other frames go with the epoch they
-// stand in.
-static int LoadFeed(Feed *feed, const std::string &path)
+// Other frames go with the epoch they stand in.
+bool SimCasterFileEpochs(const std::string &path, std::vector<std::string> *frames, std::vector<size_t> *epoch_end)
 {
     std::string data;
+    frames->clear();
+    epoch_end->clear();
     if (!SimReadFile(path, &data))
-        return -1;
+        return false;
     SimRtcmTap tap;
-    SimRtcmTapInput(&tap, data.data(), data.size(), &feed->frames);
-    if (feed->frames.empty())
-        return -1;
-    for (size_t i = 0; i < feed->frames.size(); i++)
-        if (MoreFollow(feed->frames[i]) == 0)
-            feed->epoch_end.push_back(i + 1);
-    if (feed->epoch_end.empty() || feed->epoch_end.back() != feed->frames.size())
-        feed->epoch_end.push_back(feed->frames.size());
-    return 0;
+    SimRtcmTapInput(&tap, data.data(), data.size(), frames);
+    if (frames->empty())
+        return false;
+    for (size_t i = 0; i < frames->size(); i++)
+        if (MoreFollow((*frames)[i]) == 0)
+            epoch_end->push_back(i + 1);
+    if (epoch_end->empty() || epoch_end->back() != frames->size())
+        epoch_end->push_back(frames->size());
+    return true;
+}
+
+static int LoadFeed(Feed *feed, const std::string &path)
+{
+    return SimCasterFileEpochs(path, &feed->frames, &feed->epoch_end) ? 0 : -1;
 }
 
 // ---- record --------------------------------------------------------------------------------

@@ -119,6 +119,12 @@ std::vector<SimCasterArrival> SimCasterUploadArrivals(SimCaster *c, const std::s
 // The feed's frames of one mountpoint in the order they are sent.
 std::vector<std::string> SimCasterFeedFrames(SimCaster *c, const std::string &mount);
 
+// The RTCM 3 frames of a file cut into epochs as a feed sends them: an
+// epoch ends with an observation frame that says no more follow; epoch_end
+// holds the index after each epoch's last frame. false when the file cannot
+// be read or holds no frame.
+bool SimCasterFileEpochs(const std::string &path, std::vector<std::string> *frames, std::vector<size_t> *epoch_end);
+
 // "STR;NAME;..." record of a mountpoint as the caster lists it, CR LF ended.
 std::string SimCasterStrRecord(const std::string &mount);
 

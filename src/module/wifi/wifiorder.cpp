@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -217,6 +218,16 @@ static int WifiOrderWatch(int fd)
     return rc;
 }
 
+// A controller that writes its frames back to back with Nagle's rule on
+// sends each small one only once the last is acknowledged; our delayed ACK
+// would hold every such frame up to 40 ms. Quick-ACK mode ends by itself,
+// so it is asked for again after each read.
+static void WifiOrderQuickAck(int fd)
+{
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
+}
+
 // Serves the connected controller until it goes (or a stop).
 static void WifiOrderServe(void)
 {
@@ -251,6 +262,7 @@ static void WifiOrderServe(void)
         int n = TcpRecvNormal(&g_WifiTcpinfo.Uart);
         g_WifiTcpinfo.RecvLength = n;
         if (n > 0) {
+            WifiOrderQuickAck(fd);
             next_watch = PlatMonoMs() + s_watch_ms;
         } else if (n == 0) {
             LogWrite(LOG_INFO, "WIFI,Connection is closed by the peer\r\n");

@@ -460,6 +460,7 @@ static thread_local bool t_in_job;
 
 typedef struct {
     void *(*body)(void *);
+    const char *name;
 } JobStart;
 
 static void *JobMain(void *p)
@@ -467,6 +468,8 @@ static void *JobMain(void *p)
     JobStart start = *(JobStart *)p;
     free(p);
     t_in_job = true;
+    // named, so a thread listing shows which job costs what
+    pthread_setname_np(pthread_self(), start.name);
     return start.body(NULL);
 }
 
@@ -480,7 +483,7 @@ void DestroyNtripClientThread(void)
     pthread_mutex_unlock(&s_job_mutex);
 }
 
-static int CreateJob(pthread_t *tid, void *(*body)(void *))
+static int CreateJob(pthread_t *tid, void *(*body)(void *), const char *name)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -489,6 +492,7 @@ static int CreateJob(pthread_t *tid, void *(*body)(void *))
     int rc = -1;
     if (start != NULL) {
         start->body = body;
+        start->name = name;
         rc = pthread_create(tid, &attr, JobMain, start);
         if (rc != 0)
             free(start);
@@ -502,12 +506,13 @@ static int StartJob(int kind)
 {
     static const struct {
         void *(*body)(void *);
+        const char *name;
         const char *failed;
     } kJobs[] = {
-        {NULL, NULL},
-        {NtripClientThread, "Create NtripClientThread failed!\r\n"},
-        {GetSourceListThread, "Create GetSourceListThread failed!\r\n"},
-        {NtripServerThread, "Create NtripServerThread failed!\r\n"},
+        {NULL, NULL, NULL},
+        {NtripClientThread, "ntrip client", "Create NtripClientThread failed!\r\n"},
+        {GetSourceListThread, "ntrip table", "Create GetSourceListThread failed!\r\n"},
+        {NtripServerThread, "ntrip server", "Create NtripServerThread failed!\r\n"},
     };
     pthread_mutex_lock(&s_job_mutex);
     StopJobsLocked();
@@ -515,7 +520,7 @@ static int StartJob(int kind)
     if (!WorkThreadsStopping()) {
         DrainFd(s_job_stop_fd); // a past stop of the process is over
         pthread_t *tid = kind == NTRIP_JOB_SERVER ? &ntrip_server_thread : &ntrip_client_thread;
-        rc = CreateJob(tid, kJobs[kind].body);
+        rc = CreateJob(tid, kJobs[kind].body, kJobs[kind].name);
         if (rc == 0) {
             (kind == NTRIP_JOB_SERVER ? s_server_running : s_client_running) = true;
             s_job_kind = kind;
@@ -671,6 +676,7 @@ void *NtripWorkThread(void *)
 {
     if (NtripWorkBegin() != 0)
         return NULL;
+    pthread_setname_np(pthread_self(), "ntrip work");
     while (!WorkThreadsStopping()) {
         if (NtripWorkPass() == NTRIP_PASS_AGAIN)
             continue;
