@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ struct SimCaster {
     int wake_fd = -1;
     bool stop = false;
     uint64_t resume_ms = 0; // listening again at; 0: listening
+    int hold_fd = -1;       // keeps the port while not listening
     std::vector<Mount> mounts;
     std::vector<Conn> conns;
     std::vector<uint64_t> attempts;
@@ -483,10 +485,32 @@ static void FeedDue(SimCaster *c, Mount *m, uint64_t now_ms)
         f.due_ms = now_ms + m->cfg.epoch_ms;
 }
 
+// A socket bound to the port without listening: attempts are refused, and
+// neither another listener nor a client's own port can take it meanwhile.
+static int HoldPort(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+                    bind(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 static void Relisten(SimCaster *c, uint64_t now_ms)
 {
     if (c->resume_ms == 0 || now_ms < c->resume_ms)
         return;
+    if (c->hold_fd >= 0)
+        close(c->hold_fd);
+    c->hold_fd = -1;
     int bound = 0;
     c->listen_fd = SimListenLoopback(c->port, &bound);
     c->resume_ms = c->listen_fd >= 0 ? 0 : now_ms + 100;
@@ -641,6 +665,8 @@ void SimCasterStop(SimCaster *c)
             close(m.upload_fd);
     if (c->listen_fd >= 0)
         close(c->listen_fd);
+    if (c->hold_fd >= 0)
+        close(c->hold_fd);
     if (c->wake_fd >= 0)
         close(c->wake_fd);
     delete c;
@@ -673,6 +699,8 @@ void SimCasterPauseListening(SimCaster *c, unsigned ms)
     if (c->listen_fd >= 0)
         close(c->listen_fd);
     c->listen_fd = -1;
+    if (c->hold_fd < 0)
+        c->hold_fd = HoldPort(c->port);
     c->resume_ms = SimNowMs() + ms;
     Wake(c);
 }

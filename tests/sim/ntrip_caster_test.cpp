@@ -223,7 +223,20 @@ TEST_F(NtripCasterTest, Str2strServerUploadIsRelayedToRovers)
     EXPECT_EQ(conns[1].answer, "ICY 200 OK\r\n");
     std::string up = SimCasterUpload(caster_, "UP");
     ASSERT_GE(up.size(), 20000u);
-    EXPECT_EQ(rtcm.compare(0, up.size(), up), 0) << "the upload is the file's start";
+    // str2str drops what it reads while its output is not ready (on a
+    // loaded machine, at the start or later): every frame of the upload is
+    // one of the file's, in the file's order.
+    SimRtcmTap file_tap, up_tap;
+    std::vector<std::string> file_frames, up_frames;
+    SimRtcmTapInput(&file_tap, rtcm.data(), rtcm.size(), &file_frames);
+    SimRtcmTapInput(&up_tap, up.data(), up.size(), &up_frames);
+    EXPECT_GT(up_frames.size(), 50u);
+    size_t at = 0;
+    for (const std::string &f : up_frames) {
+        while (at < file_frames.size() && file_frames[at] != f)
+            at++;
+        ASSERT_LT(at, file_frames.size()) << "an uploaded frame the file does not have in this order";
+    }
     std::vector<SimCasterArrival> arrived = SimCasterUploadArrivals(caster_, "UP");
     ASSERT_FALSE(arrived.empty());
     EXPECT_EQ(arrived.back().end, up.size());
