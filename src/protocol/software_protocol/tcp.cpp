@@ -76,6 +76,17 @@ static int SetBlocking(int fd, int blocking)
     return fcntl(fd, F_SETFL, fl);
 }
 
+// poll until the monotonic time until, going on after a signal; its result.
+static int PollUntil(struct pollfd *p, nfds_t n, uint64_t until)
+{
+    for (;;) {
+        uint64_t now = PlatMonoMs();
+        int rc = poll(p, n, now >= until ? 0 : (int)(until - now));
+        if (rc >= 0 || errno != EINTR)
+            return rc;
+    }
+}
+
 // One name lookup, shared by the caller and the thread doing it: the last
 // of the two to let go frees it, so a caller that stops waiting never
 // leaves the thread writing into freed memory.
@@ -139,14 +150,7 @@ int ResolveIpv4Within(const char *host, struct in_addr *out, int ms, int stop_fd
     }
     pthread_attr_destroy(&attr);
     struct pollfd p[2] = {{l->done_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    uint64_t until = PlatMonoMs() + (uint64_t)(ms < 0 ? 0 : ms);
-    int n;
-    for (;;) {
-        uint64_t now = PlatMonoMs();
-        n = poll(p, stop_fd >= 0 ? 2 : 1, now >= until ? 0 : (int)(until - now));
-        if (n >= 0 || errno != EINTR)
-            break;
-    }
+    int n = PollUntil(p, stop_fd >= 0 ? 2 : 1, PlatMonoMs() + (uint64_t)(ms < 0 ? 0 : ms));
     int rc = -1;
     int got = n > 0 && (p[0].revents & POLLIN) ? l->rc.load(std::memory_order_acquire) : LOOKUP_PENDING;
     if (got == 0) {
@@ -191,15 +195,7 @@ static int ConnectWithin(int fd, struct in_addr ip, uint16_t port, int ms, int s
         return -1;
     }
     struct pollfd p[2] = {{fd, POLLIN | POLLOUT, 0}, {stop_fd, POLLIN, 0}};
-    uint64_t until = PlatMonoMs() + (uint64_t)ms;
-    int n;
-    for (;;) {
-        uint64_t now = PlatMonoMs();
-        int left = now >= until ? 0 : (int)(until - now);
-        n = poll(p, stop_fd >= 0 ? 2 : 1, left);
-        if (n >= 0 || errno != EINTR)
-            break;
-    }
+    int n = PollUntil(p, stop_fd >= 0 ? 2 : 1, PlatMonoMs() + (uint64_t)ms);
     int result = -1;
     if (n <= 0 || (p[1].revents != 0 && stop_fd >= 0)) {
         DebugInfo("TCP, Select Timeout or Error!\r\n");
