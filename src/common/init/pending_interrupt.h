@@ -1,6 +1,6 @@
 // Stand-ins until their modules exist (a module that builds one removes it
-// here): what the key and GPIO interrupt handlers need from the LEDs, the recorder
-// and the touch screen and survey.
+// here): what the key and GPIO interrupt handlers need from the touch screen and
+// survey.
 #ifndef COMMON_INIT_PENDING_INTERRUPT_H
 #define COMMON_INIT_PENDING_INTERRUPT_H
 
@@ -9,8 +9,7 @@
 
 #include <atomic>
 
-// Recorder.
-typedef enum { MANUAL_REC = 0, AUTO_REC = 1 } REC_MODE;
+#include "common/storage/storage.h" // REC_MODE
 
 // Touch screen and survey.
 extern std::atomic<bool> IsDialogShowing;

@@ -1,0 +1,4 @@
+// Write-behind buffers of the record streams.
+#include "common/storage/storage.h"
+
+RecordConfig RecUsr;
