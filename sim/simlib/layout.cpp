@@ -203,6 +203,16 @@ static int LayoutRules(const SimLayout &l)
     return SimWriteFile(path, text);
 }
 
+// The data partition and the FTP view of its record folder are mounted on
+// a unit that started up; a test unmounts them by editing the file.
+static int LayoutMounts(const SimLayout &l)
+{
+    std::string path = l.root + "/host/mounts";
+    if (access(path.c_str(), F_OK) == 0)
+        return 0;
+    return SimWriteFile(path, "/mnt/mmc/mmcblk0\n/userdata/ftp/1-record1\n");
+}
+
 // Files the firmware image installs under /app (the factory settings).
 static int LayoutFirmwareFiles(const SimLayout &l)
 {
@@ -233,7 +243,7 @@ int SimLayoutDevice(const SimLayout &l)
         if (SimMakeDirs(l.root + d) != 0)
             return -1;
     if (LayoutVolatile(l) != 0 || LayoutGpio(l) != 0 || LayoutPower(l) != 0 || LayoutShadow(l) != 0 || LayoutRules(l) != 0 ||
-        LayoutFirmwareFiles(l) != 0)
+        LayoutMounts(l) != 0 || LayoutFirmwareFiles(l) != 0)
         return -1;
     return 0;
 }

@@ -70,6 +70,12 @@ int PlatStatvfs(const char *path, struct statvfs *st);
 typedef int (*PlatStatvfsHook)(const char *path, struct statvfs *st);
 void PlatSetStatvfsHook(PlatStatvfsHook hook); // tests; NULL restores
 
+// 1 when the unit path is the root of a mounted file system (the unit: its
+// device differs from its parent's), 0 when it is not, -1 when it cannot be
+// told. The host has no mounts of its own: it answers from the unit paths
+// listed in "host/mounts" of the device root (HostSetMounted).
+int PlatIsMountPoint(const char *path);
+
 // ---- sysfs attributes -------------------------------------------------------
 
 // Writes text to a sysfs attribute as the shell's ">" does (open with

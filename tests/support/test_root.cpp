@@ -161,6 +161,7 @@ static void BackToProcessStart()
     ExtRadioReset();
     NtripReset();
     TalesoReset();
+    RecordReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

@@ -366,7 +366,7 @@ int DecodeOsOperateMsg(char *line, int len, Source_E source)
 
 static void RebootUnit(const char *mode)
 {
-    Storage_CloseFile();
+    Storage_CloseFile(&RecUsr);
     ConfigFileCtrl(WRITE_CONFIG);
     PlatSleepMs(100);
     sync();

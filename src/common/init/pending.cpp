@@ -15,8 +15,11 @@
 
 void *MessageManageThread(void *) { return nullptr; }
 
-void *RecordHandleThread(void *) { return nullptr; }
-void Storage_CloseFile(void) {}
+// No converter yet: a board frame is taken and nothing is written.
+int Storage_bProcessTLBData(unsigned char *buff, RecordConfig *)
+{
+    return buff != NULL && buff[0] == 0xAA && buff[1] == 0x44 && buff[2] == 0x12 ? 1 : 0;
+}
 
 void *ImuUart1OrderHandleThread(void *) { return nullptr; }
 void *InsRtkHandleThread(void *) { return nullptr; }

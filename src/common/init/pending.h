@@ -27,9 +27,9 @@ void *MessageManageThread(void *arg);
 #include "protocol/software_protocol/ntripclient.h"
 #include "protocol/software_protocol/ntripserver.h"
 
-// Recorder.
-void *RecordHandleThread(void *arg);
-void Storage_CloseFile(void);
+// Recorder: the RINEX converter of a frame (0 refused, 1 taken).
+#include "common/storage/storage.h"
+int Storage_bProcessTLBData(unsigned char *buff, RecordConfig *pRecUsr);
 
 // Tilt, laser and camera measurement.
 void *ImuUart1OrderHandleThread(void *arg);

@@ -1,11 +1,6 @@
 // Stand-ins until their modules exist; a module that builds one removes it here.
 #include "common/init/pending_gnssdata.h"
 
-int RecordRawDataHandle(BinaryMsg *msg)
-{
-    return msg == nullptr ? -1 : 0;
-}
-
 uint8_t g_UpgradeImuStat = 0;
 std::atomic<int> insrtk_init_ok{0};
 std::atomic<uint8_t> Get2365MsgFlag{0};

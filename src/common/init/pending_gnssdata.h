@@ -13,8 +13,7 @@
 #include "protocol/software_protocol/ntripserver.h"
 #include "tools/msg_process/msg_process.h"
 
-// TCP links, NTRIP server, raw recorder.
-int RecordRawDataHandle(BinaryMsg *msg);
+#include "common/storage/storage.h" // RecordRawDataHandle
 
 // IMU module and its capture switches.
 extern uint8_t g_UpgradeImuStat;

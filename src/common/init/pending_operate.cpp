@@ -5,8 +5,6 @@
 
 #include "gnss/gnss_settings.h"
 
-int Storage_DeviceFormat(void) { return 0; }
-
 void set_laser_off(void) {}
 
 void LV_timer_SysCtrl(int) {}

@@ -9,8 +9,7 @@
 
 // Board settings and output routing: the entries of gnss/gnss_settings.h.
 
-// Recorder: erase the data partition.
-int Storage_DeviceFormat(void);
+#include "common/storage/storage.h" // Storage_DeviceFormat
 
 #include "protocol/software_protocol/ntripserver.h"
 

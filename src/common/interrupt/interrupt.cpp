@@ -10,6 +10,7 @@
 
 #include "common/config/configfile.h"
 #include "common/connect/connect.h"
+#include "common/storage/storage.h"
 #include "common/devdebug/devdebug.h"
 #include "common/gpioctrl/gpioctrl.h"
 #include "common/init/pending.h"
@@ -290,6 +291,7 @@ static void KeyRecordToggle(void)
     rec.RecMode = MANUAL_REC;
     SetReceiverConfigParaToSharedMemory(ENTRY_RECORD_CONFIG, &rec);
     SetMonitorParaToSharedMemory(ENTRY_RECORD_STATE, &on);
+    RecordWake();
     SendLogRecordCommandToOEMBoard(on ? LOG_CMD_TYPE : UNLOG_CMD_TYPE);
     ConfigFileCtrl(WRITE_CONFIG);
     DebugInfo(on ? "Start recording.\r\n" : "End recording.\r\n");

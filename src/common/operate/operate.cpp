@@ -14,6 +14,7 @@
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/config/configfile.h"
 #include "common/config/product.h"
+#include "common/storage/storage.h"
 #include "common/devdebug/devdebug.h"
 #include "common/gpioctrl/gpioctrl.h"
 #include "common/init/init.h"
@@ -90,7 +91,7 @@ static void StopAnnounce(uint8_t flag, int anim)
 
 static void StopCloseFiles(void)
 {
-    Storage_CloseFile();
+    Storage_CloseFile(&RecUsr);
     set_laser_off();
     GpioCtrlLaserOff();
 }
@@ -329,6 +330,7 @@ static int OpRecord(uint8_t)
     if (GetReceiverConfigParaFromSharedMemory(ENTRY_RECORD_CONFIG, &rec) != 0)
         return -1;
     SendLogRecordCommandToOEMBoard(rec.RecDSPara.Switch.Enable == 0 ? UNLOG_CMD_TYPE : LOG_CMD_TYPE);
+    RecordWake(); // the web process changed the run flag with it
     return 0;
 }
 

@@ -356,6 +356,19 @@ int SetReceiverConfigParaToSharedMemory(int item, const void *buf)
                     buf, COPY_IN);
 }
 
+int SetReceiverConfigFieldToSharedMemory(int item, unsigned offset, const void *buf, unsigned len)
+{
+    ShmItem it;
+    if (buf == NULL)
+        return -1;
+    if (!FindItem(kConfigItems, CONFIG_ENTRY_COUNT, item, &it))
+        return 0;
+    if (KorvoConfig.shm == NULL || len == 0 || offset > it.width || len > it.width - offset)
+        return -1;
+    return CopyLocked(KorvoConfig.sem, (unsigned char *)KorvoConfig.shm + it.offset + offset, len, NULL, buf,
+                      COPY_IN);
+}
+
 int PeekReceiverConfigByte(int item, unsigned offset)
 {
     ShmItem it;

@@ -188,6 +188,12 @@ int SetGNSSInfoItemsToSharedMemory(const int *items, const void *const *bufs, in
 int GetMonitorParaFromSharedMemory(int item, void *buf);
 int SetMonitorParaToSharedMemory(int item, const void *buf);
 
+// Writes len bytes at offset within a configuration item under the
+// semaphore, so a writer that owns a few fields of a record leaves the
+// others as another writer just set them. 0; -1 for a null buffer, a span
+// outside the item, a segment not attached yet or a semaphore failure.
+int SetReceiverConfigFieldToSharedMemory(int item, unsigned offset, const void *buf, unsigned len);
+
 // A one-byte configuration item read without the semaphore, for readers on
 // a hot path (a byte cannot tear; a change shows on the next read); -1 for
 // an item that is not one byte wide or a segment not attached.

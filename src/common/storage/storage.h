@@ -127,6 +127,8 @@ void FindWetherPreFolderExist(char *name);
 uint16_t GetDayofYear(uint16_t year, uint8_t month, uint8_t day);
 // Stops recording and empties the record root.
 int Storage_DeviceFormat(void);
+// Writers of the run flag call it: the idle recorder starts ticking at once.
+void RecordWake(void);
 // 1 when the board log id is one of the recorded logs.
 int RecordLogRecorded(uint16_t msg_id);
 // Back to the state at process start (tests).
@@ -161,5 +163,16 @@ int DeleteOriDir(RecordConfig *rec);
 void RefreshOldestFile(char *dir);
 int DeleteOldFile(RecordConfig *rec);
 void ProtectFile(void);
+// Runs one fixed command and classifies its output: id 1 "is a mountpoint"
+// 1, "is not a mountpoint" 2; id 2 "failed" 3; else 0.
+int MyPopen(const char *cmd, uint8_t id);
+// Ends a recording as a space stop does: request off, set closed, manual
+// mode, run flag 0.
+void RecordStopRecording(RecordConfig *rec);
+// Removes the entry name of the directory dirfd, a directory with all it
+// holds, never following a symbolic link. 0 or -1.
+int RecordRemoveAt(int dirfd, const char *name);
+// A descriptor of the unit directory, refused when it is a link; -1.
+int RecordOpenDir(const char *unit_path);
 
 #endif

@@ -15,6 +15,7 @@
 #include "common/config/configfile.h"
 #include "common/config/product.h"
 #include "common/connect/connect.h"
+#include "common/storage/storage.h"
 #include "common/devdebug/devdebug.h"
 #include "common/gpioctrl/gpioctrl.h"
 #include "common/init/pending.h"
@@ -260,6 +261,7 @@ int LcdSetStaticSwitch(char *line, int len, Source_E source)
     rec.RecMode = MANUAL_REC;
     SetReceiverConfigParaToSharedMemory(ENTRY_RECORD_CONFIG, &rec);
     SetMonitorParaToSharedMemory(ENTRY_RECORD_STATE, &next);
+    RecordWake();
     SendLogRecordCommandToOEMBoard(on ? LOG_CMD_TYPE : UNLOG_CMD_TYPE);
     GpioCtrlBlinking(GPIO_CTRL_BEEP, 300, 300, 1);
     ConfigFileCtrl(WRITE_CONFIG);

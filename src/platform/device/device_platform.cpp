@@ -55,6 +55,17 @@ int PlatScriptedStatvfs(const char *, struct statvfs *)
     return -1;
 }
 
+int PlatIsMountPoint(const char *path)
+{
+    char parent[PATH_MAX];
+    struct stat st, pst;
+    if (snprintf(parent, sizeof(parent), "%s/..", path) >= (int)sizeof(parent))
+        return -1;
+    if (stat(path, &st) != 0 || stat(parent, &pst) != 0)
+        return -1;
+    return st.st_dev != pst.st_dev || st.st_ino == pst.st_ino ? 1 : 0;
+}
+
 static int SpawnWithPipe(const char *const argv[], int *pipe_rd)
 {
     posix_spawn_file_actions_t fa;

@@ -24,6 +24,9 @@ void HostClearCommandLog(void);
 // "host/space.conf" lines: "<unit path prefix> <free MiB> <total MiB>".
 int HostScriptSpace(const char *prefix, double free_mib, double total_mib);
 
+// "host/mounts": the unit paths PlatIsMountPoint finds mounted, one a line.
+int HostSetMounted(const char *path, bool mounted);
+
 // Records of the stop hook and of the system clock setter.
 std::vector<std::string> HostStopLog(void);
 std::vector<std::string> HostClockLog(void);

@@ -298,6 +298,51 @@ int PlatScriptedStatvfs(const char *path, struct statvfs *st)
     return found;
 }
 
+// ---- mounts -------------------------------------------------------------------
+
+static std::string MountKey(const char *path)
+{
+    std::string p = path != NULL ? path : "";
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+int PlatIsMountPoint(const char *path)
+{
+    if (path == NULL || path[0] != '/')
+        return -1;
+    std::string key = MountKey(path);
+    for (const std::string &line : ReadLines("mounts")) {
+        if (MountKey(line.c_str()) == key)
+            return 1;
+    }
+    return 0;
+}
+
+int HostSetMounted(const char *path, bool mounted)
+{
+    if (path == NULL || path[0] != '/')
+        return -1;
+    std::string key = MountKey(path);
+    std::string text;
+    for (const std::string &line : ReadLines("mounts")) {
+        if (!line.empty() && MountKey(line.c_str()) != key)
+            text += line + "\n";
+    }
+    if (mounted)
+        text += key + "\n";
+    std::string file = HostFilePath("mounts");
+    std::string tmp = file + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (f == NULL)
+        return -1;
+    fputs(text.c_str(), f);
+    if (fclose(f) != 0)
+        return -1;
+    return rename(tmp.c_str(), file.c_str());
+}
+
 // ---- clock --------------------------------------------------------------------
 
 void PlatBackendWall(struct timespec *ts)

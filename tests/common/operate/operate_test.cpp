@@ -475,7 +475,10 @@ TEST_F(OperateTest, StoppingRoutinesRunTheirFixedOrder)
 {
     const std::string kUmount = "umount -lf /dev/mmcblk0p9";
     const std::string kPkill = "pkill vsftpd";
-    const std::vector<std::string> kBoth = {kPkill, kUmount};
+    // Closing the record files ends with the partition's remount step.
+    const std::vector<std::string> kClose = {"umount /dev/mmcblk0p9", "mountpoint /mnt/mmc/mmcblk0/"};
+    const std::vector<std::string> kCloseBoth = {kClose[0], kClose[1], kPkill, kUmount};
+    const std::vector<std::string> kCloseUmount = {kClose[0], kClose[1], kUmount};
     struct Case {
         const char *name;
         std::function<void()> run;
@@ -486,15 +489,15 @@ TEST_F(OperateTest, StoppingRoutinesRunTheirFixedOrder)
     } cases[] = {
         {"restart",
          [] { Operate_Restart(); },
-         {{1, 1, 0, 1, 1, 0, {}}, {20, 0, 1, 1, 1, 0, {}}, {1000, 0, 0, 0, 0, 1, kBoth}},
+         {{1, 1, 0, 1, 1, 0, kClose}, {20, 0, 1, 1, 1, 0, kClose}, {1000, 0, 0, 0, 0, 1, kCloseBoth}},
          "reboot",
          "",
          1},
-        {"shutdown", Operate_Shutdown, {{1000, 0, 0, 1, 1, 1, {kUmount}}}, "poweroff", "", 3},
-        {"shutdown without LEDs", Operate_Shutdown_NOLED, {{500, 0, 0, 1, 1, 1, {kUmount}}}, "poweroff", "", 3},
+        {"shutdown", Operate_Shutdown, {{1000, 0, 0, 1, 1, 1, kCloseUmount}}, "poweroff", "", 3},
+        {"shutdown without LEDs", Operate_Shutdown_NOLED, {{500, 0, 0, 1, 1, 1, kCloseUmount}}, "poweroff", "", 3},
         {"factory reset",
          Restore_ConfigFileHandle,
-         {{20, 0, 1, 1, 1, 0, kBoth}, {1000, 0, 0, 0, 0, 1, kBoth}},
+         {{20, 0, 1, 1, 1, 0, kCloseBoth}, {1000, 0, 0, 0, 0, 1, kCloseBoth}},
          "reboot",
          "freset\r\nfreset\r\n",
          2},
@@ -563,7 +566,8 @@ TEST_F(OperateTest, SecondStoppingRoutineIsRefusedWhileOneRuns)
     Operate_Restart();
     EXPECT_EQ(refused_pauses, 0);
     EXPECT_EQ(HostStopLog(), std::vector<std::string>{"reboot"});
-    EXPECT_EQ(HostCommandLog(), (std::vector<std::string>{"pkill vsftpd", "umount -lf /dev/mmcblk0p9"}));
+    EXPECT_EQ(HostCommandLog(), (std::vector<std::string>{"umount /dev/mmcblk0p9", "mountpoint /mnt/mmc/mmcblk0/",
+                                                          "pkill vsftpd", "umount -lf /dev/mmcblk0p9"}));
     EXPECT_EQ(CommandPort(), ""); // no "freset" slipped in
 
     // Once it is over (here: the stop hook returned) the next one may run.
