@@ -18,6 +18,7 @@
 #include "analysis/oemanalysis/binarylog.h"
 #include "analysis/oemanalysis/rtcmframe.h"
 #include "analysis/orderanalysis/debugorder.h"
+#include "analysis/orderanalysis/recordorder.h"
 #include "common/config/product.h"
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
@@ -146,6 +147,7 @@ static void BackToProcessStart()
     MainLoopReset();
     RtcmFrameReset();
     DebugOrderReset();
+    RecordOrderReset();
     BinaryLogReset();
     Com1RelayPortsReset();
     EmmcReset();

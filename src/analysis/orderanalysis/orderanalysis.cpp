@@ -7,6 +7,7 @@
 #include "analysis/orderanalysis/boardorder.h"
 #include "analysis/orderanalysis/datalinkorder.h"
 #include "analysis/orderanalysis/debugorder.h"
+#include "analysis/orderanalysis/recordorder.h"
 #include "analysis/orderanalysis/serviceorder.h"
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/connect/connect.h"

@@ -27,6 +27,18 @@ int RecordPlainField(const char *field, size_t width)
     return RecordPlainName(field);
 }
 
+int RecordPlainFileName(const char *name)
+{
+    if (name == NULL || name[0] == '.')
+        return 0;
+    size_t n = 0;
+    for (; name[n] != '\0'; n++) {
+        if (n >= RECORD_FILE_NAME_MAX || !(PlainChar(name[n]) || name[n] == '.'))
+            return 0;
+    }
+    return n > 0;
+}
+
 int RecordIntervalCode(double rec_interval)
 {
     double code = rec_interval * 100.0;

@@ -8,12 +8,18 @@
 
 // Longest station or folder name: what message 1312 can show.
 #define RECORD_NAME_MAX 30
+// Longest file name in a station directory.
+#define RECORD_FILE_NAME_MAX 255
 
 // 1 when name is a plain name: 1 to 30 letters, digits, "-" and "_" (so
 // never "." or ".."), else 0.
 int RecordPlainName(const char *name);
 // The same test on a fixed field of width bytes that must hold a NUL.
 int RecordPlainField(const char *field, size_t width);
+// 1 when name is a plain file name of a station directory: 1 to 255
+// letters, digits, "-", "_" and ".", not beginning with "." (so never "."
+// or ".."), else 0. Record files carry a type after a dot (".tlb", ".24O").
+int RecordPlainFileName(const char *name);
 
 // The interval code I of RecInterval: RecInterval x 100 rounded (0.29 gives
 // 29, not 28). 0 or less: never split; 1..99: minutes; 2400: daily; other

@@ -51,6 +51,19 @@ static inline void LePutU32(uint8_t *p, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
+static inline void LePutU64(uint8_t *p, uint64_t v)
+{
+    LePutU32(p, (uint32_t)v);
+    LePutU32(p + 4, (uint32_t)(v >> 32));
+}
+
+static inline void LePutF32(uint8_t *p, float f)
+{
+    uint32_t v;
+    memcpy(&v, &f, sizeof(v));
+    LePutU32(p, v);
+}
+
 static inline uint32_t BeGetU32(const uint8_t *p)
 {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];

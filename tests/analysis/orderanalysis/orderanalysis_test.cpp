@@ -159,7 +159,7 @@ TEST_F(OrderAckTest, ServiceCommandsFromBluetooth)
         // The magnetometer has no settings to take: accepted, nothing done.
         {"set mag 1\r\n", true, nullptr},
         // Rows of modules not built yet keep answering.
-        {"set datarecord start\r\n", true, nullptr},
+        {"set antenna 1.8\r\n", true, nullptr},
         // The radio's data link names "on" or "off".
         {"set datalink radio\r\n", false, nullptr},
         {"set datalink radio off\r\n", true, nullptr},
