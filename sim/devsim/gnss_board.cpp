@@ -40,7 +40,7 @@ static std::string DefaultRtcm3(void)
 int GnssBoardOption(const char *name, const char *value)
 {
     std::string n = name;
-    if ((n == "--gnss-replay" || n == "--gnss-rtcm3") && access(value, R_OK) != 0) {
+    if ((n == "--gnss-replay" || n == "--gnss-replay-timed" || n == "--gnss-rtcm3") && access(value, R_OK) != 0) {
         fprintf(stderr, "devsim: %s: cannot read %s\n", name, value);
         return -1;
     }
@@ -59,11 +59,10 @@ static int PortOf(const SimDevice *dev)
     return strcmp(dev->row->unit_path, "/dev/ttyS1") == 0 ? 1 : 2;
 }
 
-static void Send(void *ctx, int port, const char *data, size_t len)
+static int Send(void *ctx, int port, const char *data, size_t len)
 {
     SimDevice *dev = port >= 1 && port <= 2 ? s_port[port].load() : nullptr;
-    if (dev != nullptr)
-        DevSend(dev, data, len);
+    return dev != nullptr ? DevSend(dev, data, len) : -1;
 }
 
 // The speed the receiver set on its end of the line; 0 (unchecked) unless
@@ -81,6 +80,7 @@ static int Start(SimDevice *dev)
         if (!s_rtcm3_given)
             cfg.rtcm3_file = DefaultRtcm3();
         cfg.pps_root = dev->root; // PPS on the unit's GPIO line
+        cfg.sent_dir = dev->root + "/host/sim";
         s_board = GnssBoardNew(cfg, Send, nullptr);
         if (s_board == nullptr)
             return -1;

@@ -1,5 +1,7 @@
 // The GNSS OEM board behind the unit's two board ports: "gnss1" (the board's
 // COM1, command port) and "gnss2" (its COM2, data port) share one board.
+// What it sends on each is copied to "<root>/host/sim/gnss1.sent" and
+// "<root>/host/sim/gnss2.sent".
 #ifndef SIM_DEVSIM_GNSS_BOARD_H
 #define SIM_DEVSIM_GNSS_BOARD_H
 

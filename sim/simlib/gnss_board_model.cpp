@@ -43,29 +43,43 @@ enum {
 typedef struct {
     const char *name;
     int kind;
+    uint16_t id; // its binary message id, which a timed replay matches; 0: none
 } LogName;
 
 static const LogName kLogNames[] = {
-    {"versiona", LK_VERSIONA},   {"timea", LK_TIMEA},
-    {"bestposb", LK_BESTPOSB},   {"bestposa", LK_BESTPOSA},
-    {"psrvelb", LK_PSRVELB},     {"psrdopb", LK_PSRDOPB},
-    {"refstationb", LK_REFSTATIONB}, {"satmsgb", LK_SATMSGB},
-    {"gpgga", LK_GPGGA},         {"gprmc", LK_GPRMC},
-    {"gpzda", LK_GPZDA},
-    // Known, not simulated.
-    {"ionutcb", LK_SILENT},      {"rawephemb", LK_SILENT},      {"bd2ephemb", LK_SILENT},
-    {"bd3ephemb", LK_SILENT},    {"rangecmpb", LK_SILENT},      {"cmrobsb", LK_SILENT},
-    {"cmrrefb", LK_SILENT},      {"gptra", LK_SILENT},          {"gpybm", LK_SILENT},
-    {"gpgll", LK_SILENT},        {"gpgsa", LK_SILENT},          {"gpgst", LK_SILENT},
-    {"gpgsv", LK_SILENT},        {"gpvtg", LK_SILENT},          {"gphdt", LK_SILENT},
-    {"ptnlavr", LK_SILENT},      {"ptnlpjk", LK_SILENT},        {"ksxt", LK_SILENT},
-    {"bestxyzb", LK_SILENT},     {"bestxyz", LK_SILENT},        {"bestxyza", LK_SILENT},
-    {"bd2rawephemb", LK_SILENT}, {"gpsephemb", LK_SILENT},      {"gloephemerisb", LK_SILENT},
-    {"glorawephemb", LK_SILENT}, {"galephemerisb", LK_SILENT},  {"galephemb", LK_SILENT},
-    {"irnephemb", LK_SILENT},    {"b2brawnavsubframeb", LK_SILENT}, {"m925a", LK_SILENT},
-    {"m925b", LK_SILENT},        {"heading", LK_SILENT},        {"reglist", LK_SILENT},
-    {"rtkpppmess", LK_SILENT},   {"sysrts", LK_SILENT},         {"psrdopa", LK_SILENT},
-    {"psrvela", LK_SILENT},      {"refstationa", LK_SILENT},    {"rangeb", LK_SILENT},
+    {"versiona", LK_VERSIONA, 0},
+    {"timea", LK_TIMEA, 0},
+    {"bestposb", LK_BESTPOSB, NOV_ID_BESTPOS},
+    {"bestposa", LK_BESTPOSA, 0},
+    {"psrvelb", LK_PSRVELB, NOV_ID_PSRVEL},
+    {"psrdopb", LK_PSRDOPB, NOV_ID_PSRDOP},
+    {"refstationb", LK_REFSTATIONB, NOV_ID_REFSTATION},
+    {"satmsgb", LK_SATMSGB, NOV_ID_SATMSG},
+    {"gpgga", LK_GPGGA, 0},
+    {"gprmc", LK_GPRMC, 0},
+    {"gpzda", LK_GPZDA, 0},
+    // Known, not simulated; those with an id come from a timed replay.
+    {"rawephemb", LK_SILENT, NOV_ID_RAWEPHEM},
+    {"rangecmpb", LK_SILENT, NOV_ID_RANGECMP},
+    {"bd2ephemb", LK_SILENT, NOV_ID_BD2EPHEM},
+    {"bd2rawephemb", LK_SILENT, NOV_ID_BD2RAWEPHEM},
+    {"gpsephemb", LK_SILENT, NOV_ID_GPSEPHEM},
+    {"gloephemerisb", LK_SILENT, NOV_ID_GLOEPHEMERIS},
+    {"glorawephemb", LK_SILENT, NOV_ID_GLORAWEPHEM},
+    {"galephemerisb", LK_SILENT, NOV_ID_GALEPHEMERIS},
+    {"irnephemb", LK_SILENT, NOV_ID_IRNEPHEM},
+    {"bd3ephemb", LK_SILENT, NOV_ID_BD3EPHEM},
+    {"ionutcb", LK_SILENT, 0},      {"cmrobsb", LK_SILENT, 0},
+    {"cmrrefb", LK_SILENT, 0},      {"gptra", LK_SILENT, 0},        {"gpybm", LK_SILENT, 0},
+    {"gpgll", LK_SILENT, 0},        {"gpgsa", LK_SILENT, 0},        {"gpgst", LK_SILENT, 0},
+    {"gpgsv", LK_SILENT, 0},        {"gpvtg", LK_SILENT, 0},        {"gphdt", LK_SILENT, 0},
+    {"ptnlavr", LK_SILENT, 0},      {"ptnlpjk", LK_SILENT, 0},      {"ksxt", LK_SILENT, 0},
+    {"bestxyzb", LK_SILENT, 0},     {"bestxyz", LK_SILENT, 0},      {"bestxyza", LK_SILENT, 0},
+    {"galephemb", LK_SILENT, 0},    {"b2brawnavsubframeb", LK_SILENT, 0},
+    {"m925a", LK_SILENT, 0},        {"m925b", LK_SILENT, 0},        {"heading", LK_SILENT, 0},
+    {"reglist", LK_SILENT, 0},      {"rtkpppmess", LK_SILENT, 0},   {"sysrts", LK_SILENT, 0},
+    {"psrdopa", LK_SILENT, 0},      {"psrvela", LK_SILENT, 0},      {"refstationa", LK_SILENT, 0},
+    {"rangeb", LK_SILENT, 0},
 };
 
 // "rtcm1005b" -> 1005; anything else starting with "rtcm" is known but gives
@@ -81,17 +95,46 @@ static int RtcmNumber(const std::string &name)
     return i == name.size() - 1 && name[i] == 'b' && n >= 1001 && n <= 4095 ? n : 0;
 }
 
-static int LogKindOf(const std::string &name, int *rtcm)
+static int LogKindOf(const std::string &name, int *rtcm, uint16_t *id = nullptr)
 {
+    if (id != nullptr)
+        *id = 0;
     *rtcm = RtcmNumber(name);
     if (*rtcm > 0)
         return LK_RTCM3;
     if (*rtcm == 0)
         return LK_SILENT;
     for (const LogName &l : kLogNames)
-        if (name == l.name)
+        if (name == l.name) {
+            if (id != nullptr)
+                *id = l.id;
             return l.kind;
+        }
     return -1;
+}
+
+// Ephemeris logs: a request sends the latest of every satellite at once,
+// then each new one. The satellite is the little-endian number of key_size
+// bytes at the start of the body (the PRN, or GLONASS slot).
+typedef struct {
+    uint16_t id;
+    uint8_t key_size;
+} EphemerisLog;
+
+static const EphemerisLog kEphemerisLogs[] = {
+    {NOV_ID_RAWEPHEM, 4},      {NOV_ID_BD2EPHEM, 4},    {NOV_ID_BD3EPHEM, 4},
+    {NOV_ID_BD2RAWEPHEM, 4},   {NOV_ID_GPSEPHEM, 4},    {NOV_ID_GLOEPHEMERIS, 2},
+    {NOV_ID_GLORAWEPHEM, 2},   {NOV_ID_GALEPHEMERIS, 4}, {1177, 4}, // Galileo, by id only
+    {NOV_ID_IRNEPHEM, 4},
+};
+
+// Bytes of the satellite key of an ephemeris log; 0 for other logs.
+static unsigned EphemerisKeySize(uint16_t id)
+{
+    for (const EphemerisLog &e : kEphemerisLogs)
+        if (e.id == id)
+            return e.key_size;
+    return 0;
 }
 
 // ---- state ----------------------------------------------------------------------
@@ -103,6 +146,8 @@ struct LogReq {
     std::string name;
     int kind = LK_SILENT;
     int rtcm = 0;
+    uint16_t id = 0;        // binary message id (see kLogNames)
+    bool replaying = false; // a timed replay feeds it (ephemerides: after the first burst)
     int trigger = TRIG_ONCE;
     uint64_t period_ms = 0, offset_ms = 0;
     uint64_t next_due = 0; // GPS ms; 0: at the next tick
@@ -179,6 +224,18 @@ struct GnssBoard {
     size_t msm_cursor[4] = {0, 0, 0, 0};
     uint64_t msm_stamp[4] = {0, 0, 0, 0};
     GnssReplay replay;
+    // Timed replay: the clock started at the monotonic timed_t0 (0: not
+    // yet), the latest replayed frame of each log and satellite (0 for logs
+    // without), the position of the last good replayed BESTPOS.
+    bool timed_on = false;
+    GnssTimedReplay timed;
+    uint64_t timed_t0 = 0;
+    std::map<std::pair<uint16_t, uint32_t>, std::string> timed_latest;
+    bool timed_pos = false;
+    double timed_lat = 0, timed_lon = 0, timed_hgt = 0;
+    // Copy of what each port sent.
+    int sent_fd[3] = {-1, -1, -1};
+    size_t sent_bytes[3] = {0, 0, 0};
     GnssFaults faults;
     // PPS: the whole second of the last pulse (0: not started), the
     // seconds counted for dropping, whether the line is high and since when.
@@ -197,7 +254,8 @@ struct Out {
 
 const char *const g_GnssBoardOptionsHelp =
     "GNSS board: --gnss-position LAT,LON,H  --gnss-replay FILE (repeat to mix)  --gnss-replay-rate BYTES/S\n"
-    "            --gnss-replay-loop 0|1  --gnss-faults bitflip[:N],truncate[:N],falsesync[:N],longline[:N]\n"
+    "            --gnss-replay-loop 0|1  --gnss-replay-timed FILE (binary logs by their time tags, the board's\n"
+    "            clock and position from them)  --gnss-faults bitflip[:N],truncate[:N],falsesync[:N],longline[:N]\n"
     "            --gnss-rtcm3 FILE (MSM source for base output)  --gnss-check-baud 0|1  --gnss-seed N\n"
     "            --gnss-no-pps (no PPS edges on GPIO 52)  --gnss-pps-drop N (every Nth pulse missing)\n";
 
@@ -217,6 +275,8 @@ int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const st
         cfg->hgt = h;
     } else if (name == "--gnss-replay") {
         cfg->replay_files.push_back(value);
+    } else if (name == "--gnss-replay-timed") {
+        cfg->replay_timed = value;
     } else if (name == "--gnss-replay-rate") {
         double r = strtod(value.c_str(), &end);
         if (end == value.c_str() || *end != '\0' || r < 0) {
@@ -330,6 +390,19 @@ static void Track(const GnssBoardConfig &c, uint64_t gps_ms, double *lat, double
     *ve = -r * w * sin(w * t);
 }
 
+// The antenna's position: the replayed one with a timed replay (false until
+// its first good BESTPOS went by), the simulated track otherwise.
+static bool Where(GnssBoard *b, uint64_t gps_ms, double *lat, double *lon, double *hgt, double *vn, double *ve)
+{
+    if (!b->timed_on) {
+        Track(b->cfg, gps_ms, lat, lon, hgt, vn, ve);
+        return true;
+    }
+    *lat = b->timed_lat, *lon = b->timed_lon, *hgt = b->timed_hgt;
+    *vn = *ve = 0;
+    return b->timed_pos;
+}
+
 static Solution Solve(GnssBoard *b, uint64_t gps_ms)
 {
     Solution s;
@@ -370,7 +443,8 @@ static Solution Solve(GnssBoard *b, uint64_t gps_ms)
         s.valid = true;
         return s;
     }
-    Track(b->cfg, gps_ms, &s.lat, &s.lon, &s.hgt, &s.vn, &s.ve);
+    if (!Where(b, gps_ms, &s.lat, &s.lon, &s.hgt, &s.vn, &s.ve))
+        s.valid = false;
     if (!s.valid)
         return s;
     if (rtk) {
@@ -463,6 +537,14 @@ static bool IsMsm(int n)
     return n >= 1071 && n <= 1137 && (kind == 4 || kind == 5 || kind == 7);
 }
 
+// The latest replayed frame of the request's log, of every satellite.
+static void ReplayLatest(GnssBoard *b, const LogReq &r, std::vector<Out> *out)
+{
+    auto it = b->timed_latest.lower_bound({r.id, 0});
+    for (; it != b->timed_latest.end() && it->first.first == r.id; ++it)
+        out->push_back({GNSS_CHUNK_NOVATEL, it->second});
+}
+
 // One log's output at a stamp; key tells an on-change log whether it changed.
 static void Produce(GnssBoard *b, LogReq &r, uint64_t stamp, std::vector<Out> *out, std::string *key)
 {
@@ -542,6 +624,11 @@ static void Produce(GnssBoard *b, LogReq &r, uint64_t stamp, std::vector<Out> *o
     case LK_GPZDA:
         out->push_back({GNSS_CHUNK_TEXT, NovZda("GP", stamp)});
         break;
+    case LK_SILENT:
+        // An ephemeris on time: all of them each time.
+        if (b->timed_on && r.trigger == TRIG_ONTIME && EphemerisKeySize(r.id) != 0)
+            ReplayLatest(b, r, out);
+        break;
     case LK_RTCM3: {
         if (b->cur.fix_mode == 0)
             break; // no base without a fixed position
@@ -601,11 +688,28 @@ static bool PortMuted(GnssBoard *b, int port)
     return b->cfg.check_baud && in.line_baud != 0 && in.line_baud != b->cur.baud[port];
 }
 
+static const size_t kSentKeepMax = 256u << 20;
+
+// The copy of what a port sent; a long devsim run keeps only the start.
+static void KeepSent(GnssBoard *b, int port, const std::string &bytes)
+{
+    int &fd = b->sent_fd[port];
+    if (fd < 0)
+        return;
+    if (b->sent_bytes[port] + bytes.size() > kSentKeepMax || SimWriteAll(fd, bytes.data(), bytes.size()) != 0) {
+        close(fd);
+        fd = -1;
+        return;
+    }
+    b->sent_bytes[port] += bytes.size();
+}
+
 static void Emit(GnssBoard *b, int port, const std::string &bytes)
 {
     if (port < 1 || port > 2 || bytes.empty() || b->send == nullptr || PortMuted(b, port))
         return; // COM3, the radio port, is not wired
-    b->send(b->ctx, port, bytes.data(), bytes.size());
+    if (b->send(b->ctx, port, bytes.data(), bytes.size()) == 0)
+        KeepSent(b, port, bytes);
 }
 
 static void EmitFrames(GnssBoard *b, int port, std::vector<Out> &out)
@@ -640,6 +744,92 @@ static uint64_t Align(uint64_t t, uint64_t period, uint64_t offset)
         return offset;
     uint64_t k = (t - offset + period - 1) / period;
     return offset + k * period;
+}
+
+// ---- timed replay ------------------------------------------------------------------
+
+// The board's own clock: the replay's first time, running from the first tick.
+static uint64_t TimedClock(GnssBoard *b, uint64_t now_ms)
+{
+    if (b->timed_t0 == 0 || now_ms < b->timed_t0)
+        b->timed_t0 = now_ms;
+    uint64_t t = b->timed.start + (now_ms - b->timed_t0);
+    return std::max(t, b->gps_now); // two ports' ticks may read the time out of order
+}
+
+static uint32_t SatelliteKey(const std::string &frame)
+{
+    size_t body = (uint8_t)frame[3];
+    unsigned n = EphemerisKeySize(NovBinaryId(frame));
+    uint32_t key = 0;
+    for (unsigned i = 0; i < n && body + i + 4 < frame.size(); i++)
+        key |= (uint32_t)(uint8_t)frame[body + i] << (8 * i);
+    return key;
+}
+
+// A replayed BESTPOS with a computed solution moves the board there.
+static void TakePosition(GnssBoard *b, const std::string &frame)
+{
+    size_t body = (uint8_t)frame[3];
+    if (frame.size() < body + 32 + 4)
+        return;
+    uint32_t sol_stat;
+    memcpy(&sol_stat, frame.data() + body, 4);
+    if (sol_stat != 0)
+        return;
+    memcpy(&b->timed_lat, frame.data() + body + 8, 8);
+    memcpy(&b->timed_lon, frame.data() + body + 16, 8);
+    memcpy(&b->timed_hgt, frame.data() + body + 24, 8);
+    b->timed_pos = true;
+}
+
+// Whether a replayed frame goes out for a request: on change, each one; on
+// time, the epochs whose tag is on the request's period (all of them when
+// the recording is not faster).
+static bool ReplayWants(const GnssBoard *b, const LogReq &r, const GnssTimedOut &f)
+{
+    if (!r.replaying || r.id != f.id || r.kind != LK_SILENT)
+        return false;
+    if (r.trigger == TRIG_ONCHANGED)
+        return true;
+    if (r.trigger != TRIG_ONTIME || EphemerisKeySize(f.id) != 0 || r.period_ms == 0)
+        return false;
+    if (r.period_ms <= b->timed.epoch)
+        return true;
+    return f.tag != 0 && f.tag % kNovWeekMs % r.period_ms == r.offset_ms % r.period_ms;
+}
+
+// Sends what the replay has due to the requests of every port; what is for
+// this port joins out.
+static void TimedPump(GnssBoard *b, int port, uint64_t gps_ms, std::vector<Out> *out)
+{
+    std::vector<GnssTimedOut> due;
+    GnssTimedReplayPump(&b->timed, gps_ms, &due);
+    if (due.empty())
+        return;
+    std::vector<Out> elsewhere[4];
+    for (GnssTimedOut &f : due) {
+        if (f.id == NOV_ID_BESTPOS)
+            TakePosition(b, f.frame);
+        for (const LogReq &r : b->cur.logs)
+            if (ReplayWants(b, r, f))
+                (r.port == port ? *out : elsewhere[r.port]).push_back({GNSS_CHUNK_NOVATEL, f.frame});
+        b->timed_latest[{f.id, SatelliteKey(f.frame)}] = std::move(f.frame);
+    }
+    for (int p = 1; p <= 2; p++)
+        if (p != port)
+            EmitFrames(b, p, elsewhere[p]);
+}
+
+// A request the replay feeds starts with the latest frames: of every
+// satellite for an ephemeris on change, the latest of the log for once.
+static void TimedStart(GnssBoard *b, LogReq &r, std::vector<Out> *out)
+{
+    if (!b->timed_on || r.id == 0 || r.kind != LK_SILENT || r.replaying)
+        return;
+    r.replaying = true;
+    if (r.trigger == TRIG_ONCE || (r.trigger == TRIG_ONCHANGED && EphemerisKeySize(r.id) != 0))
+        ReplayLatest(b, r, out);
 }
 
 #define PPS_LINE 52
@@ -680,9 +870,13 @@ static void PpsTick(GnssBoard *b, uint64_t gps_ms)
 void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms)
 {
     std::lock_guard<std::mutex> lock(b->mu);
+    if (b->timed_on)
+        gps_ms = TimedClock(b, now_ms);
     b->gps_now = gps_ms;
     PpsTick(b, gps_ms);
     std::vector<Out> out;
+    if (b->timed_on)
+        TimedPump(b, port, gps_ms, &out);
     std::map<uint64_t, std::vector<int>> msm; // stamp -> numbers in request order
     std::vector<LogReq> &logs = b->cur.logs;
     for (size_t i = 0; i < logs.size();) {
@@ -692,6 +886,7 @@ void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms)
             continue;
         }
         std::string key;
+        TimedStart(b, r, &out);
         if (r.trigger == TRIG_ONCE) {
             if (r.kind == LK_RTCM3 && IsMsm(r.rtcm) && b->cur.fix_mode != 0)
                 msm[gps_ms].push_back(r.rtcm);
@@ -820,7 +1015,7 @@ static std::string CmdLog(Cmd *c)
     if (i == 0)
         return Error("Invalid Message Name");
     r.name = c->low[i++];
-    r.kind = LogKindOf(r.name, &r.rtcm);
+    r.kind = LogKindOf(r.name, &r.rtcm, &r.id);
     if (r.kind < 0)
         return Error("Invalid Message Name");
     if (i < c->low.size()) {
@@ -900,8 +1095,10 @@ static std::string CmdSaveConfig(Cmd *c)
     std::vector<LogReq> &logs = b->saved.logs;
     logs.erase(std::remove_if(logs.begin(), logs.end(), [](const LogReq &o) { return o.trigger == TRIG_ONCE; }),
                logs.end());
-    for (LogReq &r : logs)
+    for (LogReq &r : logs) {
         r.next_due = 0;
+        r.replaying = false; // after a reset the board starts them again
+    }
     b->has_saved = true;
     return kOk;
 }
@@ -915,8 +1112,10 @@ static std::string CmdFix(Cmd *c)
         return kOk;
     }
     if (what == "auto") {
-        double vn, ve;
-        Track(b->cfg, b->gps_now, &b->cur.fix_lat, &b->cur.fix_lon, &b->cur.fix_hgt, &vn, &ve);
+        double lat, lon, hgt, vn, ve;
+        if (!Where(b, b->gps_now, &lat, &lon, &hgt, &vn, &ve))
+            return Error("No Position");
+        b->cur.fix_lat = lat, b->cur.fix_lon = lon, b->cur.fix_hgt = hgt;
         b->cur.fix_mode = 1;
         return kOk;
     }
@@ -1217,6 +1416,27 @@ void GnssBoardInput(GnssBoard *b, int port, const char *data, size_t len, int li
 
 // ---- life and queries ------------------------------------------------------------------
 
+// "gnss1.sent" and "gnss2.sent", empty, in the configured folder. 0 or -1.
+static int OpenSent(GnssBoard *b)
+{
+    const std::string &dir = b->cfg.sent_dir;
+    if (dir.empty())
+        return 0;
+    if (SimMakeDirs(dir) != 0) {
+        fprintf(stderr, "gnss board: cannot make %s: %s\n", dir.c_str(), strerror(errno));
+        return -1;
+    }
+    for (int p = 1; p <= 2; p++) {
+        std::string path = dir + "/gnss" + std::to_string(p) + ".sent";
+        b->sent_fd[p] = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (b->sent_fd[p] < 0) {
+            fprintf(stderr, "gnss board: cannot write %s: %s\n", path.c_str(), strerror(errno));
+            return -1;
+        }
+    }
+    return 0;
+}
+
 GnssBoard *GnssBoardNew(const GnssBoardConfig &cfg, GnssBoardSend send, void *ctx)
 {
     GnssBoard *b = new GnssBoard;
@@ -1237,14 +1457,33 @@ GnssBoard *GnssBoardNew(const GnssBoardConfig &cfg, GnssBoardSend send, void *ct
         }
     b->replay.rate = cfg.replay_rate;
     b->replay.loop = cfg.replay_loop;
+    if (!cfg.replay_timed.empty()) {
+        if (GnssTimedReplayOpen(&b->timed, cfg.replay_timed) != 0) {
+            fprintf(stderr, "gnss board: cannot replay %s by its time tags (no binary log with a time)\n",
+                    cfg.replay_timed.c_str());
+            delete b;
+            return nullptr;
+        }
+        b->timed.loop = cfg.replay_loop;
+        b->timed_on = true;
+    }
     LoadRtcm3(b, cfg.rtcm3_file);
+    if (OpenSent(b) != 0) {
+        GnssBoardFree(b);
+        return nullptr;
+    }
     return b;
 }
 
 void GnssBoardFree(GnssBoard *b)
 {
-    if (b != nullptr && b->pps_high)
+    if (b == nullptr)
+        return;
+    if (b->pps_high)
         SimGpioWrite(b->cfg.pps_root, PPS_LINE, 0);
+    for (int fd : b->sent_fd)
+        if (fd >= 0)
+            close(fd);
     delete b;
 }
 
@@ -1310,13 +1549,17 @@ struct GnssBoardRun {
     std::thread thread;
 };
 
-static void RunSend(void *ctx, int port, const char *data, size_t len)
+static int RunSend(void *ctx, int port, const char *data, size_t len)
 {
     GnssBoardRun *r = (GnssBoardRun *)ctx;
-    if (r->pending[port].size() + len <= (1u << 20))
+    int rc = -1;
+    if (r->pending[port].size() + len <= (1u << 20)) {
         r->pending[port].append(data, len);
+        rc = 0;
+    }
     if (r->tap != nullptr)
         r->tap(r->tap_ctx, port, true, data, len);
+    return rc;
 }
 
 static int BaudOf(speed_t s)

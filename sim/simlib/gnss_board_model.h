@@ -22,7 +22,20 @@ struct GnssBoardConfig {
     std::string rtcm3_file;                     // MSM and ephemeris frames for base output
     std::vector<std::string> replay_files;      // replayed on the data port, mixed
     double replay_rate = 20000;                 // bytes per second; 0: no limit
-    bool replay_loop = true;
+    bool replay_loop = true;                    // both replays
+    // Binary logs replayed by their time tags (see GnssTimedReplay): the
+    // board's clock starts at the first tag with a time (week not 0) and
+    // its position is that of the last replayed BESTPOS with a solution.
+    // A recorded log goes out only where a request names its id, "ontime P"
+    // giving the epochs whose tag is a multiple of P (plus the offset),
+    // every epoch when P is not above the recording's step. Ephemerides
+    // (rawephemb, gloephemerisb, bd2rawephemb, glorawephemb, galephemerisb,
+    // gpsephemb, bd2ephemb, ...) "onchanged" send the latest one replayed
+    // of every satellite at once, then each as the replay brings it; the
+    // satellite is the u32 at the start of the body (the PRN), for the
+    // GLONASS logs the u16 slot there. The board's own logs (BESTPOS, GGA,
+    // ...) are never taken from the recording.
+    std::string replay_timed;
     std::string faults;                         // see GnssFaultsParse
     uint32_t seed = 12345;
     bool check_baud = false; // input at another speed than the port's is lost
@@ -32,19 +45,24 @@ struct GnssBoardConfig {
     bool pps = true;             // false: no pulses at all
     unsigned pps_drop_every = 0; // every Nth pulse is missing; 0: none
     int max_sats = -1;           // at most this many satellites used (0: no position); -1: all in view
+    // A copy of every byte each port sent, in order, faults included:
+    // "<sent_dir>/gnss1.sent" and "<sent_dir>/gnss2.sent"; empty: none.
+    std::string sent_dir;
 };
 
 // Parses one "--gnss-..." option of devsim into a configuration ("--gnss-
 // position LAT,LON,H", "--gnss-replay FILE", "--gnss-replay-rate N",
-// "--gnss-replay-loop 0|1", "--gnss-faults LIST", "--gnss-rtcm3 FILE",
-// "--gnss-check-baud 0|1", "--gnss-seed N", "--gnss-no-pps" (value
-// ignored), "--gnss-pps-drop N", "--gnss-sats N"). 0, or -1 with a message.
+// "--gnss-replay-loop 0|1", "--gnss-replay-timed FILE", "--gnss-faults LIST",
+// "--gnss-rtcm3 FILE", "--gnss-check-baud 0|1", "--gnss-seed N",
+// "--gnss-no-pps" (value ignored), "--gnss-pps-drop N", "--gnss-sats N").
+// 0, or -1 with a message.
 int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value);
 extern const char *const g_GnssBoardOptionsHelp;
 
 // Where the board's output goes: port 1 (COM1, command port) or 2 (COM2,
-// data port). COM3 is the radio port and is not wired.
-typedef void (*GnssBoardSend)(void *ctx, int port, const char *data, size_t len);
+// data port). COM3 is the radio port and is not wired. 0 when the bytes
+// were taken for the line, -1 when they were dropped.
+typedef int (*GnssBoardSend)(void *ctx, int port, const char *data, size_t len);
 
 struct GnssBoard;
 
@@ -54,6 +72,7 @@ void GnssBoardFree(GnssBoard *b);
 // line is set to (0: unknown, not checked).
 void GnssBoardInput(GnssBoard *b, int port, const char *data, size_t len, int line_baud);
 // Sends what is due on a port by the GPS time gps_ms and the monotonic now_ms.
+// With a timed replay the board keeps its own clock and gps_ms is not used.
 void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms);
 
 // State for tests and the devsim log.

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
+
 #include "simlib/novatel.h"
 #include "simlib/util.h"
 
@@ -237,6 +240,98 @@ void GnssReplayPump(GnssReplay *r, uint64_t now_ms, std::vector<std::pair<int, s
         const GnssChunk &c = s.chunks[s.next++];
         out->emplace_back(c.kind, s.data.substr(c.off, c.len));
         r->budget -= (double)c.len;
+    }
+}
+
+// ---- timed replay --------------------------------------------------------------
+
+// The most common step between successive distinct tags; a whole second when
+// there is none.
+static uint64_t EpochOf(std::vector<uint64_t> tags)
+{
+    std::sort(tags.begin(), tags.end());
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+    std::map<uint64_t, unsigned> steps;
+    for (size_t i = 1; i < tags.size(); i++)
+        steps[tags[i] - tags[i - 1]]++;
+    uint64_t best = 1000;
+    unsigned seen = 0;
+    for (const auto &s : steps)
+        if (s.second > seen)
+            best = s.first, seen = s.second;
+    return best;
+}
+
+int GnssTimedReplayLoad(GnssTimedReplay *r, const std::string &name, const std::string &data)
+{
+    r->name = name;
+    r->data = data;
+    r->frames.clear();
+    r->start = 0;
+    r->next = 0;
+    r->pass = 0;
+    std::vector<uint64_t> tags;
+    uint64_t last = 0;
+    for (const GnssChunk &c : GnssSplitStream(r->data)) {
+        if (c.kind != GNSS_CHUNK_NOVATEL)
+            continue;
+        GnssTimedFrame f;
+        f.off = c.off;
+        f.len = c.len;
+        f.tag = NovBinaryTime(r->data.substr(c.off, 28));
+        if (f.tag != 0) {
+            if (r->start == 0)
+                r->start = f.tag;
+            last = std::max(last, f.tag);
+            tags.push_back(f.tag);
+        }
+        r->frames.push_back(f);
+    }
+    if (r->start == 0)
+        return -1;
+    uint64_t due = r->start;
+    for (GnssTimedFrame &f : r->frames) {
+        due = std::max(due, f.tag);
+        f.due = due;
+    }
+    r->epoch = EpochOf(tags);
+    r->span = last - r->start + r->epoch;
+    return 0;
+}
+
+int GnssTimedReplayOpen(GnssTimedReplay *r, const std::string &path)
+{
+    std::string data;
+    if (!SimReadFile(path, &data))
+        return -1;
+    return GnssTimedReplayLoad(r, path, data);
+}
+
+void GnssTimedReplayPump(GnssTimedReplay *r, uint64_t gps_ms, std::vector<GnssTimedOut> *out)
+{
+    while (!r->frames.empty()) {
+        if (r->next >= r->frames.size()) {
+            if (!r->loop)
+                return;
+            r->next = 0;
+            r->pass++;
+        }
+        const GnssTimedFrame &f = r->frames[r->next];
+        uint64_t shift = r->pass * r->span;
+        if (r->pass > 0 && f.tag == 0) {
+            r->next++;
+            continue;
+        }
+        if (f.due + shift > gps_ms)
+            return;
+        r->next++;
+        GnssTimedOut o;
+        o.frame = r->data.substr(f.off, f.len);
+        o.id = NovBinaryId(o.frame);
+        o.tag = f.tag == 0 ? 0 : f.tag + shift;
+        if (shift != 0)
+            NovBinarySetTime(&o.frame, o.tag);
+        out->push_back(std::move(o));
     }
 }
 

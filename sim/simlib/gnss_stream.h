@@ -56,6 +56,45 @@ void GnssReplayPump(GnssReplay *r, uint64_t now_ms, std::vector<std::pair<int, s
 // True when every source has ended (never while looping).
 bool GnssReplayDone(const GnssReplay &r);
 
+// ---- timed replay ------------------------------------------------------------
+// A recorded board log stream sent by its time tags: each AA 44 12 frame goes
+// out when the board's clock reaches its tag, in the order of the file (a
+// frame tagged earlier than one before it, an ephemeris say, goes with that
+// one). At the end the stream starts again with every tag moved on by the
+// span of the recording, so the epochs run on without a gap or a repeat.
+
+struct GnssTimedFrame {
+    size_t off = 0, len = 0;
+    uint64_t tag = 0; // GPS ms of the header; 0: week 0, no time yet
+    uint64_t due = 0; // when it goes out in the first pass
+};
+
+struct GnssTimedReplay {
+    std::string name, data;
+    std::vector<GnssTimedFrame> frames;
+    uint64_t start = 0; // tag of the first frame with a time: the board's clock starts there
+    uint64_t epoch = 0; // the smallest step between tags
+    uint64_t span = 0;  // what each new pass adds to the tags
+    bool loop = true;
+    size_t next = 0;
+    uint64_t pass = 0;
+};
+
+struct GnssTimedOut {
+    uint16_t id;
+    uint64_t tag; // as sent; 0: no time
+    std::string frame;
+};
+
+// Takes the binary logs of a recorded stream (other bytes are left out).
+// 0, or -1 when no frame has a time.
+int GnssTimedReplayLoad(GnssTimedReplay *r, const std::string &name, const std::string &data);
+int GnssTimedReplayOpen(GnssTimedReplay *r, const std::string &path);
+// The frames due by the board's GPS time gps_ms, in order, their tags moved
+// on by the pass they belong to. Frames without a time come only in the
+// first pass, at the start.
+void GnssTimedReplayPump(GnssTimedReplay *r, uint64_t gps_ms, std::vector<GnssTimedOut> *out);
+
 // ---- faults -------------------------------------------------------------------
 
 enum {

@@ -187,6 +187,35 @@ std::string NovNmea(const std::string &body)
     return "$" + body + tail;
 }
 
+uint16_t NovBinaryId(const std::string &frame)
+{
+    return frame.size() >= 6 ? (uint16_t)((uint8_t)frame[4] | (uint8_t)frame[5] << 8) : 0;
+}
+
+uint64_t NovBinaryTime(const std::string &frame)
+{
+    if (frame.size() < 28)
+        return 0;
+    const uint8_t *p = (const uint8_t *)frame.data();
+    uint64_t week = (uint64_t)p[14] | (uint64_t)p[15] << 8;
+    uint64_t ms = (uint64_t)p[16] | (uint64_t)p[17] << 8 | (uint64_t)p[18] << 16 | (uint64_t)p[19] << 24;
+    return week == 0 ? 0 : week * kNovWeekMs + ms;
+}
+
+void NovBinarySetTime(std::string *frame, uint64_t gps_ms)
+{
+    size_t n = frame->size();
+    if (n < 28 + 4)
+        return;
+    std::string t;
+    PutU16(&t, (uint16_t)(gps_ms / kNovWeekMs));
+    PutU32(&t, (uint32_t)(gps_ms % kNovWeekMs));
+    frame->replace(14, 6, t);
+    std::string crc;
+    PutU32(&crc, NovCrc32(frame->data(), n - 4));
+    frame->replace(n - 4, 4, crc);
+}
+
 // ---- log bodies ----------------------------------------------------------------
 
 std::string NovBestPosBody(const NovBestPos &p)

@@ -49,12 +49,28 @@ std::string NovBinaryLog(uint16_t id, int port, uint64_t gps_ms, const std::stri
 std::string NovAsciiLog(const char *name, int port, uint64_t gps_ms, const std::string &fields);
 // "$" + body + "*hh\r\n".
 std::string NovNmea(const std::string &body);
+// Of a whole binary log: its message id, and the GPS ms of its header time
+// (0 while the week is 0: the board has no time yet).
+uint16_t NovBinaryId(const std::string &frame);
+uint64_t NovBinaryTime(const std::string &frame);
+// Sets a whole binary log's header time and makes its CRC-32 good again.
+void NovBinarySetTime(std::string *frame, uint64_t gps_ms);
 
 // ---- log bodies (little-endian, in the published field order) -------------
 
 enum {
+    NOV_ID_RAWEPHEM = 41,
     NOV_ID_BESTPOS = 42,
+    NOV_ID_BD2EPHEM = 71,
+    NOV_ID_BD3EPHEM = 72,
     NOV_ID_PSRVEL = 100,
+    NOV_ID_RANGECMP = 140,
+    NOV_ID_BD2RAWEPHEM = 412,
+    NOV_ID_GPSEPHEM = 712,
+    NOV_ID_GLOEPHEMERIS = 723,
+    NOV_ID_GLORAWEPHEM = 792,
+    NOV_ID_GALEPHEMERIS = 1122,
+    NOV_ID_IRNEPHEM = 1178,
     NOV_ID_PSRDOP = 174,
     NOV_ID_REFSTATION = 175,
     NOV_ID_SATMSG = 911, // satellite status
