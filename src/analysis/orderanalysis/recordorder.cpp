@@ -24,8 +24,6 @@
 #include "tools/log/log.h"
 
 #define RECORD_FIELDS_MAX 16
-// Folders below a record file that a deletion goes down into.
-#define RECORD_DEL_DEPTH_MAX 16
 
 // The pending settings, and one start or stop at a time: two controller
 // channels may send them together.
@@ -162,6 +160,7 @@ static int StartLocked(void)
         LogWrite(LOG_ERROR, "record settings not stored, recording not started\r\n");
         return -1;
     }
+    RecordWake();
     SendLogRecordCommandToOEMBoard(LOG_CMD_TYPE);
     GpioCtrlBlinking(GPIO_CTRL_BEEP, 300, 300, 1);
     ConfigFileCtrl(WRITE_CONFIG);
@@ -188,6 +187,7 @@ int StopDataRecord(char *, int, Source_E)
     }
     uint8_t run = 0;
     SetMonitorParaToSharedMemory(ENTRY_RECORD_STATE, &run);
+    RecordWake();
     GpioCtrlBlinking(GPIO_CTRL_BEEP, 200, 100, 1);
     SendLogRecordCommandToOEMBoard(UNLOG_CMD_TYPE);
     ConfigFileCtrl(WRITE_CONFIG);
@@ -248,37 +248,6 @@ int LogRecordFile(char *line, int, Source_E)
     return log_recordfile(m0 < m1 ? m0 : m1, end);
 }
 
-// Removes the entry name of folder dfd, a folder with everything in it;
-// links are removed, never followed. 0 or -1.
-static int RemoveEntryAt(int dfd, const char *name, int depth)
-{
-    struct stat st;
-    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
-    if (!S_ISDIR(st.st_mode))
-        return unlinkat(dfd, name, 0);
-    if (depth >= RECORD_DEL_DEPTH_MAX)
-        return -1;
-    int fd = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    DIR *d = fdopendir(fd);
-    if (d == NULL) {
-        close(fd);
-        return -1;
-    }
-    int rc = 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != NULL) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && RemoveEntryAt(fd, e->d_name, depth + 1) != 0)
-            rc = -1;
-    }
-    closedir(d);
-    if (rc == 0 && unlinkat(dfd, name, AT_REMOVEDIR) != 0)
-        rc = -1;
-    return rc;
-}
-
 // A folder of the record folder, opened without following a link; -1 when
 // the name is not a plain one or no such folder is there.
 static int OpenStation(const char *station)
@@ -322,7 +291,7 @@ static uint8_t DeleteRecordFile(const char *station, const char *name)
     uint8_t status = RECORD_DEL_NO_FILE;
     if (RecordPlainFileName(name) && fstatat(sfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         EntryReadable(sfd, name, &st) == 0) {
-        if (RemoveEntryAt(sfd, name, 0) == 0)
+        if (RecordRemoveAt(sfd, name) == 0)
             status = RECORD_DEL_OK;
         else
             LogWrite(LOG_WARN, "record file %s/%s not deleted: %s\r\n", station, name, strerror(errno));
