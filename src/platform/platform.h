@@ -76,6 +76,12 @@ void PlatSetStatvfsHook(PlatStatvfsHook hook); // tests; NULL restores
 // listed in "host/mounts" of the device root (HostSetMounted).
 int PlatIsMountPoint(const char *path);
 
+// After a write to an open file or directory: its times become the unit's
+// clock. The unit's kernel stamps files so itself; the host stamps them with
+// this process's wall clock, which a set time (PlatSetWallClock) moved, as
+// the unit's would be. 0 or -1.
+int PlatStampFile(int fd);
+
 // ---- sysfs attributes -------------------------------------------------------
 
 // Writes text to a sysfs attribute as the shell's ">" does (open with

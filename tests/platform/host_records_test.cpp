@@ -212,3 +212,38 @@ TEST_F(HostRecordsTest, ATransferNeverSeesHalfAnUpdate)
 }
 
 } // namespace
+
+namespace {
+
+class HostFilesTest : public TestRoot {};
+
+// Files take the unit's time once it was set, as on the unit; mounts are
+// what host/mounts lists.
+TEST_F(HostFilesTest, StampsAndMounts)
+{
+    WriteFile("/mnt/mmc/mmcblk0/a.tlb", "x");
+    int fd = PlatOpen("/mnt/mmc/mmcblk0/a.tlb", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(PlatStampFile(fd), 0);
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_GT(st.st_mtime, 1700000000);
+    struct timespec unit = {1261177635, 0}; // 2009-12-18 23:07:15 UTC
+    ASSERT_EQ(PlatSetWallClock(&unit), 0);
+    ASSERT_EQ(PlatStampFile(fd), 0);
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_NEAR((double)st.st_mtime, 1261177635.0, 5.0);
+    close(fd);
+
+    EXPECT_EQ(PlatIsMountPoint("/mnt/mmc/mmcblk0"), 0);
+    ASSERT_EQ(HostSetMounted("/mnt/mmc/mmcblk0/", true), 0);
+    ASSERT_EQ(HostSetMounted("/userdata/ftp/1-record1", true), 0);
+    EXPECT_EQ(PlatIsMountPoint("/mnt/mmc/mmcblk0"), 1);
+    EXPECT_EQ(PlatIsMountPoint("/mnt/mmc/mmcblk0/"), 1);
+    EXPECT_EQ(PlatIsMountPoint("/mnt/mmc"), 0);
+    ASSERT_EQ(HostSetMounted("/mnt/mmc/mmcblk0", false), 0);
+    EXPECT_EQ(PlatIsMountPoint("/mnt/mmc/mmcblk0"), 0);
+    EXPECT_EQ(PlatIsMountPoint("/userdata/ftp/1-record1"), 1);
+}
+
+} // namespace

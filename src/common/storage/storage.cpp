@@ -191,6 +191,17 @@ int Record_CreatRecUsrFolderName(char *pre, char *cur)
     return 0;
 }
 
+// Stamped with the unit's time and made durable: new entries survive a power loss.
+static void SyncDir(const char *path)
+{
+    int fd = PlatOpen(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        PlatStampFile(fd);
+        fsync(fd);
+        close(fd);
+    }
+}
+
 // A directory of the record tree: an existing one is used only when it is a
 // real directory (never a link), a missing one is made with mode 0700.
 static int RecordMakeDir(const char *path)
@@ -198,16 +209,14 @@ static int RecordMakeDir(const char *path)
     struct stat st;
     if (PlatLstat(path, &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : (errno = ENOTDIR, -1);
-    return PlatMkdir(path, 0700);
-}
-
-static void SyncDir(const char *path)
-{
-    int fd = PlatOpen(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    if (PlatMkdir(path, 0700) != 0)
+        return -1;
+    char parent[RECORD_PATH_LEN];
+    snprintf(parent, sizeof(parent), "%s", path);
+    *strrchr(parent, '/') = '\0';
+    SyncDir(parent);
+    SyncDir(path);
+    return 0;
 }
 
 // ---- the raw file header ----
@@ -253,6 +262,7 @@ int Storage_TLBStaticFileMsgHeaderWrite(RecordConfig *rec)
     pthread_mutex_lock(&s->mut_File);
     if (s->fp != NULL) {
         rc = fwrite(text, 1, n, s->fp) == n && fflush(s->fp) == 0 && fsync(fileno(s->fp)) == 0 ? 0 : -1;
+        PlatStampFile(fileno(s->fp));
         if (rc != 0 && rec->WriteError.exchange(1) == 0)
             LogWrite(LOG_ERROR, "record write to %s failed, recording stops\r\n", s->f_name);
     }

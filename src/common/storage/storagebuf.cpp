@@ -160,6 +160,7 @@ static int WriteAll(const uint8_t *data, size_t len, FILE *fp)
         return -1;
     if (fflush(fp) != 0 || fsync(fileno(fp)) != 0)
         return -1;
+    PlatStampFile(fileno(fp));
     return 0;
 }
 

@@ -55,6 +55,11 @@ int PlatScriptedStatvfs(const char *, struct statvfs *)
     return -1;
 }
 
+int PlatStampFile(int)
+{
+    return 0;
+}
+
 int PlatIsMountPoint(const char *path)
 {
     char parent[PATH_MAX];

@@ -298,6 +298,18 @@ int PlatScriptedStatvfs(const char *path, struct statvfs *st)
     return found;
 }
 
+// ---- file times -------------------------------------------------------------
+
+int PlatStampFile(int fd)
+{
+    if (s_wall_offset_ns.load() == 0)
+        return 0; // the machine's own clock: the kernel's stamp is right
+    struct timespec now;
+    PlatWallClock(&now);
+    struct timespec times[2] = {now, now};
+    return futimens(fd, times);
+}
+
 // ---- mounts -------------------------------------------------------------------
 
 static std::string MountKey(const char *path)
