@@ -29,7 +29,6 @@ void *MessageManageThread(void *arg);
 
 // Recorder: the RINEX converter of a frame (0 refused, 1 taken).
 #include "common/storage/storage.h"
-int Storage_bProcessTLBData(unsigned char *buff, RecordConfig *pRecUsr);
 
 // Tilt, laser and camera measurement.
 void *ImuUart1OrderHandleThread(void *arg);

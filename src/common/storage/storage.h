@@ -14,6 +14,7 @@
 
 #include "analysis/oemanalysis/oemframe.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/storage/rinex.h"
 
 #define RECORD_ROOT "/mnt/mmc/mmcblk0"
 #define RECORD_DEFAULT_FOLDER "1-record1"
@@ -95,6 +96,8 @@ typedef struct tag_RecordConfig_Parameter {
     StorageConfigPara StaticRecStatus;
     TLBRecInfo tlb;
     RinexFilePara RinexFileHead;
+    CObsFile ObsFile; // observation conversion state
+    COrbit Orbit;     // navigation week bookkeeping
     RinexRecInfo gps, glo, bd2, gal, obs, met;
     char PreFolderName[16];
     char FolderName[16];

@@ -91,6 +91,25 @@ void Storage_InitRinexStorageBuf(RecordConfig *rec)
         }
         s->first_ms = 0;
     }
+    CObsFile_Init(&rec->ObsFile);
+    COrbit_Init(&rec->Orbit);
+}
+
+void CObsFile_Init(CObsFile *obs)
+{
+    obs->m_iWeek = 0;
+    obs->m_dLastTime = 0;
+    obs->m_wLastWeek = 0;
+    memset(&obs->m_OldEpoch, 0, sizeof(obs->m_OldEpoch));
+}
+
+void COrbit_Init(COrbit *orbit)
+{
+    orbit->flag = 0;
+    orbit->nSat = 0;
+    orbit->m_iFirstWeek = 0;
+    orbit->m_iWeek = 0;
+    orbit->m_gps_leap_seconds = 16;
 }
 
 // ---- appends (board-data thread) ----
