@@ -14,12 +14,12 @@
 #include "common/config/configfile.h"
 #include "common/connect/connect.h"
 #include "common/message/frame_check.h"
-#include "common/storage/record_frames.h"
 #include "common/storage/recordmsg.h"
 #include "common/storage/storage.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/pty.h"
+#include "support/record_frames.h"
 #include "support/test_root.h"
 #include "support/unit_port.h"
 

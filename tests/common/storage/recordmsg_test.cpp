@@ -13,8 +13,8 @@
 #include "common/connect/connect.h"
 #include "common/message/frame_check.h"
 #include "common/sharedmemory/sharedmemory.h"
-#include "common/storage/record_frames.h"
 #include "common/storage/storage.h"
+#include "support/record_frames.h"
 #include "support/test_root.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "common/storage/record_frames.h"
+#include "support/record_frames.h"
 
 #include <string.h>
 
@@ -58,6 +58,23 @@ std::vector<RecFrame> RecFramesCut(const std::vector<std::string> &pieces, std::
     }
     if (rest != nullptr)
         *rest = s.substr(i);
+    return out;
+}
+
+std::vector<RecFrame> RecFramesIn(const std::string &heard)
+{
+    static const std::string kSync("\xAA\x44\x12\x1C", 4);
+    std::vector<RecFrame> out;
+    for (size_t at = heard.find(kSync); at != std::string::npos && at + 28 <= heard.size();
+         at = heard.find(kSync, at + 1)) {
+        int id = (uint8_t)heard[at + 4] | (uint8_t)heard[at + 5] << 8;
+        size_t total = 28 + ((uint8_t)heard[at + 8] | (size_t)(uint8_t)heard[at + 9] << 8) + 4;
+        if (id < 1311 || id > 1314 || at + total > heard.size())
+            continue;
+        for (RecFrame &f : RecFramesCut({heard.substr(at, total)}))
+            out.push_back(f);
+        at += total - 1;
+    }
     return out;
 }
 

@@ -1,8 +1,8 @@
 // The record messages as a controller decodes them: frames cut from the
-// reply pieces with their header and CRC-32 checked by a decoder of this
-// test's own, and the file list (1312) taken apart field by field.
-#ifndef TESTS_COMMON_STORAGE_RECORD_FRAMES_H
-#define TESTS_COMMON_STORAGE_RECORD_FRAMES_H
+// reply pieces with their header and CRC-32 checked by a decoder of the
+// tests' own, and the file list (1312) taken apart field by field.
+#ifndef TESTS_SUPPORT_RECORD_FRAMES_H
+#define TESTS_SUPPORT_RECORD_FRAMES_H
 
 #include <stdint.h>
 
@@ -19,6 +19,10 @@ struct RecFrame {
 // Every frame in the concatenated pieces; bytes that start no frame end
 // the walk and are returned in *rest.
 std::vector<RecFrame> RecFramesCut(const std::vector<std::string> &pieces, std::string *rest = nullptr);
+
+// The record messages (1311 to 1314) found anywhere in what a controller
+// heard, whatever other messages and text lie between them, in order.
+std::vector<RecFrame> RecFramesIn(const std::string &heard);
 
 struct RecListFile {
     std::string name;
