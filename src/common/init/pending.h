@@ -31,7 +31,7 @@ void *MessageManageThread(void *arg);
 #include "common/storage/storage.h"
 
 // RINEX navigation records of BeiDou, GLONASS and Galileo: their decoders
-// decode nothing yet, so those files get a header at most.
+// decode nothing yet, so those files get no text.
 typedef struct tag_VessGloEphemeris {
     uint32_t dwSize;
     uint16_t uMsgID;

@@ -193,10 +193,12 @@ TEST_F(RinexNavTest, OtherLogsAndSystemsWithoutDecoderWriteNothing)
     EXPECT_EQ(RecUsr.Orbit.m_iFirstWeek, 0);
 }
 
-// The week field of orbit line 5 of the one record written, -1 for none.
-static int WrittenWeek(const std::string &text)
+// The week (orbit line 5) and transmission time (orbit line 7) of the one
+// record written; week -1 for none.
+static int WrittenWeek(const std::string &text, double *tow)
 {
     std::vector<NavRecord> r = NavParse(text, 3);
+    *tow = r.size() == 1 ? r[0].v[27] : 0;
     return r.size() == 1 ? (int)r[0].v[21] : -1;
 }
 
@@ -209,14 +211,15 @@ TEST_F(RinexNavTest, WeekReconciliation)
         uint32_t broadcast; // 10 bits
         uint32_t toe16;     // toe / 16
         int32_t ms;
-        int week; // written, -1 none
+        int week;   // written, -1 none
+        double tow; // written: the HOW time of the recording's frame, in the record's week
     } cases[] = {
-        {"full week replaces the broadcast one", 2300, 2300 % 1024, 100, 5000000, 2300},
-        {"toe 0 two hours into the week", 2300, 2300 % 1024, 0, 7200 * 1000, 2300},
-        {"toe 0 twenty hours before the week ends", 2300, 2300 % 1024, 0, end - 72000 * 1000, 2301},
-        {"10-bit week mismatch", 2300, (2300 + 1) % 1024, 100, 5000000, -1},
-        {"week of the first rollover", 1024, 0, 100, 5000000, -1},
-        {"one week past it", 1025, 1, 100, 5000000, 1025},
+        {"full week replaces the broadcast one", 2300, 2300 % 1024, 100, 5000000, 2300, 515226},
+        {"toe 0 two hours into the week", 2300, 2300 % 1024, 0, 7200 * 1000, 2300, 515226},
+        {"toe 0 twenty hours before the week ends", 2300, 2300 % 1024, 0, end - 72000 * 1000, 2301, 515226 - 604800},
+        {"10-bit week mismatch", 2300, (2300 + 1) % 1024, 100, 5000000, -1, 0},
+        {"week of the first rollover", 1024, 0, 100, 5000000, -1, 0},
+        {"one week past it", 1025, 1, 100, 5000000, 1025, 515226},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,7 +232,9 @@ TEST_F(RinexNavTest, WeekReconciliation)
         NavSetBits(&f, 2, 10, 1, 16, c.toe16);
         NavSetBits(&f, 1, 8, 9, 16, c.toe16); // toc
         EXPECT_EQ(Process(f), 1);
-        EXPECT_EQ(WrittenWeek(Gps()), c.week);
+        double tow = 0;
+        EXPECT_EQ(WrittenWeek(Gps(), &tow), c.week);
+        EXPECT_EQ(tow, c.tow);
         EXPECT_EQ(RecUsr.Orbit.m_iWeek, c.week < 0 ? 0 : c.week);
     }
 }
