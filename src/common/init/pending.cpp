@@ -21,6 +21,26 @@ int Storage_bProcessTLBData(unsigned char *buff, RecordConfig *)
     return buff != NULL && buff[0] == 0xAA && buff[1] == 0x44 && buff[2] == 0x12 ? 1 : 0;
 }
 
+// Decoders that decode nothing: done stays 0 and no record is written.
+int DecodeCompassEphemeris(unsigned char *, unsigned short, ServerEphemeris *, unsigned short *done)
+{
+    *done = 0;
+    return 0;
+}
+void OutRinexBd2Ephemeris(RecordConfig *, ServerEphemeris *) {}
+int DecodeNovatelGlonassEphemeris(unsigned char *, unsigned short, ServerGloEphemeris *, unsigned short *done)
+{
+    *done = 0;
+    return 0;
+}
+void OutRinexGlonassEphemeris(RecordConfig *, ServerGloEphemeris *) {}
+int DecodeNovatelGalileoEphemeris(unsigned char *, unsigned short, GalileoEphemeris *, unsigned short *done)
+{
+    *done = 0;
+    return 0;
+}
+void OutRenixGalEphemeris(RecordConfig *, GalileoEphemeris *) {}
+
 void *ImuUart1OrderHandleThread(void *) { return nullptr; }
 void *InsRtkHandleThread(void *) { return nullptr; }
 void *LaserThread(void *) { return nullptr; }

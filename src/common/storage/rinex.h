@@ -66,6 +66,8 @@ typedef struct tag_ServerEphemeris {
     double tgd2;
     double alpha[4];
     double beita[4];
+    uint8_t l2codes; // GPS: codes on L2 (subframe 1)
+    uint8_t l2pflag; // GPS: L2 P data flag (subframe 1)
 } ServerEphemeris;
 
 void COrbit_Init(COrbit *orbit);

@@ -16,6 +16,7 @@
 
 #include "common/devdebug/devdebug.h"
 #include "common/init/pending.h"
+#include "common/storage/rinexnav.h"
 #include "common/storage/recordname.h"
 #include "common/thread/thread.h"
 #include "common/time/timesync.h"
@@ -72,6 +73,7 @@ void RecordReset(void)
     }
     Storage_InitRecordConfigPara(rec);
     Storage_InitRinexStorageBuf(rec);
+    RinexNavReset();
     s_run_flag = 0;
     s_file_type = 0;
     s_fix_status = 0;

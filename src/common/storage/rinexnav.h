@@ -1,0 +1,49 @@
+// RINEX navigation files: the steps the navigation writers share and the
+// entries of the GPS records.
+#ifndef COMMON_STORAGE_RINEXNAV_H
+#define COMMON_STORAGE_RINEXNAV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "common/storage/rinex.h"
+
+struct tag_RecordConfig_Parameter;
+struct tag_Rinex_Tmp_Buffer;
+
+#define RINEX_NAV_LINE_LEN 2048   // one formatted line
+#define RINEX_HEADER_COLS 60      // header values, the label follows
+#define RINEX_LEAP_SECONDS_START 18
+#define RINEX_GPS_EPH_LOG 41      // raw GPS subframes 1 to 3
+#define RINEX_GPS_EPH_BODY 102    // PRN, week, seconds, three subframes
+
+// ---- shared by the navigation writers ----
+
+// Takes a stream's header-pending flag under mut_RinexFilePara (clearing
+// it), refreshes the version text and copies it into version: 1 when the
+// header is to be written.
+int RinexNavHeaderDue(struct tag_RecordConfig_Parameter *rec, int32_t *flag, char *version, size_t size);
+// The board's latest UTC date as "yyyymmdd hhmmss UTC".
+void RinexNavDate(char *out, size_t size);
+// The PGM / RUN BY / DATE line of the GPS, BeiDou and GLONASS files, values
+// cut to their 20 columns.
+void RinexNavPgmLine(char *out, size_t size, const char *company, const char *date);
+// Appends the type line (values, the label follows at column 61), the
+// program line and the LEAP SECONDS line when the count is above 0.
+void RinexNavHeaderStart(struct tag_Rinex_Tmp_Buffer *buf, const char *type_values);
+void RinexNavHeaderEnd(struct tag_Rinex_Tmp_Buffer *buf);
+// Formats one line, writes its exponents with D and appends it.
+void RinexNavLine(struct tag_Rinex_Tmp_Buffer *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// 1 when the version text is of RINEX 3.
+int RinexNavIsV3(const char *version);
+
+// ---- GPS ----
+
+int DecodeNovatelGpsEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done);
+void vConvertFromHex(ServerEphemeris *eph, unsigned char (*words)[3]);
+void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *rec, ServerEphemeris *eph);
+
+// Back to the state at process start (tests).
+void RinexNavReset(void);
+
+#endif

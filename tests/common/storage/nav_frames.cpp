@@ -1,0 +1,114 @@
+#include "nav_frames.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <sstream>
+
+#include "support/test_root.h"
+
+std::vector<std::string> NavGpsFrames()
+{
+    std::string d = ReadWholeFile(std::string(TESTDATA_DIR) + "/oemv_200911218.gps");
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 28 <= d.size(); i++) {
+        if ((uint8_t)d[i] != 0xAA || (uint8_t)d[i + 1] != 0x44 || (uint8_t)d[i + 2] != 0x12)
+            continue;
+        size_t h = (uint8_t)d[i + 3];
+        unsigned id = (uint8_t)d[i + 4] | (uint8_t)d[i + 5] << 8;
+        size_t n = (uint8_t)d[i + 8] | (uint8_t)d[i + 9] << 8;
+        if (id == 41 && i + h + n + 4 <= d.size()) {
+            out.push_back(d.substr(i, h + n + 4));
+            i += h + n + 3;
+        }
+    }
+    return out;
+}
+
+static size_t BodyAt(const std::string &frame) { return (uint8_t)frame[3]; }
+
+void NavSetPrn(std::string *frame, uint32_t prn)
+{
+    size_t b = BodyAt(*frame);
+    for (int i = 0; i < 4; i++)
+        (*frame)[b + i] = (char)(prn >> (8 * i));
+}
+
+static size_t BitAt(const std::string &frame, int subframe, int word, int bit)
+{
+    return (BodyAt(frame) + 12 + (subframe - 1) * 30 + (word - 1) * 3) * 8 + bit - 1;
+}
+
+void NavSetBits(std::string *frame, int subframe, int word, int bit, int width, uint32_t value)
+{
+    size_t pos = BitAt(*frame, subframe, word, bit);
+    for (int i = 0; i < width; i++, pos++) {
+        uint8_t mask = (uint8_t)(0x80 >> (pos % 8));
+        bool on = (value >> (width - 1 - i)) & 1u;
+        char &c = (*frame)[pos / 8];
+        c = (char)(on ? ((uint8_t)c | mask) : ((uint8_t)c & ~mask));
+    }
+}
+
+uint32_t NavGetBits(const std::string &frame, int subframe, int word, int bit, int width)
+{
+    size_t pos = BitAt(frame, subframe, word, bit);
+    uint32_t v = 0;
+    for (int i = 0; i < width; i++, pos++)
+        v = (v << 1) | (((uint8_t)frame[pos / 8] >> (7 - pos % 8)) & 1u);
+    return v;
+}
+
+void NavSetFrameTime(std::string *frame, uint16_t week, int32_t ms)
+{
+    (*frame)[14] = (char)week;
+    (*frame)[15] = (char)(week >> 8);
+    for (int i = 0; i < 4; i++)
+        (*frame)[16 + i] = (char)((uint32_t)ms >> (8 * i));
+}
+
+void NavSetBodyLength(std::string *frame, uint16_t n)
+{
+    (*frame)[8] = (char)n;
+    (*frame)[9] = (char)(n >> 8);
+    frame->resize(BodyAt(*frame) + n + 4, '\0');
+}
+
+static double Field(const std::string &line, size_t at)
+{
+    if (line.size() <= at)
+        return 0;
+    std::string f = line.substr(at, 19);
+    for (char &c : f)
+        if (c == 'D' || c == 'd')
+            c = 'E';
+    return strtod(f.c_str(), nullptr);
+}
+
+std::vector<NavRecord> NavParse(const std::string &text, int version)
+{
+    std::vector<NavRecord> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
+    }
+    size_t first = version >= 3 ? 23 : 22, orbit = version >= 3 ? 4 : 3;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        NavRecord r{};
+        const char *p = line.c_str() + (version >= 3 ? 1 : 0);
+        if (sscanf(p, "%d %d %d %d %d %d %lf", &r.prn, &r.year, &r.month, &r.day, &r.hour, &r.minute, &r.second) != 7)
+            continue;
+        if (r.year < 100)
+            r.year += r.year < 80 ? 2000 : 1900;
+        for (int i = 0; i < 3; i++)
+            r.v.push_back(Field(line, first + 19 * i));
+        for (int l = 0; l < 7 && std::getline(in, line); l++)
+            for (int i = 0; i < 4; i++)
+                r.v.push_back(Field(line, orbit + 19 * i));
+        out.push_back(r);
+    }
+    return out;
+}
