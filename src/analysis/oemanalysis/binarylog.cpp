@@ -29,6 +29,8 @@ static double posb_latitude;
 static double posb_longitude;
 static double posb_altitude;
 static double wgs84_xyz[3];
+static double s_solved_llh[3]; // last BESTPOS with a computed solution, ellipsoidal height
+static int s_solved;
 static GnssDops s_dops; // Gdop .. Tdop
 static StatinInfo station_msg;
 static GnssSatNums GnssSearchNums;
@@ -47,6 +49,8 @@ void BinaryLogReset(void)
     pthread_mutex_lock(&s_values_lock);
     posb_latitude = posb_longitude = posb_altitude = 0;
     memset(wgs84_xyz, 0, sizeof(wgs84_xyz));
+    memset(s_solved_llh, 0, sizeof(s_solved_llh));
+    s_solved = 0;
     memset(&s_dops, 0, sizeof(s_dops));
     memset(&station_msg, 0, sizeof(station_msg));
     memset(&GnssSearchNums, 0, sizeof(GnssSearchNums));
@@ -113,6 +117,17 @@ void GetWgs84Xyz(double xyz[3])
     pthread_mutex_lock(&s_values_lock);
     memcpy(xyz, wgs84_xyz, sizeof(wgs84_xyz));
     pthread_mutex_unlock(&s_values_lock);
+}
+
+int GetSolvedPosition(double llh[3])
+{
+    if (llh == NULL)
+        return -1;
+    pthread_mutex_lock(&s_values_lock);
+    int rc = s_solved ? 0 : -1;
+    memcpy(llh, s_solved_llh, sizeof(s_solved_llh));
+    pthread_mutex_unlock(&s_values_lock);
+    return rc;
 }
 
 void GetGnssDops(GnssDops *dops)
@@ -512,6 +527,12 @@ static int BestPosBody(BinaryMsg *frame, const uint8_t *body)
     wgs84_xyz[0] = pos.lat;
     wgs84_xyz[1] = pos.lon;
     wgs84_xyz[2] = pos.hgt;
+    if (pos.sol_stat == 0) {
+        s_solved_llh[0] = pos.lat;
+        s_solved_llh[1] = pos.lon;
+        s_solved_llh[2] = pos.hgt + pos.undolation;
+        s_solved = 1;
+    }
     GnssSearchNums.SVs = pos.SVs;
     GnssSearchNums.solnSVs = pos.solnSVs;
     Pos5003Info.pos_type = pos.pos_type;

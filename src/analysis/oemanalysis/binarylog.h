@@ -95,6 +95,9 @@ typedef struct tag_GnssDops_s {
 // group through these calls. Any pointer may be NULL.
 void GetPosbPosition(double *latitude, double *longitude, double *altitude);
 void GetWgs84Xyz(double xyz[3]);
+// Latitude, longitude (degrees) and ellipsoidal height (m) of the last
+// BESTPOS with a computed solution; -1 (zeros) when none came yet.
+int GetSolvedPosition(double llh[3]);
 void GetGnssDops(GnssDops *dops);
 void GetStationMsg(StatinInfo *station);
 // The last BESTPOSB position record for the INS messages, whole.

@@ -95,12 +95,11 @@ void Storage_InitRinexStorageBuf(RecordConfig *rec)
     COrbit_Init(&rec->Orbit);
 }
 
+// Once per buffer initialisation: the converter clears only what an epoch
+// filled, so the store starts all zero.
 void CObsFile_Init(CObsFile *obs)
 {
-    obs->m_iWeek = 0;
-    obs->m_dLastTime = 0;
-    obs->m_wLastWeek = 0;
-    memset(&obs->m_OldEpoch, 0, sizeof(obs->m_OldEpoch));
+    memset(obs, 0, sizeof(*obs));
 }
 
 void COrbit_Init(COrbit *orbit)
