@@ -2,7 +2,6 @@
 
 #include "analysis/analysis.h"
 
-#include <math.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,45 +15,6 @@
 
 
 void *MessageManageThread(void *) { return nullptr; }
-
-// Stand-ins of the navigation converter until it is built: an ephemeris is
-// taken and nothing is written; the calendar and version text are complete.
-int bProcessEphemeris(unsigned char *frame, RecordConfig *)
-{
-    if (frame == NULL || frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
-        return 0;
-    return (frame[8] | frame[9] << 8) <= RINEX_MAX_MSG_LEN ? 1 : 0;
-}
-
-void HMS_WEEK(long week, double seconds, HMS *out)
-{
-    static const int days[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-                                    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
-    long mjd = (long)(7 * week + seconds / 86400 + 44244);
-    double f = fmod(seconds, 86400) / 86400;
-    long d = mjd - 15385;
-    long r = d % 1461;
-    long k = r / 365 - r / 1460;
-    out->year = (int)(4 * (d / 1461) + 1901 + k);
-    int doy = (int)(r - 365 * k + 1);
-    out->h = (int)(24 * f + 1e-6);
-    out->m = (int)(1440 * f - 60 * out->h + 1e-6);
-    out->s = fabs(86400 * f - 3600 * out->h - 60 * out->m);
-    const int *cum = days[out->year % 4 == 0 ? 1 : 0];
-    int j = (int)(doy * 0.032);
-    int a = doy > cum[j + 1] ? 1 : 0;
-    out->month = j + a + 1;
-    out->day = doy - cum[j + a];
-}
-
-void GetRinexVersion(RecordConfig *rec)
-{
-    const char *text = rec->RinexFileHead.iVersion == 0 ? "     2.10           "
-                       : rec->RinexFileHead.iVersion == 1 ? "     3.02           "
-                                                          : NULL;
-    if (text != NULL)
-        snprintf((char *)rec->RinexFileHead.version, sizeof(rec->RinexFileHead.version), "%s", text);
-}
 
 // Decoders that decode nothing: done stays 0 and no record is written.
 int DecodeCompassEphemeris(unsigned char *, unsigned short, ServerEphemeris *, unsigned short *done)

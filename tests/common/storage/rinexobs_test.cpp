@@ -307,8 +307,9 @@ TEST_F(ObsTest, SystemSwitches)
         EXPECT_EQ(EpochLines()[0].substr(29), "  0  1");
         // Values in header order: a GLONASS line has 8 fields, the others 12.
         for (const std::string &l : Lines()) {
-            if (l.compare(0, 3, codes[on]) == 0)
+            if (l.compare(0, 3, codes[on]) == 0) {
                 EXPECT_EQ(l.size(), on == 1 ? 3u + 8 * 16 : 3u + 12 * 16) << l;
+            }
         }
     }
 }
