@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_frames.h"
 #include "bench_util.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/storage/storage.h"
@@ -25,7 +26,6 @@
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "simlib/process.h"
-#include "tools/crc/crc.h"
 
 static double NowS(void)
 {
@@ -39,55 +39,6 @@ static double CpuS(int who)
     struct rusage ru;
     getrusage(who, &ru);
     return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-}
-
-// The recording's frames of the recorded logs, in order.
-static std::vector<std::string> RealFrames(void)
-{
-    std::vector<std::string> out;
-    FILE *f = fopen(RECEIVER_TESTDATA "/oemv_200911218.gps", "rb");
-    if (f == NULL)
-        return out;
-    std::string d;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        d.append(buf, n);
-    fclose(f);
-    for (size_t i = 0; i + 28 <= d.size();) {
-        const uint8_t *p = (const uint8_t *)d.data() + i;
-        if (p[0] != 0xAA || p[1] != 0x44 || p[2] != 0x12) {
-            i++;
-            continue;
-        }
-        uint16_t id = (uint16_t)(p[4] | p[5] << 8), len = (uint16_t)(p[8] | p[9] << 8);
-        size_t total = (size_t)p[3] + len + 4;
-        if (i + total > d.size())
-            break;
-        uint16_t week = (uint16_t)(p[14] | p[15] << 8);
-        if ((id == 41 || id == 140 || id == 723) && week != 0)
-            out.push_back(d.substr(i, total));
-        i += total;
-    }
-    return out;
-}
-
-// The frame with its time tag moved on by shift_ms, CRC made good again.
-static void Shift(std::string *frame, uint32_t shift_ms)
-{
-    uint8_t *p = (uint8_t *)&(*frame)[0];
-    uint32_t ms;
-    uint16_t week;
-    memcpy(&week, p + 14, 2);
-    memcpy(&ms, p + 16, 4);
-    uint64_t t = (uint64_t)week * 604800000ull + ms + shift_ms;
-    week = (uint16_t)(t / 604800000ull);
-    ms = (uint32_t)(t % 604800000ull);
-    memcpy(p + 14, &week, 2);
-    memcpy(p + 16, &ms, 4);
-    size_t body = frame->size() - 4;
-    uint32_t crc = CalCRC(p, (int)body);
-    memcpy(p + body, &crc, 4);
 }
 
 static BinaryMsg ToMsg(const std::string &frame)
@@ -210,29 +161,12 @@ static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
 int main(int argc, char **argv)
 {
     double hours = argc > 1 ? atof(argv[1]) : 6;
-    std::vector<std::string> one = RealFrames();
-    if (one.empty()) {
+    size_t total = 0;
+    std::vector<std::string> frames =
+        BenchSessionFrames(RECEIVER_TESTDATA "/oemv_200911218.gps", {41, 140, 723}, hours, &total);
+    if (frames.empty()) {
         fprintf(stderr, "no frames in the recording\n");
         return 1;
-    }
-    // Epochs are one second apart: a repetition moves on by the span plus one.
-    uint32_t first_ms = UINT32_MAX, last_ms = 0;
-    for (const std::string &f : one) {
-        uint32_t ms;
-        memcpy(&ms, f.data() + 16, 4);
-        first_ms = std::min(first_ms, ms);
-        last_ms = std::max(last_ms, ms);
-    }
-    uint32_t span = (last_ms - first_ms) / 1000 * 1000 + 1000;
-    std::vector<std::string> frames;
-    size_t total = 0;
-    for (uint32_t rep = 0; (double)rep * span < hours * 3600e3; rep++) {
-        for (std::string f : one) {
-            if (rep > 0)
-                Shift(&f, rep * span);
-            total += f.size();
-            frames.push_back(f);
-        }
     }
 
     char root[] = "/tmp/recordbench.XXXXXX";
