@@ -1,6 +1,8 @@
 // RINEX observation epochs: one epoch record of a 2.10 or 3.02 observation
 // file, with the loss-of-lock and signal-strength flags of each phase.
+#include <float.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,20 +16,74 @@
 
 // ---- fields and flags ----
 
+// "%14.3lf" of d into out (15 bytes with the NUL), as printf writes it but
+// without its arbitrary-precision path, which costs most of an epoch: d x
+// 1000 is exact in the 64-bit mantissa of a long double, so rounding it
+// half to even gives printf's digits. -1, nothing written, for a value
+// wider than the field or (where a long double is no wider than a double,
+// as on the unit's ARM) too close to a tie: printf takes those.
+static int Fixed14p3(char *out, double d)
+{
+    double vd = fabs(d) * 1000.0;
+    if (!(vd < 1.0e13))
+        return -1;
+    uint64_t n = (uint64_t)vd;
+    double fd = vd - (double)n;
+    // The double product is off by at most 2^-53 x 1e13 (about 0.001):
+    // only near a tie does the exact one decide.
+    if (fabs(fd - 0.5) > 0.01) {
+        if (fd > 0.5)
+            n++;
+    } else {
+        long double v = fabsl((long double)d * 1000.0L);
+        long double whole = floorl(v), frac = v - whole;
+        if (LDBL_MANT_DIG < 64 && fabsl(frac - 0.5L) <= v * 4.0e-16L + 1.0e-12L)
+            return -1;
+        n = (uint64_t)whole;
+        if (frac > 0.5L || (frac == 0.5L && (n & 1)))
+            n++;
+    }
+    char digits[24];
+    int k = 0;
+    do {
+        digits[k++] = (char)('0' + n % 10);
+        n /= 10;
+        if (k == 3)
+            digits[k++] = '.';
+    } while (n > 0 || k < 5);
+    if (signbit(d))
+        digits[k++] = '-';
+    if (k > 14)
+        return -1;
+    int pad = 14 - k;
+    memset(out, ' ', (size_t)pad);
+    for (int i = 0; i < k; i++)
+        out[pad + i] = digits[k - 1 - i];
+    out[14] = '\0';
+    return 0;
+}
+
 void PrintStringInRinexFormat_LD(char *line, double d)
 {
     if (fabs(d) < 1e-20)
         snprintf(line, 100, "%16s", "");
+    else if (Fixed14p3(line, d) == 0)
+        memcpy(line + 14, "  ", 3);
     else
         snprintf(line, 100, "%14.3lf  ", d);
 }
 
 void PrintStringInRinexFormat_LDLS(char *line, double d, char lock, char s)
 {
-    if (fabs(d) < 1e-20)
+    if (fabs(d) < 1e-20) {
         snprintf(line, 100, "%16s", "");
-    else
+    } else if (Fixed14p3(line, d) == 0) {
+        line[14] = lock;
+        line[15] = s;
+        line[16] = '\0';
+    } else {
         snprintf(line, 100, "%14.3lf%c%c", d, lock, s);
+    }
 }
 
 char cSingleStrength(unsigned char bSN)

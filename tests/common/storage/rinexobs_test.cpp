@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,35 @@ TEST(ObsFlagsTest, StrengthAndFields)
     EXPECT_EQ(std::string(f), "       123.45659");
     PrintStringInRinexFormat_LD(f, -1.5);
     EXPECT_EQ(std::string(f), "        -1.500  ");
+}
+
+// The fields are written without printf's slow path but must read as it
+// prints them: ties, signs, widths past the field, and many real-sized values.
+TEST(ObsFlagsTest, FieldsMatchPrintf)
+{
+    std::vector<double> values = {0.0005,  0.0015,    0.0025,  1.0005,   -0.0005, -0.0004,     2.5e-4,
+                                  1e-21,   -1e-21,    0.001,   999.9995, 123456789.1235, -98765432.0005,
+                                  9.99e10, 1.0e11,    -1.0e10, 1.0e13,   5e15,    1.23456789e-3, 20000001.0};
+    uint64_t seed = 88172645463325252ull;
+    for (int i = 0; i < 200000; i++) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        double scale = std::pow(10.0, (double)(seed % 13) - 3);
+        double v = ((double)(seed >> 11) / (double)(1ull << 53) - 0.5) * 2 * scale;
+        if (i % 7 == 0)
+            v = std::round(v * 1000) / 1000 + 0.0005; // near a tie
+        values.push_back(v);
+    }
+    for (double v : values) {
+        char got[100], want[100];
+        PrintStringInRinexFormat_LDLS(got, v, '1', '7');
+        if (std::fabs(v) < 1e-20)
+            snprintf(want, sizeof(want), "%16s", "");
+        else
+            snprintf(want, sizeof(want), "%14.3lf17", v);
+        ASSERT_STREQ(got, want) << v;
+    }
 }
 
 // Loss of lock: set at a reacquisition and at a new arc, not in the epochs
