@@ -183,6 +183,18 @@ static void FromUnit(SimDevice *dev, const char *data, size_t len)
         dev->row->handler->receive(dev, data, len);
 }
 
+void DevTakeUnitBytes(SimDevice *dev)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(dev->pty.master, buf, sizeof(buf));
+        if (n > 0)
+            FromUnit(dev, buf, (size_t)n);
+        else if (!(n < 0 && errno == EINTR))
+            return;
+    }
+}
+
 static void FlushToUnit(SimDevice *dev)
 {
     std::lock_guard<std::mutex> lock(dev->mutex);

@@ -83,6 +83,9 @@ void DevClose(SimDevice *dev);
 int DevSend(SimDevice *dev, const void *data, size_t len);
 // Whether a client holds the device's own bridge (device thread).
 bool DevHasClient(const SimDevice *dev);
+// Hands the handler what the unit has written so far, at once; for a level
+// change that must not overtake bytes the unit wrote before it.
+void DevTakeUnitBytes(SimDevice *dev);
 // Printable ASCII as is (a backslash doubled), anything else as \xNN.
 std::string DevEscape(const char *data, size_t len);
 // Appends to NAME.log, moving it aside past its limit (device thread).

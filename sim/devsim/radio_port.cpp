@@ -236,6 +236,10 @@ static void OnLevel(RadioPort *p, int gpio, int level)
         p->select = sel;
     } else if (gpio == LINE_RADIO_POWER && p->power_line) {
         bool on = level == 1;
+        // The unit drains its request before it cuts the power; a late
+        // look at the port must not lose that request to the cut.
+        if (!on && p->powered && p->dev != nullptr)
+            DevTakeUnitBytes(p->dev);
         if (on && !p->powered) {
             p->powered = true;
             p->radio.line.clear(); // its settings stay, as in its flash
