@@ -78,13 +78,14 @@ std::vector<std::string> RinexLines(const std::string &text)
     std::vector<std::string> out;
     size_t at = 0;
     while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) {
-            out.push_back(text.substr(at));
+        size_t end = text.find('\n', at);
+        std::string l = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        out.push_back(l);
+        if (end == std::string::npos)
             break;
-        }
-        out.push_back(text.substr(at, end - at));
-        at = end + 2;
+        at = end + 1;
     }
     return out;
 }

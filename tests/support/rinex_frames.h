@@ -30,7 +30,7 @@ std::vector<uint8_t> RangeFrame(uint16_t week, uint32_t ms, const std::vector<Ra
 
 // What a stream's buffer holds.
 std::string RinexStreamText(const RecStreamInfo *stream);
-// Lines without their CR LF.
+// Lines without their line ends (CR LF or LF).
 std::vector<std::string> RinexLines(const std::string &text);
 
 #endif

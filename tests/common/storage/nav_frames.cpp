@@ -1,5 +1,6 @@
 #include "nav_frames.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -109,6 +110,59 @@ std::vector<NavRecord> NavParse(const std::string &text, int version)
             for (int i = 0; i < 4; i++)
                 r.v.push_back(Field(line, orbit + 19 * i));
         out.push_back(r);
+    }
+    return out;
+}
+
+// Flat value indexes: SV accuracy, and the fit interval from which on the
+// values are not compared.
+static const int kAccuracy = 23, kFit = 28;
+
+// Index of the IS-GPS-200 URA interval that holds a value in metres.
+static int UraIndex(double m)
+{
+    const double upper[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24, 48, 96, 192, 384, 768, 1536, 3072, 6144};
+    for (int i = 0; i < 15; i++)
+        if (m <= upper[i])
+            return i;
+    return 15;
+}
+
+static bool Same(double a, double b) { return fabs(a - b) <= 1e-11 * fmax(fabs(a), fabs(b)); }
+
+// What is wrong with ours as a copy of ref; empty when nothing.
+static std::string Mismatch(const NavRecord &ours, const NavRecord &ref)
+{
+    if (ours.v.size() != 31)
+        return "short record";
+    for (int i = 0; i < kFit; i++) {
+        bool same = i == kAccuracy ? UraIndex(ours.v[i]) == UraIndex(ref.v[i]) : Same(ours.v[i], ref.v[i]);
+        if (!same)
+            return "value " + std::to_string(i) + ": " + std::to_string(ours.v[i]) + " vs " + std::to_string(ref.v[i]);
+    }
+    return "";
+}
+
+static bool SameEpoch(const NavRecord &a, const NavRecord &b)
+{
+    return a.prn == b.prn && a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && (int)a.second == (int)b.second;
+}
+
+std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
+{
+    std::vector<std::string> out;
+    for (const NavRecord &r : ref) {
+        std::string why = "no record";
+        for (const NavRecord &o : ours) {
+            if (!SameEpoch(o, r))
+                continue;
+            why = Mismatch(o, r);
+            if (why.empty())
+                break;
+        }
+        if (!why.empty())
+            out.push_back("G" + std::to_string(r.prn) + ": " + why);
     }
     return out;
 }

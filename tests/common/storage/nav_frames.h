@@ -31,4 +31,9 @@ struct NavRecord {
 // selects the column layout.
 std::vector<NavRecord> NavParse(const std::string &text, int version);
 
+// A line for each record of ref with no equal record in ours (by satellite
+// and clock time; every value to 1e-11 relative, SV accuracy as URA index,
+// nothing from the fit interval on).
+std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
+
 #endif

@@ -196,37 +196,6 @@ TEST_F(RinexGpsTest, RecordLinesKeepTheirColumns)
     }
 }
 
-// Index of the IS-GPS-200 URA interval that holds a value in metres.
-static int UraIndex(double m)
-{
-    const double upper[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24, 48, 96, 192, 384, 768, 1536, 3072, 6144};
-    for (int i = 0; i < 15; i++)
-        if (m <= upper[i])
-            return i;
-    return 15;
-}
-
-static bool Same(double a, double b) { return fabs(a - b) <= 1e-11 * fmax(fabs(a), fabs(b)); }
-
-// What is wrong with ours as a copy of ref; empty when nothing.
-static std::string Mismatch(const NavRecord &ours, const NavRecord &ref)
-{
-    if (ours.v.size() != 31)
-        return "short record";
-    for (int i = 0; i < V_FIT; i++) {
-        bool same = i == V_ACCURACY ? UraIndex(ours.v[i]) == UraIndex(ref.v[i]) : Same(ours.v[i], ref.v[i]);
-        if (!same)
-            return "value " + std::to_string(i) + ": " + std::to_string(ours.v[i]) + " vs " + std::to_string(ref.v[i]);
-    }
-    return "";
-}
-
-static bool SameEpoch(const NavRecord &a, const NavRecord &b)
-{
-    return a.prn == b.prn && a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-           a.minute == b.minute && (int)a.second == (int)b.second;
-}
-
 TEST_F(RinexGpsTest, BoardRecordingMatchesConvbin)
 {
     if (!HaveTool("convbin"))
@@ -253,17 +222,7 @@ TEST_F(RinexGpsTest, BoardRecordingMatchesConvbin)
         ShellOutput(cmd);
         std::vector<NavRecord> ref = NavParse(ReadWholeFile(dir + "/" + c.nav_name), c.layout);
         ASSERT_EQ(ref.size(), 9u);
-        for (const NavRecord &r : ref) {
-            std::string why = "no record of G" + std::to_string(r.prn);
-            for (const NavRecord &o : ours) {
-                if (!SameEpoch(o, r))
-                    continue;
-                why = Mismatch(o, r);
-                if (why.empty())
-                    break;
-            }
-            EXPECT_EQ(why, "") << "G" << r.prn;
-        }
+        EXPECT_EQ(GpsNavDifferences(ours, ref), std::vector<std::string>());
     }
 }
 
