@@ -75,6 +75,7 @@ protected:
         RecUsr.RinexFileHead.iVersion = version;
         RecUsr.RinexFileHead.dInterval = 1.0;
         RecUsr.RinexFileHead.bObsfirst = 1;
+        RecUsr.RinexFileHead.bGpsfirst = 1;
         for (std::vector<uint8_t> f : frames_)
             EXPECT_EQ(Storage_bProcessTLBData(f.data(), &RecUsr), 1);
         return RinexStreamText(&RecUsr.obs);
@@ -92,6 +93,16 @@ protected:
         argv.push_back(input_);
         EXPECT_EQ(RunToolQuiet(argv), 0);
         return ReadWholeFile(dir + "/" + obs);
+    }
+    // rnx2rtkp's single-point solutions in ECEF: one line per epoch.
+    std::vector<std::string> Positions(const std::string &obs, const std::string &nav, const std::string &pos)
+    {
+        EXPECT_EQ(RunToolQuiet({"rnx2rtkp", "-p", "0", "-e", "-o", pos, obs, nav}), 0);
+        std::vector<std::string> out;
+        for (const std::string &l : RinexLines(ReadWholeFile(pos)))
+            if (!l.empty() && l[0] != '%')
+                out.push_back(l);
+        return out;
     }
     std::string input_;
     std::vector<std::vector<uint8_t>> frames_;
@@ -158,6 +169,45 @@ TEST_F(RinexRealTest, Rinex210LikeConvbin)
               "     8    C1    L1    S1    D1    L2    S2    D2    P2      ");
     EXPECT_EQ(RinexLabel(o.header, "PGM / RUN BY / DATE"), "KESTGEO" + std::string(53, ' '));
     CompareRinexObs(o, r, false);
+}
+
+// rnx2rtkp reads our files as it reads convbin's: the same epochs, the
+// same satellites in each solution and positions within a millimetre. GPS
+// navigation on both sides (convbin's 2.10 file), as rnx2rtkp would take
+// GLONASS from a mixed one.
+TEST_F(RinexRealTest, Rnx2rtkpSolvesOursLikeConvbins)
+{
+    Convbin("2.10", "ref.10o", "ref.10n");
+    Convbin("3.02", "ref.obs", "ref.nav");
+    std::string dir = root_ + "/convbin";
+    struct Case {
+        int iversion;
+        const char *ref_obs;
+    } cases[] = {{1, "ref.obs"}, {0, "ref.10o"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ref_obs);
+        RecordReset();
+        std::string tag = std::to_string(c.iversion);
+        WriteFile(("/ours" + tag + ".obs").c_str(), Convert(c.iversion));
+        WriteFile(("/ours" + tag + ".nav").c_str(), RinexStreamText(&RecUsr.gps));
+        std::vector<std::string> ours = Positions(Real(("/ours" + tag + ".obs").c_str()), Real(("/ours" + tag + ".nav").c_str()),
+                                                  Real(("/ours" + tag + ".pos").c_str()));
+        std::vector<std::string> ref =
+            Positions(dir + "/" + c.ref_obs, dir + "/ref.10n", dir + "/ref" + tag + ".pos");
+        ASSERT_EQ(ours.size(), ref.size());
+        ASSERT_GT(ours.size(), 40u);
+        for (size_t k = 0; k < ours.size(); k++) {
+            int wo, wr, qo, qr, no, nr;
+            double to, tr, xo[3], xr[3];
+            ASSERT_EQ(sscanf(ours[k].c_str(), "%d %lf %lf %lf %lf %d %d", &wo, &to, &xo[0], &xo[1], &xo[2], &qo, &no), 7);
+            ASSERT_EQ(sscanf(ref[k].c_str(), "%d %lf %lf %lf %lf %d %d", &wr, &tr, &xr[0], &xr[1], &xr[2], &qr, &nr), 7);
+            EXPECT_EQ(wo, wr);
+            EXPECT_EQ(to, tr);
+            EXPECT_EQ(no, nr) << ours[k];
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(xo[i], xr[i], 0.001) << ours[k] << "\n" << ref[k];
+        }
+    }
 }
 
 } // namespace
