@@ -3,10 +3,14 @@
 // at 1 Hz go through Storage_bProcessTLBData and the stream buffers into
 // RINEX 3.02 and 2.10 files of a temporary folder. Prints wall and CPU time,
 // epochs per second and peak RSS, then the same figures of RTKLIB's convbin
-// on the same input, each in a child process of its own (the peak RSS of
-// both still holds the forked input, 18.6 MB for 6 hours).
+// on the same input. Each converter is a process of its own that reads the
+// input file as it goes: ours is this program started again with "convert",
+// so that neither holds the bench's copy of the input. Ours also prints the
+// RSS its process had before the first frame (mostly the receiver's shared
+// libraries) and what the conversion added.
 // Usage: bench_rinex [hours, default 6]
 #include <ctype.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +20,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "common/storage/storage.h"
 #include "platform/platform.h"
 #include "simlib/process.h"
+#include "simlib/util.h"
 
 static double NowS(void)
 {
@@ -42,9 +46,50 @@ static void SetStreamFile(RecStreamInfo *s, const std::string &path)
     pthread_mutex_unlock(&s->mut_File);
 }
 
-// The child: converts the frames into files under dir, as the recorder does
-// (write-outs at the threshold, all written at the close).
-static int Convert(const std::vector<std::string> &frames, int version, const std::string &dir, int key_offset)
+// The next whole frame of the file into f; false at its end.
+static bool NextFrame(FILE *in, std::string *f)
+{
+    int c;
+    while ((c = getc(in)) != EOF) {
+        if (c != 0xAA)
+            continue;
+        uint8_t h[28] = {0xAA};
+        if (fread(h + 1, 1, 2, in) != 2)
+            return false;
+        if (h[1] != 0x44 || h[2] != 0x12) {
+            // Not a sync: go on after the AA.
+            if (fseek(in, -2, SEEK_CUR) != 0)
+                return false;
+            continue;
+        }
+        if (fread(h + 3, 1, 25, in) != 25)
+            return false;
+        size_t len = h[3] + (h[8] | h[9] << 8) + 4;
+        f->assign((const char *)h, 28);
+        f->resize(len);
+        return len <= 28 || fread(&(*f)[28], 1, len - 28, in) == len - 28;
+    }
+    return false;
+}
+
+// VmRSS of this process in kB.
+static long RssKb(void)
+{
+    FILE *fp = fopen("/proc/self/status", "r");
+    char line[128];
+    long kb = 0;
+    while (fp != NULL && fgets(line, sizeof(line), fp) != NULL)
+        if (sscanf(line, "VmRSS: %ld", &kb) == 1)
+            break;
+    if (fp != NULL)
+        fclose(fp);
+    return kb;
+}
+
+// The child: converts the file's frames into files under dir, as the recorder
+// does (write-outs at the threshold, all written at the close). Its RSS before
+// the first frame goes to the file "rss" there.
+static int Convert(const char *input, int version, const std::string &dir, int key_offset)
 {
     PlatOptions opt;
     PlatOptionsFromEnv(&opt);
@@ -65,10 +110,18 @@ static int Convert(const std::vector<std::string> &frames, int version, const st
     std::string base = dir + (version == 2 ? "/ours.10" : "/ours.");
     SetStreamFile(&RecUsr.obs, base + "O");
     SetStreamFile(&RecUsr.gps, base + "N");
-    for (const std::string &f : frames) {
-        Storage_bProcessTLBData((unsigned char *)f.data(), &RecUsr);
+    FILE *in = fopen(input, "rb");
+    FILE *rss = fopen((dir + "/rss").c_str(), "w");
+    if (in == NULL || rss == NULL)
+        return 1;
+    fprintf(rss, "%ld\n", RssKb());
+    fclose(rss);
+    std::string f;
+    while (NextFrame(in, &f)) {
+        Storage_bProcessTLBData((unsigned char *)&f[0], &RecUsr);
         Storage_WriteRinexDataToFile(&RecUsr, 0);
     }
+    fclose(in);
     Storage_WriteFile2StorageDevice(&RecUsr);
     Storage_RinexFilePointerCloseHandle(&RecUsr.obs);
     Storage_RinexFilePointerCloseHandle(&RecUsr.gps);
@@ -81,13 +134,23 @@ struct Figures {
     int status;
 };
 
-static Figures InChild(const std::function<int()> &fn)
+// Runs argv as a process of its own; its figures.
+static Figures Run(const std::vector<std::string> &args)
 {
     Figures f = {0, 0, 0, -1};
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(NULL);
     double t0 = NowS();
     pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
     int st = 0;
     struct rusage ru;
     if (pid < 0 || wait4(pid, &st, 0, &ru) != pid)
@@ -97,6 +160,13 @@ static Figures InChild(const std::function<int()> &fn)
     f.rss_kb = ru.ru_maxrss;
     f.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return f;
+}
+
+static std::string ReadText(const std::string &path)
+{
+    std::string out;
+    SimReadFile(path, &out);
+    return out;
 }
 
 static long CountEpochs(const std::string &path, char mark)
@@ -129,36 +199,40 @@ static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
 
 int main(int argc, char **argv)
 {
+    // bench_rinex convert INPUT VERSION DIR KEY_OFFSET: the child.
+    if (argc == 6 && strcmp(argv[1], "convert") == 0)
+        return Convert(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]));
     double hours = argc > 1 ? atof(argv[1]) : 6;
-    size_t bytes = 0;
-    std::vector<std::string> frames =
-        BenchSessionFrames(RECEIVER_TESTDATA "/oemv_200911218.gps", {41, 140, 723}, hours, &bytes);
-    if (frames.empty())
-        return 1;
+    size_t bytes = 0, count = 0;
     char root[] = "/tmp/rinexbench.XXXXXX";
     if (mkdtemp(root) == nullptr)
         return 1;
     std::string dir = root, in = dir + "/session.gps";
-    FILE *fp = fopen(in.c_str(), "wb");
-    for (const std::string &f : frames)
-        fwrite(f.data(), 1, f.size(), fp);
-    fclose(fp);
+    {
+        std::vector<std::string> frames =
+            BenchSessionFrames(RECEIVER_TESTDATA "/oemv_200911218.gps", {41, 140, 723}, hours, &bytes);
+        if (frames.empty())
+            return 1;
+        FILE *fp = fopen(in.c_str(), "wb");
+        for (const std::string &f : frames)
+            fwrite(f.data(), 1, f.size(), fp);
+        fclose(fp);
+        count = frames.size();
+    }
     int key_offset = SimOwnIpcKeyOffset();
-    printf("%.1f h session: %zu frames, %.1f MB\n", hours, frames.size(), bytes / 1e6);
+    printf("%.1f h session: %zu frames, %.1f MB\n", hours, count, bytes / 1e6);
     for (int version : {3, 2}) {
         printf("RINEX %s:\n", version == 3 ? "3.02" : "2.10");
-        Figures ours = InChild([&] { return Convert(frames, version, dir, key_offset); });
+        Figures ours = Run({"/proc/self/exe", "convert", in, std::to_string(version), dir, std::to_string(key_offset)});
         long epochs = CountEpochs(dir + (version == 2 ? "/ours.10O" : "/ours.O"), version == 3 ? '>' : ' ');
         Print("on-device converter:", ours, epochs);
+        long before = atol(ReadText(dir + "/rss").c_str());
+        printf("  %-28s %.1f MB before the first frame, %.1f MB added by the conversion\n", "", before / 1024.0,
+               (ours.rss_kb - before) / 1024.0);
         std::string out = dir + (version == 2 ? "/ref.10o" : "/ref.obs");
         std::string nav = dir + (version == 2 ? "/ref.10n" : "/ref.nav");
-        std::string cmd = "convbin -r nov -v " + std::string(version == 3 ? "3.02" : "2.10") +
-                          " -od -os -y S -o " + out + " -n " + nav + " " + in + " >/dev/null 2>&1";
-        Figures ref = InChild([&] {
-            const char *argv[] = {"sh", "-c", cmd.c_str(), NULL};
-            execvp("sh", (char *const *)argv);
-            return 127;
-        });
+        Figures ref = Run({"/usr/bin/convbin", "-r", "nov", "-v", version == 3 ? "3.02" : "2.10", "-od", "-os", "-y",
+                           "S", "-o", out, "-n", nav, in});
         Print("convbin:", ref, CountEpochs(out, version == 3 ? '>' : ' '));
         printf("  epochs written: ours %ld, convbin %ld\n", epochs, CountEpochs(out, version == 3 ? '>' : ' '));
     }

@@ -63,10 +63,16 @@ static int Fixed14p3(char *out, double d)
     return 0;
 }
 
+static void EmptyField(char *line)
+{
+    memset(line, ' ', FIELD_LEN);
+    line[FIELD_LEN] = '\0';
+}
+
 void PrintStringInRinexFormat_LD(char *line, double d)
 {
     if (fabs(d) < 1e-20)
-        snprintf(line, 100, "%16s", "");
+        EmptyField(line);
     else if (Fixed14p3(line, d) == 0)
         memcpy(line + 14, "  ", 3);
     else
@@ -76,7 +82,7 @@ void PrintStringInRinexFormat_LD(char *line, double d)
 void PrintStringInRinexFormat_LDLS(char *line, double d, char lock, char s)
 {
     if (fabs(d) < 1e-20) {
-        snprintf(line, 100, "%16s", "");
+        EmptyField(line);
     } else if (Fixed14p3(line, d) == 0) {
         line[14] = lock;
         line[15] = s;
@@ -211,15 +217,23 @@ typedef struct {
     uint8_t gps, glo, gal, bds;
 } SysSwitches;
 
-static void ReadSwitches(SysSwitches *sw)
+// One byte each, read whole without the settings lock: the locked copy
+// cost two semaphore calls per switch and epoch.
+static uint8_t SwitchOn(int item)
 {
-    sw->gps = GetReceiverConfigU8(ENTRY_GPS_ENABLE);
-    sw->glo = GetReceiverConfigU8(ENTRY_GLO_ENABLE);
-    sw->gal = GetReceiverConfigU8(ENTRY_GAL_ENABLE);
-    sw->bds = GetReceiverConfigU8(ENTRY_BD2_ENABLE);
+    return PeekReceiverConfigU8(item) > 0;
 }
 
-// The satellite code of a listed ID into code (4 bytes); 0 when not listed.
+static void ReadSwitches(SysSwitches *sw)
+{
+    sw->gps = SwitchOn(ENTRY_GPS_ENABLE);
+    sw->glo = SwitchOn(ENTRY_GLO_ENABLE);
+    sw->gal = SwitchOn(ENTRY_GAL_ENABLE);
+    sw->bds = SwitchOn(ENTRY_BD2_ENABLE);
+}
+
+// The satellite code of a listed ID into code (4 bytes, "%c%02d"); 0 when
+// not listed.
 static int SatCode(int id, const SysSwitches *sw, char *code)
 {
     char sys = 0;
@@ -234,7 +248,10 @@ static int SatCode(int id, const SysSwitches *sw, char *code)
         sys = 'C', prn = id - 140;
     if (sys == 0)
         return 0;
-    snprintf(code, 4, "%c%02d", sys, prn);
+    code[0] = sys;
+    code[1] = (char)('0' + prn / 10);
+    code[2] = (char)('0' + prn % 10);
+    code[3] = '\0';
     return 1;
 }
 
@@ -252,6 +269,12 @@ static int ListEntries(ServerEpoch *e, const SysSwitches *sw)
     return n;
 }
 
+static int LineEnd(char *p)
+{
+    memcpy(p, "\r\n", 3);
+    return 2;
+}
+
 static void Put(RinexTmpBuf *buf, char *line, int len)
 {
     StorageObsEpoch2FileBuffer(buf, line, (uint32_t)len);
@@ -265,6 +288,52 @@ static int BandFields(char *p, double code, double phase, char lli, uint8_t sn, 
     PrintStringInRinexFormat_LD(p + 2 * FIELD_LEN, sn);
     PrintStringInRinexFormat_LD(p + 3 * FIELD_LEN, dop);
     return 4 * FIELD_LEN;
+}
+
+// An integer right-aligned in width columns, zero-padded to zeros digits
+// ("%3d", "%02d", "%04d"): the epoch line without printf.
+static int PutInt(char *p, int v, int width, int zeros)
+{
+    if (v < 0 || v > 99999)
+        return snprintf(p, 16, zeros > 0 ? "%0*d" : "%*d", zeros > 0 ? zeros : width, v);
+    char d[8];
+    int k = 0;
+    do {
+        d[k++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v > 0 || k < zeros);
+    int n = 0;
+    while (n < width - k)
+        p[n++] = ' ';
+    while (k > 0)
+        p[n++] = d[--k];
+    return n;
+}
+
+// "%11.7lf" of the epoch's seconds; whole seconds, the usual case, without
+// printf.
+static int PutSeconds(char *p, double s)
+{
+    if (!(s >= 0 && s < 1000) || s != floor(s))
+        return snprintf(p, 16, "%11.7lf", s);
+    int n = PutInt(p, (int)s, 3, 1);
+    memcpy(p + n, ".0000000", 8);
+    return n + 8;
+}
+
+// The date, time, flag and count of an epoch line after its first
+// characters; the year as the version writes it.
+static int EpochStamp(char *p, const HMS *tm, int year_digits, int listed)
+{
+    int n = year_digits == 4 ? PutInt(p, tm->year, 4, 4) : PutInt(p, tm->year % 100, 2, 2);
+    n += PutInt(p + n, tm->month, 3, 0);
+    n += PutInt(p + n, tm->day, 3, 0);
+    n += PutInt(p + n, tm->h, 3, 0);
+    n += PutInt(p + n, tm->m, 3, 0);
+    n += PutSeconds(p + n, tm->s);
+    n += PutInt(p + n, 0, 3, 0);
+    n += PutInt(p + n, listed, 3, 0);
+    return n;
 }
 
 // ---- RINEX 2.10 ----
@@ -285,14 +354,14 @@ static void SatValuesV2(CObsFile *o, RinexTmpBuf *buf, ServerEpoch *e, int i)
     PrintStringInRinexFormat_LDLS(line + n, e->m_pdL2[i], cCheckCycleSlip(i, 2, &o->m_OldEpoch, e),
                                   cSingleStrength((unsigned char)(e->m_pbSN2[i] + 10)));
     n += FIELD_LEN;
-    n += snprintf(line + n, sizeof(line) - n, "\r\n");
+    n += LineEnd(line + n);
     PrintStringInRinexFormat_LD(line + n, e->m_pbSN2[i]);
     n += FIELD_LEN;
     PrintStringInRinexFormat_LD(line + n, e->pdDoppler2[i]);
     n += FIELD_LEN;
     PrintStringInRinexFormat_LD(line + n, e->m_pdP2[i]);
     n += FIELD_LEN;
-    n += snprintf(line + n, sizeof(line) - n, "\r\n");
+    n += LineEnd(line + n);
     Put(buf, line, n);
 }
 
@@ -306,24 +375,31 @@ void WriteBufferInRinexFormatV2(CObsFile *pObsFile, RinexTmpBuf *pOBSFileTmpBuf,
     int listed = ListEntries(pEpoch, &sw);
     // 99 satellites take 9 lines of 82 bytes.
     char line[LINE_MAX_LEN];
-    int n = snprintf(line, sizeof(line), " %02d%3d%3d%3d%3d%11.7lf%3d%3d", tm.year % 100, tm.month, tm.day, tm.h,
-                     tm.m, tm.s, 0, listed);
+    line[0] = ' ';
+    int n = 1 + EpochStamp(line + 1, &tm, 2, listed);
     int col = 32, on_line = 0;
     char code[4];
     for (int i = 0; i < pEpoch->m_wSat; i++) {
         if (!SatCode(pEpoch->m_pbID[i], &sw, code))
             continue;
         if (on_line > 0 && on_line % 12 == 0) {
-            n += snprintf(line + n, sizeof(line) - n, "            \r\n%32s", "");
+            // 12 blanks to column 80, then 32 before the next satellites.
+            memcpy(line + n, "            \r\n", 14);
+            n += 14;
+            memset(line + n, ' ', 32);
+            n += 32;
             col = 32;
         }
-        n += snprintf(line + n, sizeof(line) - n, "%s", code);
+        memcpy(line + n, code, 3);
+        n += 3;
         col += 3;
         on_line++;
     }
-    if (col < 80)
-        n += snprintf(line + n, sizeof(line) - n, "%*s", 80 - col, "");
-    n += snprintf(line + n, sizeof(line) - n, "\r\n");
+    if (col < 80) {
+        memset(line + n, ' ', (size_t)(80 - col));
+        n += 80 - col;
+    }
+    n += LineEnd(line + n);
     Put(pOBSFileTmpBuf, line, n);
     for (int i = 0; i < pEpoch->m_wSat; i++)
         if (pEpoch->m_pbID[i] != 0)
@@ -338,7 +414,8 @@ static void SatValuesV3(CObsFile *o, RinexTmpBuf *buf, ServerEpoch *e, int i, co
 {
     char line[LINE_MAX_LEN];
     int id = e->m_pbID[i];
-    int n = snprintf(line, sizeof(line), "%s", code);
+    memcpy(line, code, 4);
+    int n = 3;
     int bands = (id >= 38 && id <= 61) ? 2 : id == 140 ? 0 : 3;
     if (bands >= 1)
         n += BandFields(line + n, e->m_pdR1[i], e->m_pdL1[i], cCheckCycleSlip(i, 1, &o->m_OldEpoch, e),
@@ -349,7 +426,7 @@ static void SatValuesV3(CObsFile *o, RinexTmpBuf *buf, ServerEpoch *e, int i, co
     if (bands >= 3)
         n += BandFields(line + n, e->m_pdR5[i], e->m_pdL5[i], cCheckCycleSlip(i, 5, &o->m_OldEpoch, e),
                         e->m_pbSN5[i], 0, e->pdDoppler5[i]);
-    n += snprintf(line + n, sizeof(line) - n, "\r\n");
+    n += LineEnd(line + n);
     Put(buf, line, n);
 }
 
@@ -362,8 +439,10 @@ void WriteBufferInRinexFormatV3(CObsFile *pObsFile, RinexTmpBuf *pOBSFileTmpBuf,
     ReadSwitches(&sw);
     int listed = ListEntries(pEpoch, &sw);
     char line[LINE_MAX_LEN];
-    int n = snprintf(line, sizeof(line), "> %04d%3d%3d%3d%3d%11.7lf%3d%3d\r\n", tm.year, tm.month, tm.day, tm.h, tm.m,
-                     tm.s, 0, listed);
+    line[0] = '>';
+    line[1] = ' ';
+    int n = 2 + EpochStamp(line + 2, &tm, 4, listed);
+    n += LineEnd(line + n);
     Put(pOBSFileTmpBuf, line, n);
     char code[4];
     for (int i = 0; i < pEpoch->m_wSat; i++)
