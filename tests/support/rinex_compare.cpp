@@ -40,23 +40,31 @@ static std::string Tag(int y, int mo, int d, int h, int mi, double s)
     return b;
 }
 
+// The header lines into r; the index of the first line after them.
+static size_t ReadHeader(const std::vector<std::string> &lines, RinexText *r)
+{
+    for (size_t i = 0; i < lines.size(); i++) {
+        r->header.push_back(lines[i]);
+        if (RinexCut(lines[i], 60, 20).find("END OF HEADER") == 0)
+            return i + 1;
+    }
+    return lines.size();
+}
+
 RinexText ParseRinexV3(const std::string &text, std::map<char, std::vector<std::string>> *types)
 {
     RinexText r;
     std::vector<std::string> lines = RinexLines(text);
-    size_t i = 0;
-    for (; i < lines.size(); i++) {
-        r.header.push_back(lines[i]);
-        if (RinexCut(lines[i], 60, 20).find("END OF HEADER") == 0)
-            break;
-        if (RinexCut(lines[i], 60, 19) == "SYS / # / OBS TYPES") {
-            std::vector<std::string> &t = (*types)[lines[i][0]];
-            int n = atoi(RinexCut(lines[i], 1, 5).c_str());
+    size_t i = ReadHeader(lines, &r);
+    for (const std::string &h : r.header) {
+        if (RinexCut(h, 60, 19) == "SYS / # / OBS TYPES") {
+            std::vector<std::string> &t = (*types)[h[0]];
+            int n = atoi(RinexCut(h, 1, 5).c_str());
             for (int k = 0; k < n && k < 13; k++)
-                t.push_back(RinexCut(lines[i], 7 + 4 * k, 3));
+                t.push_back(RinexCut(h, 7 + 4 * k, 3));
         }
     }
-    for (i++; i < lines.size(); i++) {
+    for (; i < lines.size(); i++) {
         const std::string &l = lines[i];
         if (l.empty() || l[0] != '>')
             continue;
@@ -82,21 +90,18 @@ RinexText ParseRinexV2(const std::string &text, std::vector<std::string> *types)
 {
     RinexText r;
     std::vector<std::string> lines = RinexLines(text);
-    size_t i = 0;
-    for (; i < lines.size(); i++) {
-        r.header.push_back(lines[i]);
-        if (RinexCut(lines[i], 60, 20).find("END OF HEADER") == 0)
-            break;
-        if (RinexCut(lines[i], 60, 19) == "# / TYPES OF OBSERV") {
+    size_t i = ReadHeader(lines, &r);
+    for (const std::string &h : r.header) {
+        if (RinexCut(h, 60, 19) == "# / TYPES OF OBSERV") {
             for (int k = 0; k < 9; k++) {
-                std::string t = RinexTrim(RinexCut(lines[i], 6 + 6 * k, 6));
+                std::string t = RinexTrim(RinexCut(h, 6 + 6 * k, 6));
                 if (!t.empty())
                     types->push_back(t);
             }
         }
     }
     size_t per_sat = (types->size() + 4) / 5;
-    for (i++; i < lines.size(); i++) {
+    for (; i < lines.size(); i++) {
         const std::string &l = lines[i];
         int y, mo, d, h, mi, flag, n;
         double s;
