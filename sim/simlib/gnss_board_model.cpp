@@ -255,7 +255,10 @@ struct Out {
 const char *const g_GnssBoardOptionsHelp =
     "GNSS board: --gnss-position LAT,LON,H  --gnss-replay FILE (repeat to mix)  --gnss-replay-rate BYTES/S\n"
     "            --gnss-replay-loop 0|1  --gnss-replay-timed FILE (binary logs by their time tags, the board's\n"
-    "            clock and position from them)  --gnss-faults bitflip[:N],truncate[:N],falsesync[:N],longline[:N]\n"
+    "            clock and position from them)  --gnss-slip SYS:PRN:EPOCH[:CYCLES] (timed replay: from the\n"
+    "            EPOCH-th replayed epoch on, 0 the first, the range channels of satellite SYS PRN (G R S E C,\n"
+    "            numbered as in RINEX) have their lock time counted from 0 and CYCLES (default 7) added to their\n"
+    "            ADR; repeat for more)  --gnss-faults bitflip[:N],truncate[:N],falsesync[:N],longline[:N]\n"
     "            --gnss-rtcm3 FILE (MSM source for base output)  --gnss-check-baud 0|1  --gnss-seed N\n"
     "            --gnss-no-pps (no PPS edges on GPIO 52)  --gnss-pps-drop N (every Nth pulse missing)\n";
 
@@ -277,6 +280,13 @@ int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const st
         cfg->replay_files.push_back(value);
     } else if (name == "--gnss-replay-timed") {
         cfg->replay_timed = value;
+    } else if (name == "--gnss-slip") {
+        GnssSlip slip;
+        if (GnssSlipParse(value, &slip) != 0) {
+            fprintf(stderr, "devsim: --gnss-slip wants SYS:PRN:EPOCH[:CYCLES], SYS one of G R S E C\n");
+            return -1;
+        }
+        cfg->slips.push_back(slip);
     } else if (name == "--gnss-replay-rate") {
         double r = strtod(value.c_str(), &end);
         if (end == value.c_str() || *end != '\0' || r < 0) {
@@ -1465,6 +1475,7 @@ GnssBoard *GnssBoardNew(const GnssBoardConfig &cfg, GnssBoardSend send, void *ct
             return nullptr;
         }
         b->timed.loop = cfg.replay_loop;
+        b->timed.slips = cfg.slips;
         b->timed_on = true;
     }
     LoadRtcm3(b, cfg.rtcm3_file);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "simlib/gnss_stream.h"
 #include "simlib/novatel.h"
 #include "simlib/pty.h"
 
@@ -36,6 +37,7 @@ struct GnssBoardConfig {
     // GLONASS logs the u16 slot there. The board's own logs (BESTPOS, GGA,
     // ...) are never taken from the recording.
     std::string replay_timed;
+    std::vector<GnssSlip> slips; // into the timed replay's range epochs
     std::string faults;                         // see GnssFaultsParse
     uint32_t seed = 12345;
     bool check_baud = false; // input at another speed than the port's is lost
@@ -52,7 +54,8 @@ struct GnssBoardConfig {
 
 // Parses one "--gnss-..." option of devsim into a configuration ("--gnss-
 // position LAT,LON,H", "--gnss-replay FILE", "--gnss-replay-rate N",
-// "--gnss-replay-loop 0|1", "--gnss-replay-timed FILE", "--gnss-faults LIST",
+// "--gnss-replay-loop 0|1", "--gnss-replay-timed FILE", "--gnss-slip SYS:PRN:
+// EPOCH[:CYCLES]" (repeatable, see GnssSlipParse), "--gnss-faults LIST",
 // "--gnss-rtcm3 FILE", "--gnss-check-baud 0|1", "--gnss-seed N",
 // "--gnss-no-pps" (value ignored), "--gnss-pps-drop N", "--gnss-sats N").
 // 0, or -1 with a message.

@@ -1,5 +1,6 @@
 #include "simlib/gnss_stream.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -262,6 +263,109 @@ static uint64_t EpochOf(std::vector<uint64_t> tags)
     return best;
 }
 
+// ---- injected cycle slips ------------------------------------------------------
+
+// A whole decimal number in [lo, hi]; 0 or -1.
+static int SlipNumber(const std::string &t, long lo, long hi, long *v)
+{
+    char *e = NULL;
+    if (t.empty() || (t[0] != '-' && (t[0] < '0' || t[0] > '9')))
+        return -1;
+    errno = 0;
+    long n = strtol(t.c_str(), &e, 10);
+    if (*e != '\0' || errno != 0 || n < lo || n > hi)
+        return -1;
+    *v = n;
+    return 0;
+}
+
+int GnssSlipParse(const std::string &text, GnssSlip *s)
+{
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+        size_t end = text.find(':', at);
+        f.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    static const char kSys[] = "GRSEC"; // in the order of the board's system codes
+    const char *sys = f[0].size() == 1 && f[0][0] != '\0' ? strchr(kSys, f[0][0]) : NULL;
+    long prn = 0, epoch = 0, cycles = 7;
+    if ((f.size() != 3 && f.size() != 4) || sys == NULL || SlipNumber(f[1], 1, 99, &prn) != 0 ||
+        SlipNumber(f[2], 0, 100000000, &epoch) != 0 ||
+        (f.size() == 4 && SlipNumber(f[3], -1000000, 1000000, &cycles) != 0))
+        return -1;
+    s->sys = (int)(sys - kSys);
+    s->prn = (int)prn + (f[0][0] == 'R' ? 37 : f[0][0] == 'S' ? 100 : 0);
+    s->epoch = (uint64_t)epoch;
+    s->cycles = (int32_t)cycles;
+    return 0;
+}
+
+static uint32_t LeU32(const std::string &f, size_t at)
+{
+    return (uint32_t)(uint8_t)f[at] | (uint32_t)(uint8_t)f[at + 1] << 8 | (uint32_t)(uint8_t)f[at + 2] << 16 |
+           (uint32_t)(uint8_t)f[at + 3] << 24;
+}
+
+static void SetLeU32(std::string *f, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        (*f)[at + i] = (char)(v >> (8 * i));
+}
+
+// One channel record at p of a range epoch tagged tag: the slips due begin
+// (lock time counted again from this epoch, ADR moved), then the channel
+// carries what its slips left. Where the recording itself loses lock (its
+// lock time goes back, as at the seam of a new pass) the lock time sent goes
+// back too, so that reacquisition shows as well.
+static void SlipChannel(GnssTimedReplay *r, std::string *f, size_t p, uint64_t tag)
+{
+    uint32_t status = LeU32(*f, p);
+    int sys = (int)(status >> 16 & 7), prn = (uint8_t)(*f)[p + 17];
+    uint32_t key = (uint32_t)sys << 16 | (uint32_t)prn << 8 | (status >> 21 & 0x1F);
+    auto it = r->slipped.find(key);
+    uint32_t lockw = LeU32(*f, p + 18), lock = lockw & 0x1FFFFF;
+    for (size_t i = 0; i < r->slips.size(); i++) {
+        const GnssSlip &s = r->slips[i];
+        if (s.sys != sys || s.prn != prn || tag < r->start + s.epoch * r->epoch)
+            continue;
+        if (it == r->slipped.end())
+            it = r->slipped.emplace(key, GnssSlipChannel()).first;
+        GnssSlipChannel &c = it->second;
+        if (std::find(c.begun.begin(), c.begun.end(), i) != c.begun.end())
+            continue;
+        c.begun.push_back(i);
+        c.lock_off = lock;
+        c.last_in = lock;
+        c.adr_off += (int64_t)s.cycles * 256;
+    }
+    if (it == r->slipped.end())
+        return;
+    GnssSlipChannel &c = it->second;
+    if (lock < c.last_in)
+        c.lock_off = lock - std::min(lock, c.last_out);
+    uint32_t out = lock - std::min(lock, c.lock_off);
+    c.last_in = lock;
+    c.last_out = out;
+    SetLeU32(f, p + 18, (lockw & ~0x1FFFFFu) | out);
+    SetLeU32(f, p + 12, LeU32(*f, p + 12) + (uint32_t)c.adr_off); // the 32-bit field rolls over as the board's
+}
+
+static void SlipRange(GnssTimedReplay *r, std::string *f, uint64_t tag)
+{
+    size_t h = (uint8_t)(*f)[3];
+    if (r->slips.empty() || tag == 0 || f->size() < h + 4 + 4)
+        return;
+    uint32_t n = LeU32(*f, h);
+    if (n > (f->size() - h - 8) / 24)
+        return;
+    for (uint32_t i = 0; i < n; i++)
+        SlipChannel(r, f, h + 4 + 24 * i, tag);
+    NovBinarySeal(f);
+}
+
 int GnssTimedReplayLoad(GnssTimedReplay *r, const std::string &name, const std::string &data)
 {
     r->name = name;
@@ -270,6 +374,7 @@ int GnssTimedReplayLoad(GnssTimedReplay *r, const std::string &name, const std::
     r->start = 0;
     r->next = 0;
     r->pass = 0;
+    r->slipped.clear();
     std::vector<uint64_t> tags;
     uint64_t last = 0;
     for (const GnssChunk &c : GnssSplitStream(r->data)) {
@@ -331,6 +436,8 @@ void GnssTimedReplayPump(GnssTimedReplay *r, uint64_t gps_ms, std::vector<GnssTi
         o.tag = f.tag == 0 ? 0 : f.tag + shift;
         if (shift != 0)
             NovBinarySetTime(&o.frame, o.tag);
+        if (o.id == NOV_ID_RANGECMP)
+            SlipRange(r, &o.frame, o.tag);
         out->push_back(std::move(o));
     }
 }

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,29 @@ struct GnssTimedFrame {
     uint64_t due = 0; // when it goes out in the first pass
 };
 
+// A cycle slip injected into the replayed range epochs (log 140): from its
+// epoch on, the satellite's channels lock again as after a reacquisition,
+// their lock times running from 0 and their ADR moved by whole cycles.
+struct GnssSlip {
+    int sys = 0;        // board system code: 0 GPS, 1 GLONASS, 2 SBAS, 3 Galileo, 4 BeiDou
+    int prn = 0;        // as the channel records carry it (GLONASS: slot + 37)
+    uint64_t epoch = 0; // replayed epochs from the replay's start; 0: the first
+    int32_t cycles = 7;
+};
+
+// What a slipped channel (system, PRN, signal) carries on: 1/32 s taken off
+// its recorded lock time, 1/256 cycles added to its ADR, the slips begun.
+struct GnssSlipChannel {
+    uint32_t lock_off = 0;
+    uint32_t last_in = 0, last_out = 0; // recorded and sent lock time of the last epoch
+    int64_t adr_off = 0;
+    std::vector<size_t> begun;
+};
+
+// "SYS:PRN:EPOCH[:CYCLES]": SYS one of G R S E C and PRN as RINEX numbers
+// the satellite (R05, S29), CYCLES 7 when not given. 0 or -1.
+int GnssSlipParse(const std::string &text, GnssSlip *s);
+
 struct GnssTimedReplay {
     std::string name, data;
     std::vector<GnssTimedFrame> frames;
@@ -78,6 +102,8 @@ struct GnssTimedReplay {
     bool loop = true;
     size_t next = 0;
     uint64_t pass = 0;
+    std::vector<GnssSlip> slips;
+    std::map<uint32_t, GnssSlipChannel> slipped;
 };
 
 struct GnssTimedOut {
@@ -91,8 +117,8 @@ struct GnssTimedOut {
 int GnssTimedReplayLoad(GnssTimedReplay *r, const std::string &name, const std::string &data);
 int GnssTimedReplayOpen(GnssTimedReplay *r, const std::string &path);
 // The frames due by the board's GPS time gps_ms, in order, their tags moved
-// on by the pass they belong to. Frames without a time come only in the
-// first pass, at the start.
+// on by the pass they belong to and the slips applied. Frames without a
+// time come only in the first pass, at the start.
 void GnssTimedReplayPump(GnssTimedReplay *r, uint64_t gps_ms, std::vector<GnssTimedOut> *out);
 
 // ---- faults -------------------------------------------------------------------

@@ -211,6 +211,14 @@ void NovBinarySetTime(std::string *frame, uint64_t gps_ms)
     PutU16(&t, (uint16_t)(gps_ms / kNovWeekMs));
     PutU32(&t, (uint32_t)(gps_ms % kNovWeekMs));
     frame->replace(14, 6, t);
+    NovBinarySeal(frame);
+}
+
+void NovBinarySeal(std::string *frame)
+{
+    size_t n = frame->size();
+    if (n < 28 + 4)
+        return;
     std::string crc;
     PutU32(&crc, NovCrc32(frame->data(), n - 4));
     frame->replace(n - 4, 4, crc);

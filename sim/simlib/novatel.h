@@ -55,6 +55,8 @@ uint16_t NovBinaryId(const std::string &frame);
 uint64_t NovBinaryTime(const std::string &frame);
 // Sets a whole binary log's header time and makes its CRC-32 good again.
 void NovBinarySetTime(std::string *frame, uint64_t gps_ms);
+// Makes a whole binary log's CRC-32 good again after its bytes were changed.
+void NovBinarySeal(std::string *frame);
 
 // ---- log bodies (little-endian, in the published field order) -------------
 

@@ -495,3 +495,94 @@ TEST_F(TimedBoardTest, DevsimReplaysByTagsAndKeepsTheSentCopy)
         epochs++;
     EXPECT_GE(epochs, 2u) << ReadWholeFile(root_ + "/conv.out");
 }
+
+// ---- an injected cycle slip ----------------------------------------------------
+
+// The replayed frames due by gps_ms.
+static std::vector<GnssTimedOut> PumpTo(GnssTimedReplay *r, uint64_t gps_ms)
+{
+    std::vector<GnssTimedOut> out;
+    for (uint64_t t = kRealStart; t <= gps_ms; t += 500)
+        GnssTimedReplayPump(r, t, &out);
+    return out;
+}
+
+// G22 (L1 and L2 channels, locked 1678 s at the start, a second more each
+// epoch) slips at the second epoch: from there its lock times count from 0
+// and its ADR is 7 cycles on, in the second pass too, where the recording's
+// own lock times go back and the ones sent do not grow. Nothing else changes.
+TEST_F(TimedBoardTest, SlipMovesOnlyLockTimeAndAdrOfItsSatellite)
+{
+    GnssBoardConfig cfg;
+    cfg.replay_timed = kReal;
+    ASSERT_EQ(GnssBoardParseOption(&cfg, "--gnss-slip", "G:22:1"), 0);
+    for (const char *bad : {"G:22", "X:22:5", "G:0:5", "G:22:-1", "G:22:5:", "G:22:5:7:1", "g:22:5", "G:22:5x"})
+        EXPECT_EQ(GnssBoardParseOption(&cfg, "--gnss-slip", bad), -1) << bad;
+    ASSERT_EQ(cfg.slips.size(), 1u);
+    EXPECT_EQ(cfg.slips[0].cycles, 7);
+
+    GnssTimedReplay plain, slipped;
+    ASSERT_EQ(GnssTimedReplayOpen(&plain, kReal), 0);
+    ASSERT_EQ(GnssTimedReplayOpen(&slipped, kReal), 0);
+    slipped.slips = cfg.slips;
+    const uint64_t end = kRealStart + 46000 + 10000, slip_at = kRealStart + 1000;
+    std::vector<GnssTimedOut> a = PumpTo(&plain, end), b = PumpTo(&slipped, end);
+    ASSERT_EQ(a.size(), b.size());
+    std::map<int, uint32_t> last_lock; // signal -> lock time sent the epoch before (1/32 s)
+    int channels = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        ASSERT_EQ(a[i].tag, b[i].tag);
+        if (a[i].id != NOV_ID_RANGECMP) {
+            EXPECT_TRUE(a[i].frame == b[i].frame) << i;
+            continue;
+        }
+        ASSERT_TRUE(WholeBinaryLog(b[i].frame)) << a[i].tag;
+        // With G22's ADR and lock time put back, and the CRC, the frames are one.
+        std::string back = b[i].frame;
+        uint64_t tag = a[i].tag;
+        for (uint32_t k = 0; k < U32At(back, 28); k++) {
+            size_t p = 32 + 24 * k;
+            uint32_t status = U32At(back, p);
+            if ((status >> 16 & 7) != 0 || (uint8_t)back[p + 17] != 22)
+                continue;
+            channels++;
+            int signal = (int)(status >> 21 & 0x1F);
+            uint32_t adr_a = U32At(a[i].frame, p + 12), adr_b = U32At(back, p + 12);
+            uint32_t lock_a = U32At(a[i].frame, p + 18) & 0x1FFFFF, lock_b = U32At(back, p + 18) & 0x1FFFFF;
+            SCOPED_TRACE(std::to_string(tag - kRealStart) + " ms, signal " + std::to_string(signal));
+            if (tag < slip_at) {
+                EXPECT_EQ(adr_b, adr_a);
+                EXPECT_EQ(lock_b, lock_a);
+            } else {
+                EXPECT_EQ(adr_b - adr_a, 7u * 256u);
+                if (tag == slip_at)
+                    EXPECT_EQ(lock_b, 0u);
+                else if (tag == kRealStart + 46000)
+                    EXPECT_LE(lock_b, last_lock[signal]); // the recording's seam
+                else
+                    EXPECT_EQ(lock_b, last_lock[signal] + 32u);
+            }
+            last_lock[signal] = lock_b;
+            memcpy(&back[p + 12], a[i].frame.data() + p + 12, 4);
+            memcpy(&back[p + 18], a[i].frame.data() + p + 18, 4);
+        }
+        NovBinarySeal(&back);
+        EXPECT_TRUE(back == a[i].frame) << tag;
+    }
+    EXPECT_EQ(channels, 2 * 57);
+
+    // The board takes the option into its replay: what it sends is the
+    // slipped epochs.
+    Start(cfg);
+    Command(1, "log com2 rangecmpb ontime 1");
+    Read(2500);
+    std::map<uint64_t, std::string> want;
+    for (const GnssTimedOut &o : b)
+        if (o.id == NOV_ID_RANGECMP)
+            want[o.tag] = o.frame;
+    std::vector<SentPiece> range = Logs(2, NOV_ID_RANGECMP);
+    ASSERT_GE(range.size(), 2u);
+    EXPECT_GE(NovBinaryTime(range.back().bytes), slip_at);
+    for (const SentPiece &p : range)
+        EXPECT_TRUE(p.bytes == want[NovBinaryTime(p.bytes)]) << NovBinaryTime(p.bytes) - kRealStart;
+}

@@ -14,85 +14,26 @@
 #include <string>
 #include <vector>
 
-#include "analysis/oemanalysis/binarylog.h"
-#include "common/config/product.h"
-#include "common/sharedmemory/sharedmemory.h"
-#include "common/storage/storage.h"
-#include "support/product_id.h"
 #include "support/rinex_compare.h"
+#include "common/storage/storage.h"
+#include "support/rinex_convert.h"
 #include "support/rinex_frames.h"
-#include "support/test_root.h"
 
 namespace {
 
-class RinexRealTest : public TestRoot {
+class RinexRealTest : public RinexConvertTest {
 protected:
     void SetUp() override
     {
-        TestRoot::SetUp();
-        ASSERT_EQ(InitSharedMemory(), 0);
-        ASSERT_EQ(LayOutDevice(), 0);
-        IdentifyProduct("TM5R01");
-        uint8_t on = 1;
-        for (int item : {ENTRY_GPS_ENABLE, ENTRY_GLO_ENABLE, ENTRY_GAL_ENABLE, ENTRY_BD2_ENABLE})
-            SetReceiverConfigParaToSharedMemory(item, &on);
-        RecordFileConfig cfg;
-        memset(&cfg, 0, sizeof(cfg));
-        snprintf(cfg.StationName, sizeof(cfg.StationName), "ST01");
-        SetReceiverConfigParaToSharedMemory(ENTRY_RECORD_CONFIG, &cfg);
-        AntennaConfig ant;
-        memset(&ant, 0, sizeof(ant));
-        snprintf(ant.CurAntType, sizeof(ant.CurAntType), "HX-CSX601A");
-        ant.High = 1.5;
-        SetReceiverConfigParaToSharedMemory(ENTRY_ANTENNA_INFO, &ant);
-        RecordReset();
+        RinexConvertTest::SetUp();
         input_ = std::string(TESTDATA_DIR) + "/oemv_200911218.gps";
         frames_ = SplitBoardFrames(ReadWholeFile(input_));
         ASSERT_EQ(frames_.size(), 317u);
     }
-    void TearDown() override
-    {
-        RecordReset();
-        TestRoot::TearDown();
-    }
-    // The BESTPOS frames through the board-log decoder, then every frame
-    // through the converter; the observation text.
-    std::string Convert(int version)
-    {
-        for (const std::vector<uint8_t> &f : frames_) {
-            if ((f[4] | f[5] << 8) != LOG_ID_BESTPOS)
-                continue;
-            BinaryMsg m;
-            memset(&m, 0, sizeof(m));
-            memcpy(m.msg, f.data(), f.size());
-            m.header.h_len = f[3];
-            m.header.msg_id = LOG_ID_BESTPOS;
-            m.header.msg_len = (uint16_t)(f[8] | f[9] << 8);
-            m.header.t_len = (uint16_t)f.size();
-            m.header.available = 1;
-            DecodeIntactBinaryMsg(&m);
-        }
-        RecUsr.RinexFileHead.iVersion = version;
-        RecUsr.RinexFileHead.dInterval = 1.0;
-        RecUsr.RinexFileHead.bObsfirst = 1;
-        RecUsr.RinexFileHead.bGpsfirst = 1;
-        for (std::vector<uint8_t> f : frames_)
-            EXPECT_EQ(Storage_bProcessTLBData(f.data(), &RecUsr), 1);
-        return RinexStreamText(&RecUsr.obs);
-    }
+    std::string Convert(int version) { return RinexConvertTest::Convert(frames_, version); }
     std::string Convbin(const char *version, const char *obs, const char *nav)
     {
-        std::string dir = root_ + "/convbin";
-        mkdir(dir.c_str(), 0755);
-        std::vector<std::string> argv = {"convbin", "-r", "nov", "-v", version, "-od", "-os", "-y", "S",
-                                         "-o", dir + "/" + obs, "-n", dir + "/" + nav};
-        if (std::string(version) == "2.10") {
-            argv.push_back("-g");
-            argv.push_back(dir + "/ref.10g");
-        }
-        argv.push_back(input_);
-        EXPECT_EQ(RunToolQuiet(argv), 0);
-        return ReadWholeFile(dir + "/" + obs);
+        return RinexConvertTest::Convbin(input_, version, obs, nav);
     }
     // rnx2rtkp's single-point solutions in ECEF: one line per epoch.
     std::vector<std::string> Positions(const std::string &obs, const std::string &nav, const std::string &pos)
@@ -186,7 +127,6 @@ TEST_F(RinexRealTest, Rnx2rtkpSolvesOursLikeConvbins)
     } cases[] = {{1, "ref.obs"}, {0, "ref.10o"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ref_obs);
-        RecordReset();
         std::string tag = std::to_string(c.iversion);
         WriteFile(("/ours" + tag + ".obs").c_str(), Convert(c.iversion));
         WriteFile(("/ours" + tag + ".nav").c_str(), RinexStreamText(&RecUsr.gps));
