@@ -19,7 +19,7 @@
 #define GLO_EPH_LOG 723
 #define GLO_RAW_EPH_LOG 792
 #define GLO_SLOTS 213
-#define GAL_SATS 36
+#define GAL_PRN_MAX 36
 
 int32_t m_gps_leap_seconds = RINEX_LEAP_SECONDS_START;
 
@@ -285,7 +285,8 @@ static void ProcessGalEphemeris(unsigned char *frame, uint16_t len, int frame_we
     memset(&eph, 0, sizeof(eph));
     unsigned short done = 0;
     DecodeNovatelGalileoEphemeris(frame, len, &eph, &done);
-    if (done != 1 || eph.SatID >= GAL_SATS)
+    // E36 flies and is observed: the numbers run from 1 to 36.
+    if (done != 1 || eph.SatID < 1 || eph.SatID > GAL_PRN_MAX)
         return;
     SetWeek(frame_week, &rec->Orbit);
     SetSeconds(frame_ms / 1000.0, &rec->Orbit);

@@ -243,11 +243,13 @@ TEST_F(RinexGalTest, FramesThatWriteNothing)
         uint16_t body; // body length given and sent
         size_t records;
     } cases[] = {
-        {"whole", 35, 220, 1},
-        {"one byte short", 35, 219, 0},
-        {"no clock terms", 35, 176, 0},
-        {"longer body", 35, 224, 1},
-        {"satellite 36", 36, 220, 0},
+        {"whole", 1, 220, 1},
+        {"one byte short", 1, 219, 0},
+        {"no clock terms", 1, 176, 0},
+        {"longer body", 1, 224, 1},
+        {"satellite 36", 36, 220, 1},
+        {"satellite 37", 37, 220, 0},
+        {"satellite 0", 0, 220, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,7 +259,10 @@ TEST_F(RinexGalTest, FramesThatWriteNothing)
         body.resize(c.body, '\0');
         std::string f = NovBinaryLog(NOV_ID_GALEPHEMERIS, 1, l.gps_ms, body);
         std::vector<NavRecord> r = Records({f}, 1);
-        EXPECT_EQ(r.size(), c.records);
+        ASSERT_EQ(r.size(), c.records);
+        if (c.records) {
+            EXPECT_EQ(r[0].prn, (int)c.sat);
+        }
         EXPECT_EQ(RecUsr.Orbit.m_iWeek, c.records ? 2111 : 0);
         GalileoEphemeris eph;
         unsigned short done = 1;
