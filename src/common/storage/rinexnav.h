@@ -1,5 +1,5 @@
 // RINEX navigation files: the steps the navigation writers share and the
-// entries of the GPS records.
+// entries of the GPS and Galileo records.
 #ifndef COMMON_STORAGE_RINEXNAV_H
 #define COMMON_STORAGE_RINEXNAV_H
 
