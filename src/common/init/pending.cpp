@@ -29,12 +29,6 @@ int DecodeNovatelGlonassEphemeris(unsigned char *, unsigned short, ServerGloEphe
     return 0;
 }
 void OutRinexGlonassEphemeris(RecordConfig *, ServerGloEphemeris *) {}
-int DecodeNovatelGalileoEphemeris(unsigned char *, unsigned short, GalileoEphemeris *, unsigned short *done)
-{
-    *done = 0;
-    return 0;
-}
-void OutRenixGalEphemeris(RecordConfig *, GalileoEphemeris *) {}
 
 void *ImuUart1OrderHandleThread(void *) { return nullptr; }
 void *InsRtkHandleThread(void *) { return nullptr; }

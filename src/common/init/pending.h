@@ -30,7 +30,7 @@ void *MessageManageThread(void *arg);
 // Recorder: the RINEX converter of a frame (0 refused, 1 taken).
 #include "common/storage/storage.h"
 
-// RINEX navigation records of BeiDou, GLONASS and Galileo: their decoders
+// RINEX navigation records of BeiDou and GLONASS: their decoders
 // decode nothing yet, so those files get no text.
 typedef struct tag_VessGloEphemeris {
     uint32_t dwSize;
@@ -51,31 +51,10 @@ typedef struct tag_VessGloEphemeris {
     double tau, delta_tau, gamma;
     uint32_t dwTk, dwP, dwFt, dwAge, dwFlags;
 } ServerGloEphemeris;
-#pragma pack(push, 1)
-typedef struct tag_GalileoEphemeris {
-    uint32_t SatID;
-    int32_t FNAVReceived, INAVReceived;
-    uint8_t E1BHealth, E5aHealth, E5bHealth;
-    uint8_t E1BDVS, E5aDVS, E5bDVS;
-    uint8_t SISA;
-    uint8_t Reserved;
-    uint32_t IODNav;
-    uint32_t T0e;
-    double RootA, DeltaN, M0, Ecc, Omega, Cuc, Cus, Crc, Crs, Cic, Cis, I0, IDot, Omega0, OmegaDot;
-    uint32_t FNAVT0c;
-    double FNAVAf0, FNAVAf1, FNAVAf2;
-    uint32_t INAVT0c;
-    double INAVAf0, INAVAf1, INAVAf2;
-    double E1E5aBGD, E1E5bBGD;
-} GalileoEphemeris;
-#pragma pack(pop)
-static_assert(sizeof(GalileoEphemeris) == 220, "log 1122 body");
 int DecodeCompassEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done);
 void OutRinexBd2Ephemeris(RecordConfig *rec, ServerEphemeris *eph);
 int DecodeNovatelGlonassEphemeris(unsigned char *frame, unsigned short len, ServerGloEphemeris *eph, unsigned short *done);
 void OutRinexGlonassEphemeris(RecordConfig *rec, ServerGloEphemeris *eph);
-int DecodeNovatelGalileoEphemeris(unsigned char *frame, unsigned short len, GalileoEphemeris *eph, unsigned short *done);
-void OutRenixGalEphemeris(RecordConfig *rec, GalileoEphemeris *eph);
 
 // Tilt, laser and camera measurement.
 void *ImuUart1OrderHandleThread(void *arg);

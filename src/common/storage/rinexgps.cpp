@@ -117,30 +117,15 @@ int DecodeNovatelGpsEphemeris(unsigned char *frame, unsigned short len, ServerEp
 static void OutGpsHeader(RinexTmpBuf *buf, const char *version, int v3)
 {
     char line[RINEX_NAV_LINE_LEN];
-    if (v3)
-        snprintf(line, sizeof(line), "%-20.20sN: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE\r\n", version);
-    else
-        snprintf(line, sizeof(line), "%-20.20sN: GPS NAV DATA                         RINEX VERSION / TYPE\r\n", version);
+    RinexNavTypeLine(line, sizeof(line), version, v3 ? "N: GNSS NAV DATA    G: GPS" : "N: GPS NAV DATA", "\r\n");
     RinexNavHeaderStart(buf, line);
     RinexNavHeaderEnd(buf);
-}
-
-static void OutOrbitLine(RinexTmpBuf *buf, int v3, double a, double b, double c, double d)
-{
-    if (v3)
-        RinexNavLine(buf, "    % 19.12le% 19.12le% 19.12le% 19.12le\n", a, b, c, d);
-    else
-        RinexNavLine(buf, "    % 18.11le % 18.11le % 18.11le % 18.11le\n", a, b, c, d);
 }
 
 void OutRinexGPSEphemeris(RecordConfig *rec, ServerEphemeris *eph)
 {
     RinexTmpBuf *buf = &rec->gps.TmpBuf;
-    char version[sizeof(rec->RinexFileHead.version) + 1];
-    int due = RinexNavHeaderDue(rec, &rec->RinexFileHead.bGpsfirst, version, sizeof(version));
-    int v3 = RinexNavIsV3(version);
-    if (due)
-        OutGpsHeader(buf, version, v3);
+    int v3 = RinexNavRecordStart(rec, &rec->RinexFileHead.bGpsfirst, buf, OutGpsHeader);
     COrbit *orbit = &rec->Orbit;
     // The recording crossed one week boundary: a start-of-week ephemeris
     // still carrying the first week belongs to the new one.
@@ -148,20 +133,13 @@ void OutRinexGPSEphemeris(RecordConfig *rec, ServerEphemeris *eph)
         eph->week++;
     HMS t;
     HMS_WEEK(eph->week, eph->toc, &t);
-    if (v3)
-        RinexNavLine(buf, "%c%02u %4u %2u %2u %2u %2u %2d% 19.12le% 19.12le% 19.12le\n", 'G', (unsigned)eph->ID,
-                     (unsigned)t.year, (unsigned)t.month, (unsigned)t.day, (unsigned)t.h, (unsigned)t.m, (int)t.s,
-                     eph->af0, eph->af1, eph->af2);
-    else
-        RinexNavLine(buf, "%02u %2u %2u %2u %2u %2u %4.1lf % 18.11le % 18.11le % 18.11le\n", (unsigned)eph->ID,
-                     (unsigned)(t.year % 100), (unsigned)t.month, (unsigned)t.day, (unsigned)t.h, (unsigned)t.m, t.s,
-                     eph->af0, eph->af1, eph->af2);
+    RinexNavClockLine(buf, v3, 'G', eph->ID, &t, eph->af0, eph->af1, eph->af2);
     // IODE and IODC as broadcast: IODC has ten bits, its low eight equal IODE.
-    OutOrbitLine(buf, v3, eph->iode, eph->Crs, eph->deltan, eph->Ms0);
-    OutOrbitLine(buf, v3, eph->Cuc, eph->es, eph->Cus, eph->roota);
-    OutOrbitLine(buf, v3, eph->toe, eph->Cic, eph->omega0, eph->Cis);
-    OutOrbitLine(buf, v3, eph->i0, eph->Crc, eph->ws, eph->omegaot);
-    OutOrbitLine(buf, v3, eph->itoet, eph->l2codes, eph->week, eph->l2pflag);
-    OutOrbitLine(buf, v3, eph->accuracy, eph->bHealth, eph->tgd, eph->iodc);
-    OutOrbitLine(buf, v3, eph->tow, 0, 0, 0);
+    RinexNavOrbitLine(buf, v3, eph->iode, eph->Crs, eph->deltan, eph->Ms0);
+    RinexNavOrbitLine(buf, v3, eph->Cuc, eph->es, eph->Cus, eph->roota);
+    RinexNavOrbitLine(buf, v3, eph->toe, eph->Cic, eph->omega0, eph->Cis);
+    RinexNavOrbitLine(buf, v3, eph->i0, eph->Crc, eph->ws, eph->omegaot);
+    RinexNavOrbitLine(buf, v3, eph->itoet, eph->l2codes, eph->week, eph->l2pflag);
+    RinexNavOrbitLine(buf, v3, eph->accuracy, eph->bHealth, eph->tgd, eph->iodc);
+    RinexNavOrbitLine(buf, v3, eph->tow, 0, 0, 0);
 }

@@ -18,9 +18,8 @@
 #define BD2_EPH_LOG 412
 #define GLO_EPH_LOG 723
 #define GLO_RAW_EPH_LOG 792
-#define GAL_EPH_LOG 1122
 #define GLO_SLOTS 213
-#define GAL_SATS 36
+#define GAL_PRN_MAX 36
 
 int32_t m_gps_leap_seconds = RINEX_LEAP_SECONDS_START;
 
@@ -115,6 +114,16 @@ int RinexNavHeaderDue(RecordConfig *rec, int32_t *flag, char *version, size_t si
 
 int RinexNavIsV3(const char *version) { return strstr(version, "3.") != NULL; }
 
+int RinexNavRecordStart(RecordConfig *rec, int32_t *flag, RinexTmpBuf *buf, RinexNavHeaderFn header)
+{
+    char version[sizeof(rec->RinexFileHead.version) + 1];
+    int due = RinexNavHeaderDue(rec, flag, version, sizeof(version));
+    int v3 = RinexNavIsV3(version);
+    if (due)
+        header(buf, version, v3);
+    return v3;
+}
+
 void RinexNavDate(char *out, size_t size)
 {
     ZDAInfo zda;
@@ -132,6 +141,11 @@ void RinexNavPgmLine(char *out, size_t size, const char *company, const char *da
     snprintf(out, size, "SOFT                %-20.20s%-20.20sPGM / RUN BY / DATE \r\n", company, date);
 }
 
+void RinexNavTypeLine(char *out, size_t size, const char *version, const char *values, const char *eol)
+{
+    snprintf(out, size, "%-20.20s%-40.40sRINEX VERSION / TYPE%s", version, values, eol);
+}
+
 static void AppendText(RinexTmpBuf *buf, char *text)
 {
     StorageEphemeris2FileBuffer(buf, text, (uint32_t)strlen(text));
@@ -146,18 +160,27 @@ void RinexNavHeaderStart(RinexTmpBuf *buf, const char *type_line)
     RinexNavDate(date, sizeof(date));
     RinexNavPgmLine(line, sizeof(line), DevCampanyTypeName(), date);
     AppendText(buf, line);
-    // A count of more than six digits would push the label out of place.
-    if (m_gps_leap_seconds > 0 && m_gps_leap_seconds <= 999999) {
-        snprintf(line, sizeof(line), "%6d%54sLEAP SECONDS        \r\n", (int)m_gps_leap_seconds, "");
-        AppendText(buf, line);
-    }
+    RinexNavLeapLine(buf, "\r\n");
 }
 
-void RinexNavHeaderEnd(RinexTmpBuf *buf)
+void RinexNavLeapLine(RinexTmpBuf *buf, const char *eol)
 {
-    char line[] = "                                                            END OF HEADER       \r\n";
+    // A count of more than six digits would push the label out of place.
+    if (m_gps_leap_seconds <= 0 || m_gps_leap_seconds > 999999)
+        return;
+    char line[RINEX_NAV_LINE_LEN];
+    snprintf(line, sizeof(line), "%6d%54sLEAP SECONDS        %s", (int)m_gps_leap_seconds, "", eol);
     AppendText(buf, line);
 }
+
+void RinexNavEndLine(RinexTmpBuf *buf, const char *eol)
+{
+    char line[RINEX_NAV_LINE_LEN];
+    snprintf(line, sizeof(line), "%60sEND OF HEADER       %s", "", eol);
+    AppendText(buf, line);
+}
+
+void RinexNavHeaderEnd(RinexTmpBuf *buf) { RinexNavEndLine(buf, "\r\n"); }
 
 void RinexNavLine(RinexTmpBuf *buf, const char *fmt, ...)
 {
@@ -170,6 +193,25 @@ void RinexNavLine(RinexTmpBuf *buf, const char *fmt, ...)
         return;
     stre2d(line);
     AppendText(buf, line);
+}
+
+void RinexNavClockLine(RinexTmpBuf *buf, int v3, char sys, unsigned long id, const HMS *t, double a, double b, double c)
+{
+    if (v3)
+        RinexNavLine(buf, "%c%02lu %4u %2u %2u %2u %2u %2d% 19.12le% 19.12le% 19.12le\n", sys, id, (unsigned)t->year,
+                     (unsigned)t->month, (unsigned)t->day, (unsigned)t->h, (unsigned)t->m, (int)t->s, a, b, c);
+    else
+        RinexNavLine(buf, "%02lu %2u %2u %2u %2u %2u %4.1lf % 18.11le % 18.11le % 18.11le\n", id,
+                     (unsigned)(t->year % 100), (unsigned)t->month, (unsigned)t->day, (unsigned)t->h, (unsigned)t->m,
+                     t->s, a, b, c);
+}
+
+void RinexNavOrbitLine(RinexTmpBuf *buf, int v3, double a, double b, double c, double d)
+{
+    if (v3)
+        RinexNavLine(buf, "    % 19.12le% 19.12le% 19.12le% 19.12le\n", a, b, c, d);
+    else
+        RinexNavLine(buf, "    % 18.11le % 18.11le % 18.11le % 18.11le\n", a, b, c, d);
 }
 
 // ---- dispatch ----
@@ -243,7 +285,8 @@ static void ProcessGalEphemeris(unsigned char *frame, uint16_t len, int frame_we
     memset(&eph, 0, sizeof(eph));
     unsigned short done = 0;
     DecodeNovatelGalileoEphemeris(frame, len, &eph, &done);
-    if (done != 1 || eph.SatID >= GAL_SATS)
+    // E36 flies and is observed: the numbers run from 1 to 36.
+    if (done != 1 || eph.SatID < 1 || eph.SatID > GAL_PRN_MAX)
         return;
     SetWeek(frame_week, &rec->Orbit);
     SetSeconds(frame_ms / 1000.0, &rec->Orbit);
@@ -273,7 +316,7 @@ int bProcessEphemeris(unsigned char *frame, RecordConfig *rec)
     case GLO_RAW_EPH_LOG:
         ProcessGloEphemeris(frame, len, rec);
         break;
-    case GAL_EPH_LOG:
+    case RINEX_GAL_EPH_LOG:
         ProcessGalEphemeris(frame, len, week, ms, rec);
         break;
     default:

@@ -1,5 +1,5 @@
 // RINEX navigation files: the steps the navigation writers share and the
-// entries of the GPS records.
+// entries of the GPS and Galileo records.
 #ifndef COMMON_STORAGE_RINEXNAV_H
 #define COMMON_STORAGE_RINEXNAV_H
 
@@ -23,25 +23,77 @@ struct tag_Rinex_Tmp_Buffer;
 // it), refreshes the version text and copies it into version: 1 when the
 // header is to be written.
 int RinexNavHeaderDue(struct tag_RecordConfig_Parameter *rec, int32_t *flag, char *version, size_t size);
+// Writes a stream's header when it is due (header() gets the version text
+// and whether it is RINEX 3); 1 when the records take the 3.02 layouts.
+typedef void (*RinexNavHeaderFn)(struct tag_Rinex_Tmp_Buffer *buf, const char *version, int v3);
+int RinexNavRecordStart(struct tag_RecordConfig_Parameter *rec, int32_t *flag, struct tag_Rinex_Tmp_Buffer *buf,
+                        RinexNavHeaderFn header);
 // The board's latest UTC date as "yyyymmdd hhmmss UTC".
 void RinexNavDate(char *out, size_t size);
 // The PGM / RUN BY / DATE line of the GPS, BeiDou and GLONASS files, values
 // cut to their 20 columns.
 void RinexNavPgmLine(char *out, size_t size, const char *company, const char *date);
+// The RINEX VERSION / TYPE line: version text, values (cut or padded to
+// 40 columns), label, line end.
+void RinexNavTypeLine(char *out, size_t size, const char *version, const char *values, const char *eol);
 // Appends the type line (values, the label follows at column 61), the
 // program line and the LEAP SECONDS line when the count is above 0.
 void RinexNavHeaderStart(struct tag_Rinex_Tmp_Buffer *buf, const char *type_values);
 void RinexNavHeaderEnd(struct tag_Rinex_Tmp_Buffer *buf);
+// The LEAP SECONDS line (only when the count is above 0) and the END OF
+// HEADER line with the given line end.
+void RinexNavLeapLine(struct tag_Rinex_Tmp_Buffer *buf, const char *eol);
+void RinexNavEndLine(struct tag_Rinex_Tmp_Buffer *buf, const char *eol);
 // Formats one line, writes its exponents with D and appends it.
 void RinexNavLine(struct tag_Rinex_Tmp_Buffer *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // 1 when the version text is of RINEX 3.
 int RinexNavIsV3(const char *version);
+// The first line of a record: system letter (3.02 only), number, epoch and
+// three clock values, in the layout of the version.
+void RinexNavClockLine(struct tag_Rinex_Tmp_Buffer *buf, int v3, char sys, unsigned long id, const HMS *t, double a,
+                       double b, double c);
+// One broadcast-orbit line of four values in the layout of the version.
+void RinexNavOrbitLine(struct tag_Rinex_Tmp_Buffer *buf, int v3, double a, double b, double c, double d);
 
 // ---- GPS ----
 
 int DecodeNovatelGpsEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done);
 void vConvertFromHex(ServerEphemeris *eph, unsigned char (*words)[3]);
 void OutRinexGPSEphemeris(struct tag_RecordConfig_Parameter *rec, ServerEphemeris *eph);
+
+// ---- Galileo ----
+
+#define RINEX_GAL_EPH_LOG 1122 // decoded ephemeris, I/NAV and F/NAV terms
+
+// Body of log 1122, byte for byte (little-endian).
+#pragma pack(push, 1)
+typedef struct tag_GalileoEphemeris {
+    uint32_t SatID;
+    int32_t FNAVReceived, INAVReceived;
+    uint8_t E1BHealth, E5aHealth, E5bHealth;
+    uint8_t E1BDVS, E5aDVS, E5bDVS;
+    uint8_t SISA;
+    uint8_t Reserved;
+    uint32_t IODNav;
+    uint32_t T0e;
+    double RootA, DeltaN, M0, Ecc, Omega, Cuc, Cus, Crc, Crs, Cic, Cis, I0, IDot, Omega0, OmegaDot;
+    uint32_t FNAVT0c;
+    double FNAVAf0, FNAVAf1, FNAVAf2;
+    uint32_t INAVT0c;
+    double INAVAf0, INAVAf1, INAVAf2;
+    double E1E5aBGD, E1E5bBGD;
+} GalileoEphemeris;
+#pragma pack(pop)
+static_assert(sizeof(GalileoEphemeris) == 220, "log 1122 body");
+
+int DecodeNovatelGalileoEphemeris(unsigned char *frame, unsigned short len, GalileoEphemeris *eph, unsigned short *done);
+double GetSisaMeter(unsigned char sisa);
+// The week of an ephemeris reference time seen in a frame of the given
+// GPS week and seconds: the one within half a week of the frame.
+int GalEphemerisWeek(int frame_week, double frame_seconds, uint32_t toe);
+// The data-sources word of the record and the clock terms it goes with.
+int GalDataSources(const GalileoEphemeris *eph, double af[3]);
+void OutRenixGalEphemeris(struct tag_RecordConfig_Parameter *rec, GalileoEphemeris *eph);
 
 // Back to the state at process start (tests).
 void RinexNavReset(void);

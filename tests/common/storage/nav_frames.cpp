@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "common/sharedmemory/sharedmemory.h"
 #include "support/test_root.h"
 
 std::vector<std::string> NavGpsFrames()
@@ -76,6 +77,17 @@ void NavSetBodyLength(std::string *frame, uint16_t n)
     frame->resize(BodyAt(*frame) + n + 4, '\0');
 }
 
+void NavSetBoardDate(int year, int month, int day, float utc)
+{
+    ZDAInfo zda;
+    memset(&zda, 0, sizeof(zda));
+    zda.year = (uint16_t)year;
+    zda.month = (uint8_t)month;
+    zda.day = (uint8_t)day;
+    zda.utc = utc;
+    SetGNSSInfoToSharedMemory(ENTRY_ZDA, &zda);
+}
+
 static double Field(const std::string &line, size_t at)
 {
     if (line.size() <= at)
@@ -99,6 +111,7 @@ std::vector<NavRecord> NavParse(const std::string &text, int version)
         if (line.empty())
             continue;
         NavRecord r{};
+        r.sys = version >= 3 ? line[0] : ' ';
         const char *p = line.c_str() + (version >= 3 ? 1 : 0);
         if (sscanf(p, "%d %d %d %d %d %d %lf", &r.prn, &r.year, &r.month, &r.day, &r.hour, &r.minute, &r.second) != 7)
             continue;
@@ -114,9 +127,9 @@ std::vector<NavRecord> NavParse(const std::string &text, int version)
     return out;
 }
 
-// Flat value indexes: SV accuracy, and the fit interval from which on the
-// values are not compared.
-static const int kAccuracy = 23, kFit = 28;
+// Flat value indexes: GPS SV accuracy, and the fit interval from which on
+// the values are not compared; Galileo spare field and transmission time.
+static const int kAccuracy = 23, kFit = 28, kGalSpare = 22, kGalTtr = 27;
 
 // Index of the IS-GPS-200 URA interval that holds a value in metres.
 static int UraIndex(double m)
@@ -130,14 +143,25 @@ static int UraIndex(double m)
 
 static bool Same(double a, double b) { return fabs(a - b) <= 1e-11 * fmax(fabs(a), fabs(b)); }
 
+// Whether value i of ours stands for the same as in ref (true when not compared).
+typedef bool (*NavSameValue)(int i, double ours, double ref);
+
+static bool GpsSame(int i, double ours, double ref)
+{
+    if (i >= kFit)
+        return true;
+    return i == kAccuracy ? UraIndex(ours) == UraIndex(ref) : Same(ours, ref);
+}
+
+static bool GalSame(int i, double ours, double ref) { return i == kGalSpare || i == kGalTtr || Same(ours, ref); }
+
 // What is wrong with ours as a copy of ref; empty when nothing.
-static std::string Mismatch(const NavRecord &ours, const NavRecord &ref)
+static std::string Mismatch(const NavRecord &ours, const NavRecord &ref, NavSameValue same)
 {
     if (ours.v.size() != 31)
         return "short record";
-    for (int i = 0; i < kFit; i++) {
-        bool same = i == kAccuracy ? UraIndex(ours.v[i]) == UraIndex(ref.v[i]) : Same(ours.v[i], ref.v[i]);
-        if (!same)
+    for (int i = 0; i < 31; i++) {
+        if (!same(i, ours.v[i], ref.v[i]))
             return "value " + std::to_string(i) + ": " + std::to_string(ours.v[i]) + " vs " + std::to_string(ref.v[i]);
     }
     return "";
@@ -149,7 +173,8 @@ static bool SameEpoch(const NavRecord &a, const NavRecord &b)
            a.minute == b.minute && (int)a.second == (int)b.second;
 }
 
-std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
+static std::vector<std::string> Differences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,
+                                            const char *letter, NavSameValue same)
 {
     std::vector<std::string> out;
     for (const NavRecord &r : ref) {
@@ -157,12 +182,22 @@ std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, c
         for (const NavRecord &o : ours) {
             if (!SameEpoch(o, r))
                 continue;
-            why = Mismatch(o, r);
+            why = Mismatch(o, r, same);
             if (why.empty())
                 break;
         }
         if (!why.empty())
-            out.push_back("G" + std::to_string(r.prn) + ": " + why);
+            out.push_back(letter + std::to_string(r.prn) + ": " + why);
     }
     return out;
+}
+
+std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
+{
+    return Differences(ours, ref, "G", GpsSame);
+}
+
+std::vector<std::string> GalNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
+{
+    return Differences(ours, ref, "E", GalSame);
 }

@@ -1,6 +1,6 @@
 // GPS ephemeris frames (board log 41) for the navigation tests: the real
 // ones of the board recording, fields of their subframes rewritten, and the
-// RINEX navigation records of a text taken apart by columns.
+// RINEX navigation records (GPS, Galileo) of a text taken apart by columns.
 #ifndef TESTS_COMMON_STORAGE_NAV_FRAMES_H
 #define TESTS_COMMON_STORAGE_NAV_FRAMES_H
 
@@ -20,7 +20,11 @@ void NavSetFrameTime(std::string *frame, uint16_t week, int32_t ms);
 // Body length field and the frame cut or padded to match it.
 void NavSetBodyLength(std::string *frame, uint16_t n);
 
+// The board's UTC date and time (hhmmss) as the navigation headers read it.
+void NavSetBoardDate(int year, int month, int day, float utc);
+
 struct NavRecord {
+    char sys; // system letter of a version 3 record, ' ' in version 2
     int prn;
     int year, month, day, hour, minute; // year of four digits
     double second;
@@ -35,5 +39,8 @@ std::vector<NavRecord> NavParse(const std::string &text, int version);
 // and clock time; every value to 1e-11 relative, SV accuracy as URA index,
 // nothing from the fit interval on).
 std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
+// The same for Galileo records: every value to 1e-11 relative but the
+// transmission time and the spare field.
+std::vector<std::string> GalNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
 
 #endif

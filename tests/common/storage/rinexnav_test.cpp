@@ -119,13 +119,7 @@ protected:
     {
         TestRoot::SetUp();
         ASSERT_EQ(InitSharedMemory(), 0);
-        ZDAInfo zda;
-        memset(&zda, 0, sizeof(zda));
-        zda.year = 2024;
-        zda.month = 5;
-        zda.day = 3;
-        zda.utc = 101530.0f;
-        SetGNSSInfoToSharedMemory(ENTRY_ZDA, &zda);
+        NavSetBoardDate(2024, 5, 3, 101530.0f);
         RecUsr.RinexFileHead.iVersion = 1;
         RecUsr.RinexFileHead.bGpsfirst = 1;
         frames_ = NavGpsFrames();
