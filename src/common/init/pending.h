@@ -30,7 +30,7 @@ void *MessageManageThread(void *arg);
 // Recorder: the RINEX converter of a frame (0 refused, 1 taken).
 #include "common/storage/storage.h"
 
-// RINEX navigation records of BeiDou, GLONASS and Galileo: their decoders
+// RINEX navigation records of GLONASS and Galileo: their decoders
 // decode nothing yet, so those files get no text.
 typedef struct tag_VessGloEphemeris {
     uint32_t dwSize;
@@ -70,8 +70,6 @@ typedef struct tag_GalileoEphemeris {
 } GalileoEphemeris;
 #pragma pack(pop)
 static_assert(sizeof(GalileoEphemeris) == 220, "log 1122 body");
-int DecodeCompassEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done);
-void OutRinexBd2Ephemeris(RecordConfig *rec, ServerEphemeris *eph);
 int DecodeNovatelGlonassEphemeris(unsigned char *frame, unsigned short len, ServerGloEphemeris *eph, unsigned short *done);
 void OutRinexGlonassEphemeris(RecordConfig *rec, ServerGloEphemeris *eph);
 int DecodeNovatelGalileoEphemeris(unsigned char *frame, unsigned short len, GalileoEphemeris *eph, unsigned short *done);

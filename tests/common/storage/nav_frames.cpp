@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "support/test_root.h"
@@ -163,6 +164,27 @@ std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, c
         }
         if (!why.empty())
             out.push_back("G" + std::to_string(r.prn) + ": " + why);
+    }
+    return out;
+}
+
+std::vector<std::string> BdNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,
+                                          const std::vector<int> &skip)
+{
+    std::vector<std::string> out;
+    for (const NavRecord &r : ref) {
+        const NavRecord *match = nullptr;
+        for (const NavRecord &o : ours)
+            if (SameEpoch(o, r))
+                match = &o;
+        std::string why = match == nullptr ? "no record" : match->v.size() != r.v.size() ? "short record" : "";
+        for (size_t i = 0; why.empty() && i < r.v.size(); i++) {
+            bool skipped = std::find(skip.begin(), skip.end(), (int)i) != skip.end();
+            if (!skipped && !Same(match->v[i], r.v[i]))
+                why = "value " + std::to_string(i) + ": " + std::to_string(match->v[i]) + " vs " + std::to_string(r.v[i]);
+        }
+        if (!why.empty())
+            out.push_back("C" + std::to_string(r.prn) + ": " + why);
     }
     return out;
 }

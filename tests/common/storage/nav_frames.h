@@ -36,4 +36,9 @@ std::vector<NavRecord> NavParse(const std::string &text, int version);
 // nothing from the fit interval on).
 std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
 
+// The same for BeiDou records ("C"): every value to 1e-11 relative but
+// those at the flat indexes in skip.
+std::vector<std::string> BdNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,
+                                          const std::vector<int> &skip);
+
 #endif
