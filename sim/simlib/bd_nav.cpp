@@ -54,16 +54,6 @@ BdNavRow Encode(const InfoRow &r)
     return w;
 }
 
-void PutHead(InfoRow *r, int subframe, uint32_t sow)
-{
-    r->Put(0, 11, kPreamble);
-    r->Put(15, 3, subframe);
-    r->Put(18, 20, sow);
-}
-
-int64_t Q(double v, double scale) { return llround(v / scale); }
-int64_t Semi(double rad, double scale) { return llround(rad / kPi / scale); }
-
 // URA index of an accuracy in metres.
 int UraIndex(double m)
 {
@@ -93,93 +83,69 @@ const double P2_27 = P2_30 * 8, P2_24 = P2_27 * 8, P2_33 = P2_31 / 4, P2_43 = P2
              P2_66 = P2_50 / 65536;
 const double kTgd = 0.1e-9;
 
-void BuildD1(const std::vector<double> &v, const BdNavIono &ion, int64_t toc, BdNavMessage *m)
+// Values sent that are no record value as it stands.
+enum { X_TOC = R_COUNT, X_URA, X_ALPHA, X_BETA = X_ALPHA + 4, X_COUNT = X_BETA + 4 };
+
+// A field: value index, scale (a negative one: semicircles of that scale
+// from radians), row and first information bit, width; a field split over
+// two rows has its low bits at the start of the next.
+struct Field {
+    int value;
+    double scale;
+    int row, pos, width;
+    int lo_row = 0, lo_pos = 0, lo_width = 0;
+};
+
+// D1: rows 0 to 2 are subframes 1 to 3.
+const Field kD1[] = {
+    {R_SATH1, 1, 0, 38, 1}, {R_AODC, 1, 0, 39, 5}, {X_URA, 1, 0, 44, 4}, {R_WEEK, 1, 0, 48, 13},
+    {X_TOC, 8, 0, 61, 17}, {R_TGD1, kTgd, 0, 78, 10}, {R_TGD2, kTgd, 0, 88, 10},
+    {X_ALPHA, P2_30, 0, 98, 8}, {X_ALPHA + 1, P2_27, 0, 106, 8}, {X_ALPHA + 2, P2_24, 0, 114, 8},
+    {X_ALPHA + 3, P2_24, 0, 122, 8}, {X_BETA, 2048, 0, 130, 8}, {X_BETA + 1, 16384, 0, 138, 8},
+    {X_BETA + 2, 65536, 0, 146, 8}, {X_BETA + 3, 65536, 0, 154, 8}, {R_AF2, P2_66, 0, 162, 11},
+    {R_AF0, P2_33, 0, 173, 24}, {R_AF1, P2_50, 0, 197, 22}, {R_AODE, 1, 0, 219, 5},
+    {R_DN, -P2_43, 1, 38, 16}, {R_CUC, P2_31, 1, 54, 18}, {R_M0, -P2_31, 1, 72, 32}, {R_E, P2_33, 1, 104, 32},
+    {R_CUS, P2_31, 1, 136, 18}, {R_CRC, P2_6, 1, 154, 18}, {R_CRS, P2_6, 1, 172, 18},
+    {R_SQRTA, P2_19, 1, 190, 32}, {R_TOE, 8, 1, 222, 2, 2, 38, 15},
+    {R_I0, -P2_31, 2, 53, 32}, {R_CIC, P2_31, 2, 85, 18}, {R_OMGD, -P2_43, 2, 103, 24}, {R_CIS, P2_31, 2, 127, 18},
+    {R_IDOT, -P2_43, 2, 145, 14}, {R_OMG0, -P2_31, 2, 159, 32}, {R_OMG, -P2_31, 2, 191, 32},
+};
+
+// D2: rows 0 to 9 are pages 1 to 10 of subframe 1; page 2 (ionosphere)
+// goes without parameters.
+const Field kD2[] = {
+    {R_SATH1, 1, 0, 42, 1}, {R_AODC, 1, 0, 43, 5}, {X_URA, 1, 0, 48, 4}, {R_WEEK, 1, 0, 52, 13},
+    {X_TOC, 8, 0, 65, 17}, {R_TGD1, kTgd, 0, 82, 10}, {R_TGD2, kTgd, 0, 92, 10},
+    {R_AF0, P2_33, 2, 80, 24}, {R_AF1, P2_50, 2, 104, 4, 3, 42, 18},
+    {R_AF2, P2_66, 3, 60, 11}, {R_AODE, 1, 3, 71, 5}, {R_DN, -P2_43, 3, 76, 16}, {R_CUC, P2_31, 3, 92, 14, 4, 42, 4},
+    {R_M0, -P2_31, 4, 46, 32}, {R_CUS, P2_31, 4, 78, 18}, {R_E, P2_33, 4, 96, 10, 5, 42, 22},
+    {R_SQRTA, P2_19, 5, 64, 32}, {R_CIC, P2_31, 5, 96, 10, 6, 42, 8},
+    {R_CIS, P2_31, 6, 50, 18}, {R_TOE, 8, 6, 68, 17}, {R_I0, -P2_31, 6, 85, 21, 7, 42, 11},
+    {R_CRC, P2_6, 7, 53, 18}, {R_CRS, P2_6, 7, 71, 18}, {R_OMGD, -P2_43, 7, 89, 19, 8, 42, 5},
+    {R_OMG0, -P2_31, 8, 47, 32}, {R_OMG, -P2_31, 8, 79, 27, 9, 42, 5},
+    {R_IDOT, -P2_43, 9, 47, 14},
+};
+
+void BuildRows(const Field *fields, size_t n, const double *val, BdNavMessage *m)
 {
-    InfoRow s[3];
-    for (int k = 0; k < 3; k++)
-        PutHead(&s[k], k + 1, BdNavRowSow(*m, k));
-    s[0].Put(38, 1, (int64_t)v[R_SATH1]);
-    s[0].Put(39, 5, (int64_t)v[R_AODC]);
-    s[0].Put(44, 4, UraIndex(v[R_ACC]));
-    s[0].Put(48, 13, m->week);
-    s[0].Put(61, 17, toc / 8);
-    s[0].Put(78, 10, Q(v[R_TGD1], kTgd));
-    s[0].Put(88, 10, Q(v[R_TGD2], kTgd));
-    const double a_scale[4] = {P2_30, P2_27, P2_24, P2_24}, b_scale[4] = {2048, 16384, 65536, 65536};
-    for (int i = 0; i < 4; i++) {
-        s[0].Put(98 + 8 * i, 8, Q(ion.alpha[i], a_scale[i]));
-        s[0].Put(130 + 8 * i, 8, Q(ion.beta[i], b_scale[i]));
+    std::vector<InfoRow> rows(m->geo ? 10 : 3);
+    for (size_t k = 0; k < rows.size(); k++) {
+        rows[k].Put(0, 11, kPreamble);
+        rows[k].Put(15, 3, m->geo ? 1 : (int)k + 1); // subframe id
+        rows[k].Put(18, 20, BdNavRowSow(*m, k));
+        if (m->geo)
+            rows[k].Put(38, 4, (int)k + 1); // page number
     }
-    s[0].Put(162, 11, Q(v[R_AF2], P2_66));
-    s[0].Put(173, 24, Q(v[R_AF0], P2_33));
-    s[0].Put(197, 22, Q(v[R_AF1], P2_50));
-    s[0].Put(219, 5, (int64_t)v[R_AODE]);
-    int64_t toe = Q(v[R_TOE], 8);
-    s[1].Put(38, 16, Semi(v[R_DN], P2_43));
-    s[1].Put(54, 18, Q(v[R_CUC], P2_31));
-    s[1].Put(72, 32, Semi(v[R_M0], P2_31));
-    s[1].Put(104, 32, Q(v[R_E], P2_33));
-    s[1].Put(136, 18, Q(v[R_CUS], P2_31));
-    s[1].Put(154, 18, Q(v[R_CRC], P2_6));
-    s[1].Put(172, 18, Q(v[R_CRS], P2_6));
-    s[1].Put(190, 32, Q(v[R_SQRTA], P2_19));
-    s[1].Put(222, 2, toe >> 15);
-    s[2].Put(38, 15, toe);
-    s[2].Put(53, 32, Semi(v[R_I0], P2_31));
-    s[2].Put(85, 18, Q(v[R_CIC], P2_31));
-    s[2].Put(103, 24, Semi(v[R_OMGD], P2_43));
-    s[2].Put(127, 18, Q(v[R_CIS], P2_31));
-    s[2].Put(145, 14, Semi(v[R_IDOT], P2_43));
-    s[2].Put(159, 32, Semi(v[R_OMG0], P2_31));
-    s[2].Put(191, 32, Semi(v[R_OMG], P2_31));
-    for (const InfoRow &r : s)
+    for (size_t i = 0; i < n; i++) {
+        const Field &f = fields[i];
+        double v = val[f.value];
+        int64_t q = f.scale < 0 ? llround(v / kPi / -f.scale) : llround(v / f.scale);
+        rows[f.row].Put(f.pos, f.width, q >> f.lo_width);
+        if (f.lo_width > 0)
+            rows[f.lo_row].Put(f.lo_pos, f.lo_width, q);
+    }
+    for (const InfoRow &r : rows)
         m->rows.push_back(Encode(r));
-}
-
-// A value whose high bits end one page and whose low bits start the next.
-void PutSplit(InfoRow *hi, int hi_pos, int hi_width, InfoRow *lo, int lo_pos, int lo_width, int64_t value)
-{
-    hi->Put(hi_pos, hi_width, value >> lo_width);
-    lo->Put(lo_pos, lo_width, value);
-}
-
-// Page 2 (ionosphere) goes without parameters.
-void BuildD2(const std::vector<double> &v, int64_t toc, BdNavMessage *m)
-{
-    InfoRow p[11]; // p[n]: page n
-    for (int n = 1; n <= 10; n++) {
-        PutHead(&p[n], 1, BdNavRowSow(*m, n - 1));
-        p[n].Put(38, 4, n);
-    }
-    p[1].Put(42, 1, (int64_t)v[R_SATH1]);
-    p[1].Put(43, 5, (int64_t)v[R_AODC]);
-    p[1].Put(48, 4, UraIndex(v[R_ACC]));
-    p[1].Put(52, 13, m->week);
-    p[1].Put(65, 17, toc / 8);
-    p[1].Put(82, 10, Q(v[R_TGD1], kTgd));
-    p[1].Put(92, 10, Q(v[R_TGD2], kTgd));
-    p[3].Put(80, 24, Q(v[R_AF0], P2_33));
-    PutSplit(&p[3], 104, 4, &p[4], 42, 18, Q(v[R_AF1], P2_50));
-    p[4].Put(60, 11, Q(v[R_AF2], P2_66));
-    p[4].Put(71, 5, (int64_t)v[R_AODE]);
-    p[4].Put(76, 16, Semi(v[R_DN], P2_43));
-    PutSplit(&p[4], 92, 14, &p[5], 42, 4, Q(v[R_CUC], P2_31));
-    p[5].Put(46, 32, Semi(v[R_M0], P2_31));
-    p[5].Put(78, 18, Q(v[R_CUS], P2_31));
-    PutSplit(&p[5], 96, 10, &p[6], 42, 22, Q(v[R_E], P2_33));
-    p[6].Put(64, 32, Q(v[R_SQRTA], P2_19));
-    PutSplit(&p[6], 96, 10, &p[7], 42, 8, Q(v[R_CIC], P2_31));
-    p[7].Put(50, 18, Q(v[R_CIS], P2_31));
-    p[7].Put(68, 17, Q(v[R_TOE], 8));
-    PutSplit(&p[7], 85, 21, &p[8], 42, 11, Semi(v[R_I0], P2_31));
-    p[8].Put(53, 18, Q(v[R_CRC], P2_6));
-    p[8].Put(71, 18, Q(v[R_CRS], P2_6));
-    PutSplit(&p[8], 89, 19, &p[9], 42, 5, Semi(v[R_OMGD], P2_43));
-    p[9].Put(47, 32, Semi(v[R_OMG0], P2_31));
-    PutSplit(&p[9], 79, 27, &p[10], 42, 5, Semi(v[R_OMG], P2_31));
-    p[10].Put(47, 14, Semi(v[R_IDOT], P2_43));
-    for (int n = 1; n <= 10; n++)
-        m->rows.push_back(Encode(p[n]));
 }
 
 void PutLe32(std::string *s, uint32_t v)
@@ -214,11 +180,19 @@ int BdNavBuild(const Rinex3NavRecord &r, const BdNavIono &iono, BdNavMessage *ou
     out->week = (int)v[R_WEEK];
     // Subframe 1 (D1) or page 1 (D2) comes first in a 30-s frame.
     out->sow_first = (uint32_t)(floor(v[R_TTR] / 30) * 30);
-    int64_t toc = TocSeconds(r);
+    double val[X_COUNT];
+    for (int i = 0; i < R_COUNT; i++)
+        val[i] = v[i];
+    val[X_TOC] = (double)TocSeconds(r);
+    val[X_URA] = UraIndex(v[R_ACC]);
+    for (int i = 0; i < 4; i++) {
+        val[X_ALPHA + i] = iono.alpha[i];
+        val[X_BETA + i] = iono.beta[i];
+    }
     if (out->geo)
-        BuildD2(v, toc, out);
+        BuildRows(kD2, sizeof(kD2) / sizeof(kD2[0]), val, out);
     else
-        BuildD1(v, iono, toc, out);
+        BuildRows(kD1, sizeof(kD1) / sizeof(kD1[0]), val, out);
     return 0;
 }
 

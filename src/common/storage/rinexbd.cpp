@@ -206,34 +206,29 @@ int bDecodeCompassMsg412(ServerEphemeris *eph, char prn, unsigned char *words)
 int DecodeCompassEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done)
 {
     *done = 0;
-    if (frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
-        return 0;
-    eph->uMsgID = LeGetU16(frame + 4);
-    if (eph->uMsgID != RINEX_BD2_EPH_LOG)
-        return 1;
-    uint32_t h = frame[3];
-    if (h + RINEX_BD2_EPH_BODY + 4 > len)
-        return 0; // the body is shorter than the words
-    const unsigned char *body = frame + h;
-    uint32_t prn = LeGetU32(body);
-    if (prn < 1 || prn > BD2_PRN_MAX)
-        return 0;
-    eph->ID = (uint8_t)prn;
+    unsigned char *body;
+    int rc = RinexNavEphBody(frame, len, RINEX_BD2_EPH_LOG, RINEX_BD2_EPH_BODY, BD2_PRN_MAX, eph, &body);
+    if (body == NULL)
+        return rc;
     eph->blFlag = 0;
-    bDecodeCompassMsg412(eph, (char)prn, frame + h + BD2_WORDS_AT);
-    eph->uMsgID = RINEX_BD2_EPH_LOG;
+    bDecodeCompassMsg412(eph, (char)eph->ID, body + BD2_WORDS_AT);
     if (eph->blFlag == 1)
         *done = 1;
     return 1;
 }
 
-static void OutBd2Header(RinexTmpBuf *buf, const char *version, int v3, const ServerEphemeris *eph)
+// Writes the header when it is due; 1 when the file takes the 3.02 layouts.
+static int OutBd2Header(RecordConfig *rec, const ServerEphemeris *eph)
 {
+    RinexTmpBuf *buf = &rec->bd2.TmpBuf;
+    char version[sizeof(rec->RinexFileHead.version) + 1];
+    int due = RinexNavHeaderDue(rec, &rec->RinexFileHead.bBdfirst, version, sizeof(version));
+    int v3 = RinexNavIsV3(version);
+    if (!due)
+        return v3;
+    const char *type = v3 ? "N: GNSS NAV DATA    C: BeiDou/BDS       " : "C: COMPASS/BDS NAV DATA                 ";
     char line[RINEX_NAV_LINE_LEN];
-    if (v3)
-        snprintf(line, sizeof(line), "%-20.20sN: GNSS NAV DATA    C: BeiDou/BDS       RINEX VERSION / TYPE\r\n", version);
-    else
-        snprintf(line, sizeof(line), "%-20.20sC: COMPASS/BDS NAV DATA                 RINEX VERSION / TYPE\r\n", version);
+    snprintf(line, sizeof(line), "%-20.20s%sRINEX VERSION / TYPE\r\n", version, type);
     RinexNavHeaderStart(buf, line);
     if (eph->bIonoValid) {
         const double *a = eph->alpha, *b = eph->beita;
@@ -247,27 +242,15 @@ static void OutBd2Header(RinexTmpBuf *buf, const char *version, int v3, const Se
         }
     }
     RinexNavHeaderEnd(buf);
+    return v3;
 }
 
 void OutRinexBd2Ephemeris(RecordConfig *rec, ServerEphemeris *eph)
 {
+    int v3 = OutBd2Header(rec, eph);
     RinexTmpBuf *buf = &rec->bd2.TmpBuf;
-    char version[sizeof(rec->RinexFileHead.version) + 1];
-    int due = RinexNavHeaderDue(rec, &rec->RinexFileHead.bBdfirst, version, sizeof(version));
-    int v3 = RinexNavIsV3(version);
-    if (due)
-        OutBd2Header(buf, version, v3, eph);
     int w = eph->week < BD2_WEEK_TO_GPS ? eph->week + BD2_WEEK_TO_GPS : eph->week;
-    HMS t;
-    HMS_WEEK(w, eph->toc, &t); // BeiDou time
-    if (v3)
-        RinexNavLine(buf, "%c%02u %4u %2u %2u %2u %2u %2d% 19.12le% 19.12le% 19.12le\n", 'C', (unsigned)eph->ID,
-                     (unsigned)t.year, (unsigned)t.month, (unsigned)t.day, (unsigned)t.h, (unsigned)t.m, (int)t.s,
-                     eph->af0, eph->af1, eph->af2);
-    else
-        RinexNavLine(buf, "%02u %2u %2u %2u %2u %2u %4.1lf % 18.11le % 18.11le % 18.11le\n", (unsigned)eph->ID,
-                     (unsigned)(t.year % 100), (unsigned)t.month, (unsigned)t.day, (unsigned)t.h, (unsigned)t.m, t.s,
-                     eph->af0, eph->af1, eph->af2);
+    RinexNavEpochLine(buf, v3, 'C', eph->ID, w, eph->toc, eph->af0, eph->af1, eph->af2); // BeiDou time
     // AODE, AODC, accuracy and transmission time are not kept: written 0.
     const double orbit[7][4] = {
         {0, eph->Crs, eph->deltan, eph->Ms0},
@@ -278,10 +261,6 @@ void OutRinexBd2Ephemeris(RecordConfig *rec, ServerEphemeris *eph)
         {0, (double)eph->bHealth, eph->tgd, v3 ? eph->tgd2 : 0},
         {0, 0, v3 ? 0 : eph->tgd2, 0},
     };
-    for (const double *o : orbit) {
-        if (v3)
-            RinexNavLine(buf, "    % 19.12le% 19.12le% 19.12le% 19.12le\n", o[0], o[1], o[2], o[3]);
-        else
-            RinexNavLine(buf, "    % 18.11le % 18.11le % 18.11le % 18.11le\n", o[0], o[1], o[2], o[3]);
-    }
+    for (const double *o : orbit)
+        RinexNavOrbitLine(buf, v3, o[0], o[1], o[2], o[3]);
 }

@@ -87,19 +87,10 @@ void vConvertFromHex(ServerEphemeris *eph, unsigned char (*words)[3])
 int DecodeNovatelGpsEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done)
 {
     *done = 0;
-    if (frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
-        return 0;
-    eph->uMsgID = LeGetU16(frame + 4);
-    if (eph->uMsgID != RINEX_GPS_EPH_LOG)
-        return 1;
-    uint32_t h = frame[3];
-    if (h + RINEX_GPS_EPH_BODY + 4 > len)
-        return 0; // the body is shorter than the subframes
-    const unsigned char *body = frame + h;
-    uint32_t prn = LeGetU32(body);
-    if (prn < 1 || prn > GPS_PRN_MAX)
-        return 0;
-    eph->ID = (uint8_t)prn;
+    unsigned char *body;
+    int rc = RinexNavEphBody(frame, len, RINEX_GPS_EPH_LOG, RINEX_GPS_EPH_BODY, GPS_PRN_MAX, eph, &body);
+    if (body == NULL)
+        return rc;
     unsigned char words[3 * GPS_WORDS_KEPT][3];
     for (int sf = 1; sf <= 3; sf++) {
         const unsigned char *sub = body + GPS_SUBFRAME_AT + (sf - 1) * GPS_SUBFRAME_LEN;
@@ -125,14 +116,6 @@ static void OutGpsHeader(RinexTmpBuf *buf, const char *version, int v3)
     RinexNavHeaderEnd(buf);
 }
 
-static void OutOrbitLine(RinexTmpBuf *buf, int v3, double a, double b, double c, double d)
-{
-    if (v3)
-        RinexNavLine(buf, "    % 19.12le% 19.12le% 19.12le% 19.12le\n", a, b, c, d);
-    else
-        RinexNavLine(buf, "    % 18.11le % 18.11le % 18.11le % 18.11le\n", a, b, c, d);
-}
-
 void OutRinexGPSEphemeris(RecordConfig *rec, ServerEphemeris *eph)
 {
     RinexTmpBuf *buf = &rec->gps.TmpBuf;
@@ -146,22 +129,13 @@ void OutRinexGPSEphemeris(RecordConfig *rec, ServerEphemeris *eph)
     // still carrying the first week belongs to the new one.
     if (orbit->m_iFirstWeek + 1 == orbit->m_iWeek && eph->week == orbit->m_iFirstWeek && eph->toc < 60 && eph->toe < 60)
         eph->week++;
-    HMS t;
-    HMS_WEEK(eph->week, eph->toc, &t);
-    if (v3)
-        RinexNavLine(buf, "%c%02u %4u %2u %2u %2u %2u %2d% 19.12le% 19.12le% 19.12le\n", 'G', (unsigned)eph->ID,
-                     (unsigned)t.year, (unsigned)t.month, (unsigned)t.day, (unsigned)t.h, (unsigned)t.m, (int)t.s,
-                     eph->af0, eph->af1, eph->af2);
-    else
-        RinexNavLine(buf, "%02u %2u %2u %2u %2u %2u %4.1lf % 18.11le % 18.11le % 18.11le\n", (unsigned)eph->ID,
-                     (unsigned)(t.year % 100), (unsigned)t.month, (unsigned)t.day, (unsigned)t.h, (unsigned)t.m, t.s,
-                     eph->af0, eph->af1, eph->af2);
+    RinexNavEpochLine(buf, v3, 'G', eph->ID, eph->week, eph->toc, eph->af0, eph->af1, eph->af2);
     // IODE and IODC as broadcast: IODC has ten bits, its low eight equal IODE.
-    OutOrbitLine(buf, v3, eph->iode, eph->Crs, eph->deltan, eph->Ms0);
-    OutOrbitLine(buf, v3, eph->Cuc, eph->es, eph->Cus, eph->roota);
-    OutOrbitLine(buf, v3, eph->toe, eph->Cic, eph->omega0, eph->Cis);
-    OutOrbitLine(buf, v3, eph->i0, eph->Crc, eph->ws, eph->omegaot);
-    OutOrbitLine(buf, v3, eph->itoet, eph->l2codes, eph->week, eph->l2pflag);
-    OutOrbitLine(buf, v3, eph->accuracy, eph->bHealth, eph->tgd, eph->iodc);
-    OutOrbitLine(buf, v3, eph->tow, 0, 0, 0);
+    RinexNavOrbitLine(buf, v3, eph->iode, eph->Crs, eph->deltan, eph->Ms0);
+    RinexNavOrbitLine(buf, v3, eph->Cuc, eph->es, eph->Cus, eph->roota);
+    RinexNavOrbitLine(buf, v3, eph->toe, eph->Cic, eph->omega0, eph->Cis);
+    RinexNavOrbitLine(buf, v3, eph->i0, eph->Crc, eph->ws, eph->omegaot);
+    RinexNavOrbitLine(buf, v3, eph->itoet, eph->l2codes, eph->week, eph->l2pflag);
+    RinexNavOrbitLine(buf, v3, eph->accuracy, eph->bHealth, eph->tgd, eph->iodc);
+    RinexNavOrbitLine(buf, v3, eph->tow, 0, 0, 0);
 }

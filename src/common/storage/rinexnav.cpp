@@ -172,6 +172,48 @@ void RinexNavLine(RinexTmpBuf *buf, const char *fmt, ...)
     AppendText(buf, line);
 }
 
+int RinexNavEphBody(unsigned char *frame, unsigned short len, uint16_t id, uint32_t size, uint32_t prn_max,
+                    ServerEphemeris *eph, unsigned char **body)
+{
+    *body = NULL;
+    if (frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
+        return 0;
+    eph->uMsgID = LeGetU16(frame + 4);
+    if (eph->uMsgID != id)
+        return 1;
+    uint32_t h = frame[3];
+    if (h + size + 4 > len)
+        return 0; // the body is shorter than the log
+    uint32_t prn = LeGetU32(frame + h);
+    if (prn < 1 || prn > prn_max)
+        return 0;
+    eph->ID = (uint8_t)prn;
+    *body = frame + h;
+    return 1;
+}
+
+void RinexNavEpochLine(RinexTmpBuf *buf, int v3, char sys, unsigned prn, long week, double toc, double af0,
+                       double af1, double af2)
+{
+    HMS t;
+    HMS_WEEK(week, toc, &t);
+    if (v3)
+        RinexNavLine(buf, "%c%02u %4u %2u %2u %2u %2u %2d% 19.12le% 19.12le% 19.12le\n", sys, prn, (unsigned)t.year,
+                     (unsigned)t.month, (unsigned)t.day, (unsigned)t.h, (unsigned)t.m, (int)t.s, af0, af1, af2);
+    else
+        RinexNavLine(buf, "%02u %2u %2u %2u %2u %2u %4.1lf % 18.11le % 18.11le % 18.11le\n", prn,
+                     (unsigned)(t.year % 100), (unsigned)t.month, (unsigned)t.day, (unsigned)t.h, (unsigned)t.m, t.s,
+                     af0, af1, af2);
+}
+
+void RinexNavOrbitLine(RinexTmpBuf *buf, int v3, double a, double b, double c, double d)
+{
+    if (v3)
+        RinexNavLine(buf, "    % 19.12le% 19.12le% 19.12le% 19.12le\n", a, b, c, d);
+    else
+        RinexNavLine(buf, "    % 18.11le % 18.11le % 18.11le % 18.11le\n", a, b, c, d);
+}
+
 // ---- dispatch ----
 
 static void ProcessGpsEphemeris(unsigned char *frame, uint16_t len, int frame_week, int32_t frame_ms, RecordConfig *rec)

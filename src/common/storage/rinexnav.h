@@ -36,6 +36,18 @@ void RinexNavHeaderEnd(struct tag_Rinex_Tmp_Buffer *buf);
 void RinexNavLine(struct tag_Rinex_Tmp_Buffer *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // 1 when the version text is of RINEX 3.
 int RinexNavIsV3(const char *version);
+// Start of decoding an ephemeris log into eph (uMsgID, and ID when the log
+// is the one wanted): *body is set only for log id with a body of at least
+// size bytes whose PRN (u32 first) is 1 to prn_max. The decoder's result:
+// 0 refused, 1 handled.
+int RinexNavEphBody(unsigned char *frame, unsigned short len, uint16_t id, uint32_t size, uint32_t prn_max,
+                    ServerEphemeris *eph, unsigned char **body);
+// The satellite and clock line of a GPS-like record: system letter, PRN,
+// the calendar of week and toc, and the three clock values.
+void RinexNavEpochLine(struct tag_Rinex_Tmp_Buffer *buf, int v3, char sys, unsigned prn, long week, double toc,
+                       double af0, double af1, double af2);
+// One broadcast orbit line of four values.
+void RinexNavOrbitLine(struct tag_Rinex_Tmp_Buffer *buf, int v3, double a, double b, double c, double d);
 
 // ---- GPS ----
 

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <sstream>
 
+#include "common/sharedmemory/sharedmemory.h"
+#include "common/storage/rinexnav.h"
+#include "common/storage/storage.h"
 #include "support/test_root.h"
 
 std::vector<std::string> NavGpsFrames()
@@ -187,4 +190,28 @@ std::vector<std::string> BdNavDifferences(const std::vector<NavRecord> &ours, co
             out.push_back("C" + std::to_string(r.prn) + ": " + why);
     }
     return out;
+}
+
+void NavSetBoardDate(int year, int month, int day, float hhmmss)
+{
+    ZDAInfo zda;
+    memset(&zda, 0, sizeof(zda));
+    zda.year = (uint16_t)year;
+    zda.month = (uint8_t)month;
+    zda.day = (uint8_t)day;
+    zda.utc = hhmmss;
+    SetGNSSInfoToSharedMemory(ENTRY_ZDA, &zda);
+}
+
+void NavStartRecording(int version, int32_t *header_flag)
+{
+    RecordReset();
+    RecUsr.RinexFileHead.iVersion = version;
+    *header_flag = 1;
+}
+
+int NavProcess(const std::string &frame)
+{
+    std::vector<unsigned char> b(frame.begin(), frame.end());
+    return bProcessEphemeris(b.data(), &RecUsr);
 }

@@ -36,6 +36,15 @@ std::vector<NavRecord> NavParse(const std::string &text, int version);
 // nothing from the fit interval on).
 std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
 
+// The board's latest UTC date, as the navigation headers show it.
+void NavSetBoardDate(int year, int month, int day, float hhmmss);
+// A fresh recording in RINEX 3.02 (version 1) or 2.10 (0), with the header
+// of the stream whose pending flag is given still to write.
+void NavStartRecording(int version, int32_t *header_flag);
+// The converter on a frame held in a buffer of its own size, so that a read
+// past its end shows.
+int NavProcess(const std::string &frame);
+
 // The same for BeiDou records ("C"): every value to 1e-11 relative but
 // those at the flat indexes in skip.
 std::vector<std::string> BdNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,

@@ -107,34 +107,17 @@ protected:
     {
         TestRoot::SetUp();
         ASSERT_EQ(InitSharedMemory(), 0);
-        ZDAInfo zda;
-        memset(&zda, 0, sizeof(zda));
-        zda.year = 2020;
-        zda.month = 6;
-        zda.day = 25;
-        zda.utc = 120000.0f;
-        SetGNSSInfoToSharedMemory(ENTRY_ZDA, &zda);
+        NavSetBoardDate(2020, 6, 25, 120000.0f);
         ASSERT_EQ(BeiDouRecords().size(), 344u);
-        Start(1);
     }
     void TearDown() override
     {
         RecordReset();
         TestRoot::TearDown();
     }
-    void Start(int version)
-    {
-        RecordReset();
-        RecUsr.RinexFileHead.iVersion = version;
-        RecUsr.RinexFileHead.bBdfirst = 1;
-    }
+    void Start(int version) { NavStartRecording(version, &RecUsr.RinexFileHead.bBdfirst); }
     std::string Bd() const { return std::string((const char *)RecUsr.bd2.TmpBuf.Buffer, RecUsr.bd2.TmpBuf.WriteIndex); }
-    // The frame in a buffer of its own size, so that a read past it shows.
-    int Process(const std::string &f)
-    {
-        std::vector<unsigned char> b(f.begin(), f.end());
-        return bProcessEphemeris(b.data(), &RecUsr);
-    }
+    int Process(const std::string &f) { return NavProcess(f); }
     // The records written for frames, on a fresh recording.
     std::vector<NavRecord> Records(const std::vector<std::string> &frames, int version = 1)
     {
