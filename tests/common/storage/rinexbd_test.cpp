@@ -164,9 +164,9 @@ TEST_F(RinexBdTest, RecordsMatchConvbinInBothVersions)
     }
     std::vector<NavRecord> ref = Convbin(msgs);
     ASSERT_EQ(ref.size(), msgs.size());
-    // The words carry the broadcast record: convbin gives it back (but the
-    // accuracy as the top of its URA interval and the time of the frame).
-    EXPECT_EQ(BdNavDifferences(ref, source, {V_ACCURACY, V_TTR}), std::vector<std::string>());
+    // The words carry the broadcast record: convbin gives it back, but for
+    // the transmission time, which is that of the frame.
+    EXPECT_EQ(BdNavDifferences(ref, source, {V_TTR}), std::vector<std::string>());
     const std::vector<int> zero_here = {V_AODE, V_ACCURACY, V_TTR, V_AODC};
     std::vector<NavRecord> ours = Records(frames, 1);
     ASSERT_EQ(ours.size(), msgs.size());
