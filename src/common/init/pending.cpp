@@ -17,12 +17,6 @@
 void *MessageManageThread(void *) { return nullptr; }
 
 // Decoders that decode nothing: done stays 0 and no record is written.
-int DecodeCompassEphemeris(unsigned char *, unsigned short, ServerEphemeris *, unsigned short *done)
-{
-    *done = 0;
-    return 0;
-}
-void OutRinexBd2Ephemeris(RecordConfig *, ServerEphemeris *) {}
 int DecodeNovatelGlonassEphemeris(unsigned char *, unsigned short, ServerGloEphemeris *, unsigned short *done)
 {
     *done = 0;

@@ -30,7 +30,7 @@ void *MessageManageThread(void *arg);
 // Recorder: the RINEX converter of a frame (0 refused, 1 taken).
 #include "common/storage/storage.h"
 
-// RINEX navigation records of BeiDou and GLONASS: their decoders
+// RINEX navigation records of GLONASS: their decoders
 // decode nothing yet, so those files get no text.
 typedef struct tag_VessGloEphemeris {
     uint32_t dwSize;
@@ -51,8 +51,6 @@ typedef struct tag_VessGloEphemeris {
     double tau, delta_tau, gamma;
     uint32_t dwTk, dwP, dwFt, dwAge, dwFlags;
 } ServerGloEphemeris;
-int DecodeCompassEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done);
-void OutRinexBd2Ephemeris(RecordConfig *rec, ServerEphemeris *eph);
 int DecodeNovatelGlonassEphemeris(unsigned char *frame, unsigned short len, ServerGloEphemeris *eph, unsigned short *done);
 void OutRinexGlonassEphemeris(RecordConfig *rec, ServerGloEphemeris *eph);
 

@@ -87,19 +87,10 @@ void vConvertFromHex(ServerEphemeris *eph, unsigned char (*words)[3])
 int DecodeNovatelGpsEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done)
 {
     *done = 0;
-    if (frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
-        return 0;
-    eph->uMsgID = LeGetU16(frame + 4);
-    if (eph->uMsgID != RINEX_GPS_EPH_LOG)
-        return 1;
-    uint32_t h = frame[3];
-    if (h + RINEX_GPS_EPH_BODY + 4 > len)
-        return 0; // the body is shorter than the subframes
-    const unsigned char *body = frame + h;
-    uint32_t prn = LeGetU32(body);
-    if (prn < 1 || prn > GPS_PRN_MAX)
-        return 0;
-    eph->ID = (uint8_t)prn;
+    unsigned char *body;
+    int rc = RinexNavEphBody(frame, len, RINEX_GPS_EPH_LOG, RINEX_GPS_EPH_BODY, GPS_PRN_MAX, eph, &body);
+    if (body == NULL)
+        return rc;
     unsigned char words[3 * GPS_WORDS_KEPT][3];
     for (int sf = 1; sf <= 3; sf++) {
         const unsigned char *sub = body + GPS_SUBFRAME_AT + (sf - 1) * GPS_SUBFRAME_LEN;

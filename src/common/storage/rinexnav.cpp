@@ -195,6 +195,26 @@ void RinexNavLine(RinexTmpBuf *buf, const char *fmt, ...)
     AppendText(buf, line);
 }
 
+int RinexNavEphBody(unsigned char *frame, unsigned short len, uint16_t id, uint32_t size, uint32_t prn_max,
+                    ServerEphemeris *eph, unsigned char **body)
+{
+    *body = NULL;
+    if (frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
+        return 0;
+    eph->uMsgID = LeGetU16(frame + 4);
+    if (eph->uMsgID != id)
+        return 1;
+    uint32_t h = frame[3];
+    if (h + size + 4 > len)
+        return 0; // the body is shorter than the log
+    uint32_t prn = LeGetU32(frame + h);
+    if (prn < 1 || prn > prn_max)
+        return 0;
+    eph->ID = (uint8_t)prn;
+    *body = frame + h;
+    return 1;
+}
+
 void RinexNavClockLine(RinexTmpBuf *buf, int v3, char sys, unsigned long id, const HMS *t, double a, double b, double c)
 {
     if (v3)

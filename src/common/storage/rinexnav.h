@@ -1,5 +1,5 @@
 // RINEX navigation files: the steps the navigation writers share and the
-// entries of the GPS and Galileo records.
+// entries of the GPS, Galileo and BeiDou records.
 #ifndef COMMON_STORAGE_RINEXNAV_H
 #define COMMON_STORAGE_RINEXNAV_H
 
@@ -48,6 +48,12 @@ void RinexNavEndLine(struct tag_Rinex_Tmp_Buffer *buf, const char *eol);
 void RinexNavLine(struct tag_Rinex_Tmp_Buffer *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // 1 when the version text is of RINEX 3.
 int RinexNavIsV3(const char *version);
+// Start of decoding an ephemeris log into eph (uMsgID, and ID when the log
+// is the one wanted): *body is set only for log id with a body of at least
+// size bytes whose PRN (u32 first) is 1 to prn_max. The decoder's result:
+// 0 refused, 1 handled.
+int RinexNavEphBody(unsigned char *frame, unsigned short len, uint16_t id, uint32_t size, uint32_t prn_max,
+                    ServerEphemeris *eph, unsigned char **body);
 // The first line of a record: system letter (3.02 only), number, epoch and
 // three clock values, in the layout of the version.
 void RinexNavClockLine(struct tag_Rinex_Tmp_Buffer *buf, int v3, char sys, unsigned long id, const HMS *t, double a,
@@ -94,6 +100,45 @@ int GalEphemerisWeek(int frame_week, double frame_seconds, uint32_t toe);
 // The data-sources word of the record and the clock terms it goes with.
 int GalDataSources(const GalileoEphemeris *eph, double af[3]);
 void OutRenixGalEphemeris(struct tag_RecordConfig_Parameter *rec, GalileoEphemeris *eph);
+
+// ---- BeiDou ----
+
+#define RINEX_BD2_EPH_LOG 412     // raw B1I words
+#define RINEX_BD2_EPH_BODY 412    // PRN, 8 bytes, 10 rows of 10 words
+
+// The 100 words of a log as read, row by row.
+typedef struct {
+    uint32_t buff[10][10];
+} BD2_ephemris_hex;
+typedef struct {
+    uint8_t prn;
+    uint8_t health; // SatH1
+    int32_t update_eph, eph_received;
+    int32_t page_received[11];
+    uint32_t weekno; // BeiDou week
+    uint32_t toc;
+    double toe;
+    double sqrt_A, e, w, delta_n, M0, omega0, omega_dot, i0, IDOT;
+    double a0, a1, a2;
+    double tgd1, tgd2;
+    double Cuc, Cus, Crc, Crs, Cic, Cis;
+} stru_BD2_eph_para;
+typedef struct {
+    uint32_t valid;
+    double alpha0, alpha1, alpha2, alpha3;
+    double beta0, beta1, beta2, beta3;
+} Compass_ion;
+
+// 1 for the GEO satellites, which send the D2 message.
+int Bd2IsGeo(int prn);
+int DecodeCompassEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done);
+int bDecodeCompassMsg412(ServerEphemeris *eph, char prn, unsigned char *words);
+int decode_IGSO_MEO_eph(ServerEphemeris *eph, BD2_ephemris_hex buf, char prn);
+int decode_GEO_eph(ServerEphemeris *eph, BD2_ephemris_hex buf, char prn);
+// Copies the decoded ephemeris, or leaves eph alone (blFlag 0) when a
+// healthy satellite shows no real orbit.
+void save_eph(ServerEphemeris *eph, stru_BD2_eph_para para, Compass_ion iono, BD2_ephemris_hex buf, char prn);
+void OutRinexBd2Ephemeris(struct tag_RecordConfig_Parameter *rec, ServerEphemeris *eph);
 
 // Back to the state at process start (tests).
 void RinexNavReset(void);

@@ -5,9 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/storage/rinexnav.h"
+#include "common/storage/storage.h"
 #include "support/test_root.h"
 
 std::vector<std::string> NavGpsFrames()
@@ -144,7 +148,7 @@ static int UraIndex(double m)
 static bool Same(double a, double b) { return fabs(a - b) <= 1e-11 * fmax(fabs(a), fabs(b)); }
 
 // Whether value i of ours stands for the same as in ref (true when not compared).
-typedef bool (*NavSameValue)(int i, double ours, double ref);
+typedef std::function<bool(int i, double ours, double ref)> NavSameValue;
 
 static bool GpsSame(int i, double ours, double ref)
 {
@@ -156,11 +160,11 @@ static bool GpsSame(int i, double ours, double ref)
 static bool GalSame(int i, double ours, double ref) { return i == kGalSpare || i == kGalTtr || Same(ours, ref); }
 
 // What is wrong with ours as a copy of ref; empty when nothing.
-static std::string Mismatch(const NavRecord &ours, const NavRecord &ref, NavSameValue same)
+static std::string Mismatch(const NavRecord &ours, const NavRecord &ref, const NavSameValue &same)
 {
-    if (ours.v.size() != 31)
+    if (ours.v.size() != ref.v.size())
         return "short record";
-    for (int i = 0; i < 31; i++) {
+    for (int i = 0; i < (int)ref.v.size(); i++) {
         if (!same(i, ours.v[i], ref.v[i]))
             return "value " + std::to_string(i) + ": " + std::to_string(ours.v[i]) + " vs " + std::to_string(ref.v[i]);
     }
@@ -174,7 +178,7 @@ static bool SameEpoch(const NavRecord &a, const NavRecord &b)
 }
 
 static std::vector<std::string> Differences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,
-                                            const char *letter, NavSameValue same)
+                                            const char *letter, const NavSameValue &same)
 {
     std::vector<std::string> out;
     for (const NavRecord &r : ref) {
@@ -200,4 +204,25 @@ std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, c
 std::vector<std::string> GalNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
 {
     return Differences(ours, ref, "E", GalSame);
+}
+
+std::vector<std::string> BdNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,
+                                          const std::vector<int> &skip)
+{
+    return Differences(ours, ref, "C", [&skip](int i, double o, double r) {
+        return std::find(skip.begin(), skip.end(), i) != skip.end() || Same(o, r);
+    });
+}
+
+void NavStartRecording(int version, int32_t *header_flag)
+{
+    RecordReset();
+    RecUsr.RinexFileHead.iVersion = version;
+    *header_flag = 1;
+}
+
+int NavProcess(const std::string &frame)
+{
+    std::vector<unsigned char> b(frame.begin(), frame.end());
+    return bProcessEphemeris(b.data(), &RecUsr);
 }

@@ -43,4 +43,16 @@ std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, c
 // transmission time and the spare field.
 std::vector<std::string> GalNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
 
+// A fresh recording in RINEX 3.02 (version 1) or 2.10 (0), with the header
+// of the stream whose pending flag is given still to write.
+void NavStartRecording(int version, int32_t *header_flag);
+// The converter on a frame held in a buffer of its own size, so that a read
+// past its end shows.
+int NavProcess(const std::string &frame);
+
+// The same for BeiDou records ("C"): every value to 1e-11 relative but
+// those at the flat indexes in skip.
+std::vector<std::string> BdNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,
+                                          const std::vector<int> &skip);
+
 #endif

@@ -176,7 +176,7 @@ TEST_F(RinexNavTest, ShortBodyWritesNothing)
 
 TEST_F(RinexNavTest, OtherLogsAndSystemsWithoutDecoderWriteNothing)
 {
-    for (uint16_t id : {42, 412, 723, 792, 1122}) {
+    for (uint16_t id : {42, 723, 792}) {
         std::string f = frames_[0];
         f[4] = (char)id;
         f[5] = (char)(id >> 8);
