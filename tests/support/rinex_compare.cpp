@@ -247,7 +247,6 @@ std::string RinexLabel(const std::vector<std::string> &h, const char *label)
     return "";
 }
 
-
 void ExpectApproxPosition(const std::vector<std::string> &h, const double xyz[3], double tol)
 {
     double v[3];

@@ -28,9 +28,9 @@ std::string RinexCut(const std::string &l, size_t at, size_t n);
 RinexText ParseRinexV3(const std::string &text, std::map<char, std::vector<std::string>> *types);
 RinexText ParseRinexV2(const std::string &text, std::vector<std::string> *types);
 // The same epochs and satellites, every value printed alike (our 3.02 band-2
-// types and BeiDou B1 types mapped onto the codes convbin names), no value on one side only, and
-// LLI bit 0 alike after the first epoch of each phase arc. Failures are
-// added to the running test.
+// and BeiDou B1 types mapped onto the codes convbin names), no value on one
+// side only, and LLI bit 0 alike after the first epoch of each phase arc.
+// Failures are added to the running test.
 void CompareRinexObs(const RinexText &ours, const RinexText &ref, bool v3);
 // Every header line is 80 columns.
 void RinexHeaderShape(const std::vector<std::string> &h);
