@@ -548,8 +548,7 @@ uint32_t Rtcm3MsmEpoch(int msg, uint64_t gps_ms)
     }
 }
 
-// Lock-time indicator with extended range and resolution, in ms.
-static uint64_t LockMsOfExt(unsigned i)
+uint64_t Rtcm3MsmLockMs(unsigned i)
 {
     if (i < 64)
         return i;
@@ -575,105 +574,120 @@ static int64_t Clamp(int64_t v, int64_t lim)
     return v > lim ? lim : v < -lim ? -lim : v;
 }
 
-int Rtcm3MsmFromMsm7(const std::string &msm7, int kind, int station_id, uint64_t gps_ms, bool more,
-                     std::string *out)
+int Rtcm3ReadMsm7(const std::string &frame, Rtcm3Msm7 *m)
 {
-    if (kind != 4 && kind != 5 && kind != 7)
+    int flen = Rtcm3FrameLength((const uint8_t *)frame.data(), frame.size());
+    if (flen < 0 || (size_t)flen != frame.size())
         return -1;
-    int flen = Rtcm3FrameLength((const uint8_t *)msm7.data(), msm7.size());
-    if (flen < 0 || (size_t)flen != msm7.size())
-        return -1;
-    const uint8_t *p = (const uint8_t *)msm7.data() + 3;
+    const uint8_t *p = (const uint8_t *)frame.data() + 3;
     size_t nb = ((size_t)flen - 6) * 8;
     if (nb < 169)
         return -1;
-    int msg = (int)NovGetBits(p, 0, 12);
-    if (msg < 1071 || msg > 1137 || msg % 10 != 7)
+    m->msg = (int)NovGetBits(p, 0, 12);
+    if (m->msg < 1071 || m->msg > 1137 || m->msg % 10 != 7)
         return -1;
-    uint64_t satmask = NovGetBits(p, 73, 64);
-    uint32_t sigmask = (uint32_t)NovGetBits(p, 137, 32);
-    int nsat = __builtin_popcountll(satmask), nsig = __builtin_popcount(sigmask);
+    m->epoch = (uint32_t)NovGetBits(p, 24, 30);
+    m->sats.clear();
+    m->sigs.clear();
+    m->cells.clear();
+    for (int i = 0; i < 64; i++)
+        if (NovGetBits(p, 73 + (size_t)i, 1))
+            m->sats.push_back(i + 1);
+    for (int i = 0; i < 32; i++)
+        if (NovGetBits(p, 137 + (size_t)i, 1))
+            m->sigs.push_back(i + 1);
+    size_t nsat = m->sats.size(), nsig = m->sigs.size();
     if (nsat * nsig > 64)
         return -1;
-    size_t pos = 169;
-    int ncell = 0;
-    for (int i = 0; i < nsat * nsig; i++)
-        ncell += (int)NovGetBits(p, pos + (size_t)i, 1);
-    size_t hdr_end = pos + (size_t)(nsat * nsig);
-    if (hdr_end + 36u * (size_t)nsat + 80u * (size_t)ncell > nb)
+    size_t s = 169;
+    for (size_t i = 0; i < nsat * nsig; i++, s++)
+        if (NovGetBits(p, s, 1))
+            m->cells.push_back({(int)(i / nsig), (int)(i % nsig)});
+    m->hdr_end = s;
+    size_t nc = m->cells.size();
+    if (s + 36u * nsat + 80u * nc > nb)
         return -1;
+    auto take = [&](std::vector<uint64_t> *v, size_t n, int bits) {
+        v->resize(n);
+        for (size_t i = 0; i < n; i++, s += (size_t)bits)
+            (*v)[i] = NovGetBits(p, s, bits);
+    };
+    auto take_signed = [&](std::vector<int64_t> *v, size_t n, int bits) {
+        v->resize(n);
+        for (size_t i = 0; i < n; i++, s += (size_t)bits)
+            (*v)[i] = NovGetSBits(p, s, bits);
+    };
+    take(&m->rint, nsat, 8);
+    take(&m->ext, nsat, 4);
+    take(&m->rmod, nsat, 10);
+    take_signed(&m->rrate, nsat, 14);
+    take_signed(&m->fpr, nc, 20);
+    take_signed(&m->fph, nc, 24);
+    take(&m->lock, nc, 10);
+    take(&m->half, nc, 1);
+    take(&m->cnr, nc, 10);
+    take_signed(&m->frate, nc, 15);
+    return 0;
+}
+
+int Rtcm3MsmFromMsm7(const std::string &msm7, int kind, int station_id, uint64_t gps_ms, bool more,
+                     std::string *out)
+{
+    Rtcm3Msm7 m;
+    if ((kind != 4 && kind != 5 && kind != 7) || Rtcm3ReadMsm7(msm7, &m) != 0)
+        return -1;
+    const uint8_t *p = (const uint8_t *)msm7.data() + 3;
+    int msg = m.msg;
+    size_t nsat = m.sats.size(), ncell = m.cells.size();
+    const std::vector<uint64_t> &rint = m.rint, &ext = m.ext, &rmod = m.rmod, &lock = m.lock, &half = m.half,
+                                &cnr = m.cnr;
+    const std::vector<int64_t> &rrate = m.rrate, &fpr = m.fpr, &fph = m.fph, &frate = m.frate;
 
     NovBits b;
     b.Put((uint64_t)(msg - 7 + kind), 12);
     b.Put((uint64_t)station_id & 0xFFF, 12);
     b.Put(gps_ms != 0 ? Rtcm3MsmEpoch(msg, gps_ms) : NovGetBits(p, 24, 30), 30);
     b.Put(more ? 1 : 0, 1);
-    for (size_t i = 55; i < hdr_end; i++) // IODS .. cell mask as they were
+    for (size_t i = 55; i < m.hdr_end; i++) // IODS .. cell mask as they were
         b.Put(NovGetBits(p, i, 1), 1);
 
-    size_t s = hdr_end;
-    std::vector<uint64_t> rint(nsat), ext(nsat), rmod(nsat);
-    std::vector<int64_t> rrate(nsat);
-    for (int i = 0; i < nsat; i++, s += 8)
-        rint[i] = NovGetBits(p, s, 8);
-    for (int i = 0; i < nsat; i++, s += 4)
-        ext[i] = NovGetBits(p, s, 4);
-    for (int i = 0; i < nsat; i++, s += 10)
-        rmod[i] = NovGetBits(p, s, 10);
-    for (int i = 0; i < nsat; i++, s += 14)
-        rrate[i] = NovGetSBits(p, s, 14);
-    std::vector<int64_t> fpr(ncell), fph(ncell), frate(ncell);
-    std::vector<uint64_t> lock(ncell), half(ncell), cnr(ncell);
-    for (int i = 0; i < ncell; i++, s += 20)
-        fpr[i] = NovGetSBits(p, s, 20);
-    for (int i = 0; i < ncell; i++, s += 24)
-        fph[i] = NovGetSBits(p, s, 24);
-    for (int i = 0; i < ncell; i++, s += 10)
-        lock[i] = NovGetBits(p, s, 10);
-    for (int i = 0; i < ncell; i++, s += 1)
-        half[i] = NovGetBits(p, s, 1);
-    for (int i = 0; i < ncell; i++, s += 10)
-        cnr[i] = NovGetBits(p, s, 10);
-    for (int i = 0; i < ncell; i++, s += 15)
-        frate[i] = NovGetSBits(p, s, 15);
-
-    for (int i = 0; i < nsat; i++)
+    for (size_t i = 0; i < nsat; i++)
         b.Put(rint[i], 8);
     if (kind != 4)
-        for (int i = 0; i < nsat; i++)
+        for (size_t i = 0; i < nsat; i++)
             b.Put(ext[i], 4);
-    for (int i = 0; i < nsat; i++)
+    for (size_t i = 0; i < nsat; i++)
         b.Put(rmod[i], 10);
     if (kind != 4)
-        for (int i = 0; i < nsat; i++)
+        for (size_t i = 0; i < nsat; i++)
             b.PutSigned(rrate[i], 14);
     if (kind == 7) {
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
             b.PutSigned(fpr[i], 20);
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
             b.PutSigned(fph[i], 24);
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
             b.Put(lock[i], 10);
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
             b.Put(half[i], 1);
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
             b.Put(cnr[i], 10);
     } else {
         // Resolution 2^-29 ms -> 2^-24 ms and 2^-31 ms -> 2^-29 ms; the
         // invalid markers map onto the shorter fields' markers.
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
             b.PutSigned(fpr[i] == -(1 << 19) ? -(1 << 14) : Clamp((fpr[i] + 16) >> 5, (1 << 14) - 1), 15);
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
             b.PutSigned(fph[i] == -(1 << 23) ? -(1 << 21) : Clamp((fph[i] + 2) >> 2, (1 << 21) - 1), 22);
-        for (int i = 0; i < ncell; i++)
-            b.Put(LockInd4(LockMsOfExt((unsigned)lock[i])), 4);
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
+            b.Put(LockInd4(Rtcm3MsmLockMs((unsigned)lock[i])), 4);
+        for (size_t i = 0; i < ncell; i++)
             b.Put(half[i], 1);
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
             b.Put(cnr[i] == 0 ? 0 : ((cnr[i] + 8) >> 4 > 63 ? 63 : (cnr[i] + 8) >> 4), 6);
     }
     if (kind != 4)
-        for (int i = 0; i < ncell; i++)
+        for (size_t i = 0; i < ncell; i++)
             b.PutSigned(frate[i], 15);
     *out = FrameOf(b);
     return 0;

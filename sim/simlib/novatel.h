@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- checksums ------------------------------------------------------------
@@ -190,6 +191,22 @@ std::string Rtcm3Descriptors(int station_id, const std::string &antenna, const s
 // 1230: GLONASS code-phase biases, none given.
 std::string Rtcm3GloBiases(int station_id);
 
+// The fields of an MSM7 frame (1077, 1087, ... 1127) as sent: satellite
+// ids (1..64) and signal ids (1..32) in mask order, cells as indexes into
+// them, satellite data by satellite, signal data by cell.
+struct Rtcm3Msm7 {
+    int msg = 0;
+    uint32_t epoch = 0;  // the 30-bit epoch field
+    size_t hdr_end = 0;  // bit after the cell mask
+    std::vector<int> sats, sigs;
+    std::vector<std::pair<int, int>> cells; // satellite index, signal index
+    std::vector<uint64_t> rint, ext, rmod;  // rough range: whole ms, extended info, 1/1024 ms
+    std::vector<int64_t> rrate;             // rough range rate, m/s
+    std::vector<int64_t> fpr, fph, frate;   // 2^-29 ms, 2^-31 ms, 0.0001 m/s
+    std::vector<uint64_t> lock, half, cnr;  // lock-time indicator, half-cycle, 2^-4 dB-Hz
+};
+// 0, or -1 when the frame is no whole MSM7.
+int Rtcm3ReadMsm7(const std::string &frame, Rtcm3Msm7 *m);
 // Re-encodes an MSM7 frame (1077, 1087, ... 1127) as MSM kind 4, 5 or 7 of
 // the same system, with a new station id, the epoch time of gps_ms (0: the
 // frame's own) and the multiple-message bit `more`. 0 and *out, or -1 when the frame is no MSM7.
@@ -197,5 +214,8 @@ int Rtcm3MsmFromMsm7(const std::string &msm7, int kind, int station_id, uint64_t
                      std::string *out);
 // The 30-bit MSM epoch field of a system (message number 1071..1137).
 uint32_t Rtcm3MsmEpoch(int msg, uint64_t gps_ms);
+// The least lock time (ms) that an MSM lock-time indicator with extended
+// range and resolution (MSM 6 and 7) stands for.
+uint64_t Rtcm3MsmLockMs(unsigned indicator);
 
 #endif

@@ -31,7 +31,9 @@
 #include "simlib/util.h"
 #include "support/devsim_run.h"
 #include "support/peer_io.h"
+#include "support/bd_stream.h"
 #include "support/record_frames.h"
+#include "support/rinex_compare.h"
 #include "support/shell.h"
 #include "support/test_root.h"
 #include "support/web_peer.h"
@@ -187,12 +189,12 @@ protected:
     }
     // devsim with the receiver on the timed replay of the real recording, a
     // partition with 6500 of 7000 MiB free, the debug port and the phone.
-    void StartUnit(const std::vector<std::string> &args = {})
+    void StartUnit(const std::vector<std::string> &args = {}, const std::string &replay = kReal)
     {
         ASSERT_EQ(HostScriptSpace(kRoot, 6500.0, 7000.0), 0);
         // The window of "log recordfile" is the receiver's local time.
         setenv("TZ", "UTC0", 1);
-        std::vector<std::string> all = {"--receiver", RECEIVER_BIN, "--gnss-replay-timed", kReal};
+        std::vector<std::string> all = {"--receiver", RECEIVER_BIN, "--gnss-replay-timed", replay};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<SimPortEntry> ports;
         int port = StartDevsimWithPhone(&devsim_, root_, all);
@@ -267,23 +269,27 @@ protected:
         Until([&] { return !(info = RecordInfoOf(debug_)).empty(); }, 5000);
         return info;
     }
-    // The record settings and start, answered by 1313 with status 0.
-    void StartRecording()
+    // The record settings (file type 1 raw, 2 RINEX 3.02) and start,
+    // answered by 1313 with status 0.
+    void StartRecording(int type = 1)
     {
-        ASSERT_TRUE(AskText("set datarecord ST1 0 1 1 1 0 0 0\r\n", kOkText)) << heard_.size();
+        ASSERT_TRUE(AskText("set datarecord ST1 0 1 1 " + std::to_string(type) + " 0 0 0\r\n", kOkText))
+            << heard_.size();
         RecFrame started = Ask("set datarecord start\r\n", 1313);
         ASSERT_EQ(started.id, 1313);
         EXPECT_TRUE(started.header_ok && started.crc_ok);
         ASSERT_EQ(started.payload, std::string(5, '\0'));
     }
-    std::vector<std::string> RawNames() const
+    // The files of the station folder ending in ext.
+    std::vector<std::string> NamesEndingIn(const std::string &ext) const
     {
         std::vector<std::string> out;
         for (const std::string &n : FileNames(kStation))
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tlb") == 0)
+            if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
                 out.push_back(n);
         return out;
     }
+    std::vector<std::string> RawNames() const { return NamesEndingIn(".tlb"); }
     RawFile Raw(const std::string &name, const std::string &header) const
     {
         std::string data = ReadFile((std::string(kStation) + "/" + name).c_str());
@@ -660,3 +666,47 @@ TEST_F(RecordUnit, FullPartitionStopsTheRecordingAndClosesTheFiles)
 }
 
 } // namespace
+
+// A RINEX session on BeiDou alone: the board replays a reference station's
+// B1, B2, B3 as its range logs. The observation files hold BeiDou
+// satellites only, each value as convbin makes it of the same epochs of the
+// twin stream.
+TEST_F(RecordUnit, RinexSessionOnBeiDouObservations)
+{
+    BdObs bd = GmsdBeiDou();
+    const std::string dir = root_ + "/bd";
+    ASSERT_EQ(SimWriteFile(dir + "/board.gps", BdRangeStream(bd, BD_NUMBERING_BOARD)), 0);
+    ASSERT_EQ(SimWriteFile(dir + "/twin.gps", BdRangeStream(bd, BD_NUMBERING_RTKLIB)), 0);
+    ASSERT_NO_FATAL_FAILURE(StartUnit({}, dir + "/board.gps"));
+    ASSERT_NO_FATAL_FAILURE(StartRecording(2));
+    // Over a minute boundary: two sets.
+    ASSERT_TRUE(Until([&] { return NamesEndingIn(".12O").size() >= 2; }, 100000)) << Logs();
+    Pump(15000);
+    ASSERT_TRUE(AskText("set datarecord stop\r\n", kOkText));
+    ASSERT_TRUE(Until([&] { return RecordInfo()["CreateFile_OK"] == "0"; }, 5000)) << debug_;
+
+    RinexText ours;
+    for (const std::string &name : NamesEndingIn(".12O")) {
+        std::map<char, std::vector<std::string>> types;
+        RinexText f = ParseRinexV3(ReadFile((std::string(kStation) + "/" + name).c_str()), &types);
+        EXPECT_EQ(RinexLabel(f.header, "RINEX VERSION / TYPE"),
+                  "     3.02           O: GNSS OBS DATA    M (MIXED)           ")
+            << name;
+        ours.epochs.insert(ours.epochs.end(), f.epochs.begin(), f.epochs.end());
+    }
+    ASSERT_GE(ours.epochs.size(), 15u);
+    std::map<char, std::vector<std::string>> types;
+    ASSERT_EQ(RunToolQuiet({"convbin", "-r", "nov", "-v", "3.02", "-od", "-os", "-o", dir + "/twin.obs",
+                            dir + "/twin.gps"}),
+              0);
+    RinexText twin = ParseRinexV3(ReadWholeFile(dir + "/twin.obs"), &types);
+    // convbin's epochs of the session's span.
+    RinexText ref;
+    for (const auto &e : twin.epochs)
+        if (e.first >= ours.epochs.front().first && e.first <= ours.epochs.back().first)
+            ref.epochs.push_back(e);
+    for (const auto &e : ours.epochs)
+        for (const auto &sat : e.second)
+            EXPECT_EQ(sat.first[0], 'C') << e.first << " " << sat.first;
+    CompareRinexObs(ours, ref, true);
+}

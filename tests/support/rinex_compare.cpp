@@ -170,6 +170,8 @@ static std::string MapType(const std::string &sat, const std::string &type, cons
 {
     if (type.size() != 3 || type[1] != '2')
         return type;
+    if (sat[0] == 'C') // B1: band digit 2 in 3.02, convbin's 1
+        return type.substr(0, 1) + "1" + type.substr(2);
     const char *alts = sat[0] == 'G' ? "WPSX" : sat[0] == 'R' ? "PC" : "";
     for (const char *a = alts; *a; a++) {
         std::string t = type.substr(0, 2) + *a;
@@ -245,3 +247,10 @@ std::string RinexLabel(const std::vector<std::string> &h, const char *label)
     return "";
 }
 
+void ExpectApproxPosition(const std::vector<std::string> &h, const double xyz[3], double tol)
+{
+    double v[3];
+    ASSERT_EQ(sscanf(RinexLabel(h, "APPROX POSITION XYZ").c_str(), "%lf %lf %lf", &v[0], &v[1], &v[2]), 3);
+    for (int i = 0; i < 3; i++)
+        EXPECT_NEAR(v[i], xyz[i], tol) << i;
+}

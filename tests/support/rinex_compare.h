@@ -28,14 +28,17 @@ std::string RinexCut(const std::string &l, size_t at, size_t n);
 RinexText ParseRinexV3(const std::string &text, std::map<char, std::vector<std::string>> *types);
 RinexText ParseRinexV2(const std::string &text, std::vector<std::string> *types);
 // The same epochs and satellites, every value printed alike (our 3.02 band-2
-// types mapped onto the code convbin names), no value on one side only, and
-// LLI bit 0 alike after the first epoch of each phase arc. Failures are
-// added to the running test.
+// and BeiDou B1 types mapped onto the codes convbin names), no value on one
+// side only, and LLI bit 0 alike after the first epoch of each phase arc.
+// Failures are added to the running test.
 void CompareRinexObs(const RinexText &ours, const RinexText &ref, bool v3);
 // Every header line is 80 columns.
 void RinexHeaderShape(const std::vector<std::string> &h);
 // The 60 value columns of the first line with that label; empty when none.
 std::string RinexLabel(const std::vector<std::string> &h, const char *label);
+// APPROX POSITION XYZ within tol (m) of xyz; failures are added to the
+// running test.
+void ExpectApproxPosition(const std::vector<std::string> &h, const double xyz[3], double tol);
 
 // The whole binary frames (sync AA 44 12) of a board recording, in order.
 std::vector<std::vector<uint8_t>> SplitBoardFrames(const std::string &bytes);

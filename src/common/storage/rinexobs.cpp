@@ -391,9 +391,9 @@ void OutEpoch(double t, RecordConfig *pRecUsr)
     CRinexEpoch epoch;
     CRinexEpoch_Clear(&epoch);
     WriteOneEpoch(&epoch, t, o);
+    // Time of week 0 is the first epoch of a week, not a missing time: a
+    // board without time has week 0 or no fine time status.
     double T = dGetTime(&epoch);
-    if (fabs(T) < 1e-20)
-        return;
     uint16_t week = CRinexEpoch_wGetWeek((unsigned short)first_week, T, &epoch);
     if (week == 0 || week == 1024)
         return;
@@ -456,7 +456,7 @@ int bProcessEpoch(unsigned char *buff, RecordConfig *pRecUsr)
     o->m_iWeek = e.wWeek;
     for (int i = 0; i < e.n; i++)
         ObsSlotStore(o, &e, i);
-    if (e.t > 0 && e.t < RINEX_SECONDS_PER_WEEK && ObsFile_bCheckObsData(e.t, o))
+    if (e.t >= 0 && e.t < RINEX_SECONDS_PER_WEEK && ObsFile_bCheckObsData(e.t, o))
         OutEpoch(e.t, pRecUsr);
     return 1;
 }

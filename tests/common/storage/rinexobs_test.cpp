@@ -227,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {{1562, 604799000}, {1563, 604799990}},
                  {"2009 12 19 23 59 59.0000000", "2009 12 19 23 59 59.9900000"}},
-        WeekCase{"WholeWeekNoEpoch", 0, {{1562, 604800000}, {1562, 0}}, {}},
+        WeekCase{"WholeWeekNoEpoch", 0, {{1562, 604800000}}, {}},
+        WeekCase{"FirstEpochOfWeek",
+                 0,
+                 {{1562, 604799000}, {1563, 0}},
+                 {"2009 12 19 23 59 59.0000000", "2009 12 20  0  0  0.0000000"}},
         WeekCase{"WeekZeroAnd1024", 0, {{0, 1000}, {1024, 1000}}, {}},
         WeekCase{"WeekStart", 0, {{1562, 1000}}, {"2009 12 13  0  0  1.0000000"}}),
     [](const ::testing::TestParamInfo<WeekCase> &i) { return std::string(i.param.name); });

@@ -69,11 +69,8 @@ void CommonHeader(const RinexText &ours, const RinexText &ref, const char *type)
               "SIM000001           Z36                 55.0                ");
     EXPECT_EQ(RinexLabel(ours.header, "ANT # / TYPE"), std::string(20, ' ') + "HX-CSX601A" + std::string(30, ' '));
     EXPECT_EQ(RinexLabel(ours.header, "ANTENNA: DELTA H/E/N").substr(0, 42), "        1.5000        0.0000        0.0000");
-    double x, y, z;
-    ASSERT_EQ(sscanf(RinexLabel(ours.header, "APPROX POSITION XYZ").c_str(), "%lf %lf %lf", &x, &y, &z), 3);
-    EXPECT_NEAR(x, -3869295.978, 10);
-    EXPECT_NEAR(y, 3436570.113, 10);
-    EXPECT_NEAR(z, 3717374.125, 10);
+    const double xyz[3] = {-3869295.978, 3436570.113, 3717374.125};
+    ExpectApproxPosition(ours.header, xyz, 10);
 }
 
 TEST_F(RinexRealTest, Rinex302LikeConvbin)
