@@ -23,12 +23,6 @@ int DecodeCompassEphemeris(unsigned char *, unsigned short, ServerEphemeris *, u
     return 0;
 }
 void OutRinexBd2Ephemeris(RecordConfig *, ServerEphemeris *) {}
-int DecodeNovatelGlonassEphemeris(unsigned char *, unsigned short, ServerGloEphemeris *, unsigned short *done)
-{
-    *done = 0;
-    return 0;
-}
-void OutRinexGlonassEphemeris(RecordConfig *, ServerGloEphemeris *) {}
 int DecodeNovatelGalileoEphemeris(unsigned char *, unsigned short, GalileoEphemeris *, unsigned short *done)
 {
     *done = 0;

@@ -30,27 +30,8 @@ void *MessageManageThread(void *arg);
 // Recorder: the RINEX converter of a frame (0 refused, 1 taken).
 #include "common/storage/storage.h"
 
-// RINEX navigation records of BeiDou, GLONASS and Galileo: their decoders
+// RINEX navigation records of BeiDou and Galileo: their decoders
 // decode nothing yet, so those files get no text.
-typedef struct tag_VessGloEphemeris {
-    uint32_t dwSize;
-    uint16_t uMsgID;
-    uint16_t uSloto;
-    uint16_t uSlipSecond;
-    int16_t iFreqNumber;
-    uint8_t bSatType;
-    uint16_t uRefWeek;
-    double dRefTime;
-    uint32_t dwTimeOffset;
-    uint16_t uNt;
-    uint32_t dwIssue;
-    uint32_t dwHealth;
-    double x, y, z;
-    double vx, vy, vz;
-    double ax, ay, az;
-    double tau, delta_tau, gamma;
-    uint32_t dwTk, dwP, dwFt, dwAge, dwFlags;
-} ServerGloEphemeris;
 #pragma pack(push, 1)
 typedef struct tag_GalileoEphemeris {
     uint32_t SatID;
@@ -72,8 +53,6 @@ typedef struct tag_GalileoEphemeris {
 static_assert(sizeof(GalileoEphemeris) == 220, "log 1122 body");
 int DecodeCompassEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done);
 void OutRinexBd2Ephemeris(RecordConfig *rec, ServerEphemeris *eph);
-int DecodeNovatelGlonassEphemeris(unsigned char *frame, unsigned short len, ServerGloEphemeris *eph, unsigned short *done);
-void OutRinexGlonassEphemeris(RecordConfig *rec, ServerGloEphemeris *eph);
 int DecodeNovatelGalileoEphemeris(unsigned char *frame, unsigned short len, GalileoEphemeris *eph, unsigned short *done);
 void OutRenixGalEphemeris(RecordConfig *rec, GalileoEphemeris *eph);
 

@@ -87,7 +87,7 @@ void vConvertFromHex(ServerEphemeris *eph, unsigned char (*words)[3])
 int DecodeNovatelGpsEphemeris(unsigned char *frame, unsigned short len, ServerEphemeris *eph, unsigned short *done)
 {
     *done = 0;
-    if (frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
+    if (!RinexNavSync(frame))
         return 0;
     eph->uMsgID = LeGetU16(frame + 4);
     if (eph->uMsgID != RINEX_GPS_EPH_LOG)
@@ -114,33 +114,12 @@ int DecodeNovatelGpsEphemeris(unsigned char *frame, unsigned short len, ServerEp
     return 1;
 }
 
-static void OutGpsHeader(RinexTmpBuf *buf, const char *version, int v3)
-{
-    char line[RINEX_NAV_LINE_LEN];
-    if (v3)
-        snprintf(line, sizeof(line), "%-20.20sN: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE\r\n", version);
-    else
-        snprintf(line, sizeof(line), "%-20.20sN: GPS NAV DATA                         RINEX VERSION / TYPE\r\n", version);
-    RinexNavHeaderStart(buf, line);
-    RinexNavHeaderEnd(buf);
-}
-
-static void OutOrbitLine(RinexTmpBuf *buf, int v3, double a, double b, double c, double d)
-{
-    if (v3)
-        RinexNavLine(buf, "    % 19.12le% 19.12le% 19.12le% 19.12le\n", a, b, c, d);
-    else
-        RinexNavLine(buf, "    % 18.11le % 18.11le % 18.11le % 18.11le\n", a, b, c, d);
-}
-
 void OutRinexGPSEphemeris(RecordConfig *rec, ServerEphemeris *eph)
 {
     RinexTmpBuf *buf = &rec->gps.TmpBuf;
-    char version[sizeof(rec->RinexFileHead.version) + 1];
-    int due = RinexNavHeaderDue(rec, &rec->RinexFileHead.bGpsfirst, version, sizeof(version));
-    int v3 = RinexNavIsV3(version);
-    if (due)
-        OutGpsHeader(buf, version, v3);
+    int v3 = RinexNavRecordStart(rec, buf, &rec->RinexFileHead.bGpsfirst,
+                                 "N: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE\r\n",
+                                 "N: GPS NAV DATA                         RINEX VERSION / TYPE\r\n");
     COrbit *orbit = &rec->Orbit;
     // The recording crossed one week boundary: a start-of-week ephemeris
     // still carrying the first week belongs to the new one.
@@ -157,11 +136,11 @@ void OutRinexGPSEphemeris(RecordConfig *rec, ServerEphemeris *eph)
                      (unsigned)(t.year % 100), (unsigned)t.month, (unsigned)t.day, (unsigned)t.h, (unsigned)t.m, t.s,
                      eph->af0, eph->af1, eph->af2);
     // IODE and IODC as broadcast: IODC has ten bits, its low eight equal IODE.
-    OutOrbitLine(buf, v3, eph->iode, eph->Crs, eph->deltan, eph->Ms0);
-    OutOrbitLine(buf, v3, eph->Cuc, eph->es, eph->Cus, eph->roota);
-    OutOrbitLine(buf, v3, eph->toe, eph->Cic, eph->omega0, eph->Cis);
-    OutOrbitLine(buf, v3, eph->i0, eph->Crc, eph->ws, eph->omegaot);
-    OutOrbitLine(buf, v3, eph->itoet, eph->l2codes, eph->week, eph->l2pflag);
-    OutOrbitLine(buf, v3, eph->accuracy, eph->bHealth, eph->tgd, eph->iodc);
-    OutOrbitLine(buf, v3, eph->tow, 0, 0, 0);
+    RinexNavOrbitLine(buf, v3, eph->iode, eph->Crs, eph->deltan, eph->Ms0);
+    RinexNavOrbitLine(buf, v3, eph->Cuc, eph->es, eph->Cus, eph->roota);
+    RinexNavOrbitLine(buf, v3, eph->toe, eph->Cic, eph->omega0, eph->Cis);
+    RinexNavOrbitLine(buf, v3, eph->i0, eph->Crc, eph->ws, eph->omegaot);
+    RinexNavOrbitLine(buf, v3, eph->itoet, eph->l2codes, eph->week, eph->l2pflag);
+    RinexNavOrbitLine(buf, v3, eph->accuracy, eph->bHealth, eph->tgd, eph->iodc);
+    RinexNavOrbitLine(buf, v3, eph->tow, 0, 0, 0);
 }

@@ -113,6 +113,8 @@ int RinexNavHeaderDue(RecordConfig *rec, int32_t *flag, char *version, size_t si
     return due;
 }
 
+int RinexNavSync(const unsigned char *frame) { return frame[0] == 0xAA && frame[1] == 0x44 && frame[2] == 0x12; }
+
 int RinexNavIsV3(const char *version) { return strstr(version, "3.") != NULL; }
 
 void RinexNavDate(char *out, size_t size)
@@ -157,6 +159,32 @@ void RinexNavHeaderEnd(RinexTmpBuf *buf)
 {
     char line[] = "                                                            END OF HEADER       \r\n";
     AppendText(buf, line);
+}
+
+void RinexNavHeader(RinexTmpBuf *buf, const char *version, const char *type)
+{
+    char line[RINEX_NAV_LINE_LEN];
+    snprintf(line, sizeof(line), "%-20.20s%s", version, type);
+    RinexNavHeaderStart(buf, line);
+    RinexNavHeaderEnd(buf);
+}
+
+int RinexNavRecordStart(RecordConfig *rec, RinexTmpBuf *buf, int32_t *flag, const char *type3, const char *type2)
+{
+    char version[sizeof(rec->RinexFileHead.version) + 1];
+    int due = RinexNavHeaderDue(rec, flag, version, sizeof(version));
+    int v3 = RinexNavIsV3(version);
+    if (due)
+        RinexNavHeader(buf, version, v3 ? type3 : type2);
+    return v3;
+}
+
+void RinexNavOrbitLine(RinexTmpBuf *buf, int v3, double a, double b, double c, double d)
+{
+    if (v3)
+        RinexNavLine(buf, "    % 19.12le% 19.12le% 19.12le% 19.12le\n", a, b, c, d);
+    else
+        RinexNavLine(buf, "    % 18.11le % 18.11le % 18.11le % 18.11le\n", a, b, c, d);
 }
 
 void RinexNavLine(RinexTmpBuf *buf, const char *fmt, ...)
@@ -252,7 +280,7 @@ static void ProcessGalEphemeris(unsigned char *frame, uint16_t len, int frame_we
 
 int bProcessEphemeris(unsigned char *frame, RecordConfig *rec)
 {
-    if (frame == NULL || frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
+    if (frame == NULL || !RinexNavSync(frame))
         return 0;
     uint8_t h = frame[3];
     uint16_t id = LeGetU16(frame + 4);

@@ -7,9 +7,12 @@
 
 #include <sstream>
 
+#include "common/sharedmemory/sharedmemory.h"
 #include "support/test_root.h"
 
-std::vector<std::string> NavGpsFrames()
+std::vector<std::string> NavGpsFrames() { return NavLogFrames(41); }
+
+std::vector<std::string> NavLogFrames(unsigned id)
 {
     std::string d = ReadWholeFile(std::string(TESTDATA_DIR) + "/oemv_200911218.gps");
     std::vector<std::string> out;
@@ -17,9 +20,9 @@ std::vector<std::string> NavGpsFrames()
         if ((uint8_t)d[i] != 0xAA || (uint8_t)d[i + 1] != 0x44 || (uint8_t)d[i + 2] != 0x12)
             continue;
         size_t h = (uint8_t)d[i + 3];
-        unsigned id = (uint8_t)d[i + 4] | (uint8_t)d[i + 5] << 8;
+        unsigned at = (uint8_t)d[i + 4] | (uint8_t)d[i + 5] << 8;
         size_t n = (uint8_t)d[i + 8] | (uint8_t)d[i + 9] << 8;
-        if (id == 41 && i + h + n + 4 <= d.size()) {
+        if (at == id && i + h + n + 4 <= d.size()) {
             out.push_back(d.substr(i, h + n + 4));
             i += h + n + 3;
         }
@@ -87,7 +90,7 @@ static double Field(const std::string &line, size_t at)
     return strtod(f.c_str(), nullptr);
 }
 
-std::vector<NavRecord> NavParse(const std::string &text, int version)
+std::vector<NavRecord> NavParse(const std::string &text, int version, int orbit_lines)
 {
     std::vector<NavRecord> out;
     std::istringstream in(text);
@@ -106,7 +109,7 @@ std::vector<NavRecord> NavParse(const std::string &text, int version)
             r.year += r.year < 80 ? 2000 : 1900;
         for (int i = 0; i < 3; i++)
             r.v.push_back(Field(line, first + 19 * i));
-        for (int l = 0; l < 7 && std::getline(in, line); l++)
+        for (int l = 0; l < orbit_lines && std::getline(in, line); l++)
             for (int i = 0; i < 4; i++)
                 r.v.push_back(Field(line, orbit + 19 * i));
         out.push_back(r);
@@ -165,4 +168,33 @@ std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, c
             out.push_back("G" + std::to_string(r.prn) + ": " + why);
     }
     return out;
+}
+
+void NavWriterTest::SetUp()
+{
+    TestRoot::SetUp();
+    ASSERT_EQ(InitSharedMemory(), 0);
+    ZDAInfo zda;
+    memset(&zda, 0, sizeof(zda));
+    zda.year = 2024, zda.month = 5, zda.day = 3, zda.utc = 101530.0f;
+    SetGNSSInfoToSharedMemory(ENTRY_ZDA, &zda);
+    RecordReset();
+}
+
+void NavWriterTest::TearDown()
+{
+    RecordReset();
+    TestRoot::TearDown();
+}
+
+void NavWriterTest::Start(int version, int32_t RinexFilePara::*first)
+{
+    RecordReset();
+    RecUsr.RinexFileHead.iVersion = version;
+    RecUsr.RinexFileHead.*first = 1;
+}
+
+std::string NavWriterTest::Text(const RinexRecInfo &s)
+{
+    return std::string((const char *)s.TmpBuf.Buffer, s.TmpBuf.WriteIndex);
 }

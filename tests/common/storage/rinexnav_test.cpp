@@ -113,31 +113,16 @@ TEST(RinexText, ExponentLetter)
     }
 }
 
-class RinexNavTest : public TestRoot {
+class RinexNavTest : public NavWriterTest {
 protected:
     void SetUp() override
     {
-        TestRoot::SetUp();
-        ASSERT_EQ(InitSharedMemory(), 0);
-        ZDAInfo zda;
-        memset(&zda, 0, sizeof(zda));
-        zda.year = 2024;
-        zda.month = 5;
-        zda.day = 3;
-        zda.utc = 101530.0f;
-        SetGNSSInfoToSharedMemory(ENTRY_ZDA, &zda);
-        RecUsr.RinexFileHead.iVersion = 1;
-        RecUsr.RinexFileHead.bGpsfirst = 1;
+        NavWriterTest::SetUp();
+        Start(1, &RinexFilePara::bGpsfirst);
         frames_ = NavGpsFrames();
         ASSERT_EQ(frames_.size(), 25u);
     }
-    void TearDown() override
-    {
-        RecordReset();
-        TestRoot::TearDown();
-    }
-    std::string Gps() const { return std::string((const char *)RecUsr.gps.TmpBuf.Buffer, RecUsr.gps.TmpBuf.WriteIndex); }
-    int Process(std::string f) { return bProcessEphemeris((unsigned char *)&f[0], &RecUsr); }
+    std::string Gps() const { return Text(RecUsr.gps); }
     std::vector<std::string> frames_;
 };
 
