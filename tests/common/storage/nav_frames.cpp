@@ -133,17 +133,24 @@ static int UraIndex(double m)
 
 static bool Same(double a, double b) { return fabs(a - b) <= 1e-11 * fmax(fabs(a), fabs(b)); }
 
-// What is wrong with ours as a copy of ref; empty when nothing.
-static std::string Mismatch(const NavRecord &ours, const NavRecord &ref)
+// What is wrong with ours as a copy of ref, a record of size values of
+// which the first count are compared (the one at ura as URA index); empty
+// when nothing.
+static std::string ValuesMismatch(const NavRecord &ours, const NavRecord &ref, size_t size, int count, int ura)
 {
-    if (ours.v.size() != 31)
+    if (ours.v.size() != size || ref.v.size() != size)
         return "short record";
-    for (int i = 0; i < kFit; i++) {
-        bool same = i == kAccuracy ? UraIndex(ours.v[i]) == UraIndex(ref.v[i]) : Same(ours.v[i], ref.v[i]);
+    for (int i = 0; i < count; i++) {
+        bool same = i == ura ? UraIndex(ours.v[i]) == UraIndex(ref.v[i]) : Same(ours.v[i], ref.v[i]);
         if (!same)
             return "value " + std::to_string(i) + ": " + std::to_string(ours.v[i]) + " vs " + std::to_string(ref.v[i]);
     }
     return "";
+}
+
+static std::string Mismatch(const NavRecord &ours, const NavRecord &ref)
+{
+    return ValuesMismatch(ours, ref, 31, kFit, kAccuracy);
 }
 
 static bool SameEpoch(const NavRecord &a, const NavRecord &b)
@@ -152,7 +159,10 @@ static bool SameEpoch(const NavRecord &a, const NavRecord &b)
            a.minute == b.minute && (int)a.second == (int)b.second;
 }
 
-std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
+// Each ref record with no record of ours at its satellite and time that
+// mismatch finds nothing wrong with.
+static std::vector<std::string> NavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,
+                                               char sys, std::string (*mismatch)(const NavRecord &, const NavRecord &))
 {
     std::vector<std::string> out;
     for (const NavRecord &r : ref) {
@@ -160,14 +170,29 @@ std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, c
         for (const NavRecord &o : ours) {
             if (!SameEpoch(o, r))
                 continue;
-            why = Mismatch(o, r);
+            why = mismatch(o, r);
             if (why.empty())
                 break;
         }
         if (!why.empty())
-            out.push_back("G" + std::to_string(r.prn) + ": " + why);
+            out.push_back(sys + std::to_string(r.prn) + ": " + why);
     }
     return out;
+}
+
+std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
+{
+    return NavDifferences(ours, ref, 'G', Mismatch);
+}
+
+static std::string GloMismatch(const NavRecord &ours, const NavRecord &ref)
+{
+    return ValuesMismatch(ours, ref, 15, 15, -1);
+}
+
+std::vector<std::string> GloNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
+{
+    return NavDifferences(ours, ref, 'R', GloMismatch);
 }
 
 void NavWriterTest::SetUp()

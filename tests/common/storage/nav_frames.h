@@ -40,6 +40,9 @@ std::vector<NavRecord> NavParse(const std::string &text, int version, int orbit_
 // and clock time; every value to 1e-11 relative, SV accuracy as URA index,
 // nothing from the fit interval on).
 std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
+// The same for GLONASS records (first line and three orbit lines), every
+// value to 1e-11 relative.
+std::vector<std::string> GloNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
 
 // The recording record set up for the navigation writers, the board's date
 // 2024-05-03 10:15:30 UTC.

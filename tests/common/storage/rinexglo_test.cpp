@@ -25,40 +25,6 @@ namespace {
 // z vz az age.
 enum { V_TK = 2, V_HEALTH = 6, V_FREQ = 10, V_AGE = 14, V_COUNT = 15 };
 
-static bool Same(double a, double b) { return fabs(a - b) <= 1e-11 * fmax(fabs(a), fabs(b)); }
-
-static std::string Mismatch(const NavRecord &o, const NavRecord &r)
-{
-    if (o.prn != r.prn || o.year != r.year || o.month != r.month || o.day != r.day || o.hour != r.hour ||
-        o.minute != r.minute || (int)o.second != (int)r.second)
-        return "no record";
-    if (o.v.size() != V_COUNT)
-        return "short record";
-    for (int i = 0; i < V_COUNT; i++)
-        if (!Same(o.v[i], r.v[i]))
-            return "value " + std::to_string(i) + ": " + std::to_string(o.v[i]) + " vs " + std::to_string(r.v[i]);
-    return "";
-}
-
-// A line for each reference record with no equal record in ours.
-static std::vector<std::string> GloNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
-{
-    std::vector<std::string> out;
-    for (const NavRecord &r : ref) {
-        std::string why = "no record";
-        for (const NavRecord &o : ours) {
-            std::string m = Mismatch(o, r);
-            if (m.empty() || why == "no record")
-                why = m;
-            if (m.empty())
-                break;
-        }
-        if (!why.empty())
-            out.push_back("R" + std::to_string(r.prn) + ": " + why);
-    }
-    return out;
-}
-
 static std::string Epoch(const NavRecord &r)
 {
     char s[64];
@@ -136,7 +102,7 @@ TEST_F(RinexGloTest, ChosenValuesDecodedAndTimesInUtc)
                                   -2048.25, 3.0, 0, 5,
                                   19999.0, 0.25, 0, 3};
     for (int i = 0; i < V_COUNT; i++)
-        EXPECT_TRUE(Same(r[0].v[i], want[i])) << i << ": " << r[0].v[i];
+        EXPECT_NEAR(r[0].v[i], want[i], 1e-11 * fabs(want[i])) << i;
     // RINEX 2 keeps the frame time in seconds of the day.
     r = Records(RawFrame(Chosen()), 0);
     ASSERT_EQ(r.size(), 1u);
