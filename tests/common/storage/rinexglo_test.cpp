@@ -109,6 +109,27 @@ TEST_F(RinexGloTest, ChosenValuesDecodedAndTimesInUtc)
     EXPECT_EQ(r[0].v[V_TK], 8 * 3600 + 45 * 60 + 30);
 }
 
+// A sign-magnitude zero with its sign bit set is zero; the file holds no
+// "-0.0" (the clock column is -tau).
+TEST_F(RinexGloTest, NegativeZeroWrittenAsZero)
+{
+    GloEphemeris e = Chosen();
+    e.tau = 0;
+    e.vel[1] = 0;
+    std::string f = RawFrame(e);
+    uint8_t *strings = (uint8_t *)&f[28 + 20];
+    GloPutBits(strings + 3 * 12, 80, 80, 1); // tau
+    GloPutBits(strings + 1 * 12, 64, 64, 1); // vy
+    for (int version : {1, 0}) {
+        std::vector<NavRecord> r = Records(f, version);
+        ASSERT_EQ(r.size(), 1u);
+        std::string records = Glo().substr(Glo().find("END OF HEADER"));
+        EXPECT_EQ(records.find("-0.0"), std::string::npos) << records;
+        EXPECT_EQ(r[0].v[0], 0);
+        EXPECT_EQ(r[0].v[8], 0);
+    }
+}
+
 TEST_F(RinexGloTest, TimeEdges)
 {
     struct Case {
