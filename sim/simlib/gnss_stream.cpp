@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "simlib/glo_nav.h"
 #include "simlib/novatel.h"
 #include "simlib/util.h"
 
@@ -377,6 +378,7 @@ int GnssTimedReplayLoad(GnssTimedReplay *r, const std::string &name, const std::
     r->slipped.clear();
     std::vector<uint64_t> tags;
     uint64_t last = 0;
+    std::string twins; // raw GLONASS strings beside each decoded ephemeris, kept after the data
     for (const GnssChunk &c : GnssSplitStream(r->data)) {
         if (c.kind != GNSS_CHUNK_NOVATEL)
             continue;
@@ -391,7 +393,15 @@ int GnssTimedReplayLoad(GnssTimedReplay *r, const std::string &name, const std::
             tags.push_back(f.tag);
         }
         r->frames.push_back(f);
+        std::string raw = GloRawFrameFrom(r->data.substr(c.off, c.len));
+        if (!raw.empty()) {
+            f.off = data.size() + twins.size();
+            f.len = raw.size();
+            twins += raw;
+            r->frames.push_back(f);
+        }
     }
+    r->data += twins;
     if (r->start == 0)
         return -1;
     uint64_t due = r->start;

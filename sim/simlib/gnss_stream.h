@@ -112,7 +112,9 @@ struct GnssTimedOut {
     std::string frame;
 };
 
-// Takes the binary logs of a recorded stream (other bytes are left out).
+// Takes the binary logs of a recorded stream (other bytes are left out),
+// with a GLONASS raw strings log (792) built beside each decoded GLONASS
+// ephemeris (723), as a board logging both would send them.
 // 0, or -1 when no frame has a time.
 int GnssTimedReplayLoad(GnssTimedReplay *r, const std::string &name, const std::string &data);
 int GnssTimedReplayOpen(GnssTimedReplay *r, const std::string &path);

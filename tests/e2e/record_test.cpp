@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/operate/operate.h"
+#include "common/storage/nav_frames.h"
 #include "common/sharedmemory/sharedmemory_types.h"
 #include "platform/host/host.h"
 #include "simlib/devices.h"
@@ -663,6 +664,57 @@ TEST_F(RecordUnit, FullPartitionStopsTheRecordingAndClosesTheFiles)
     EXPECT_GE(recorded[first].off, before_start);
     ASSERT_NE(LastRange(run), nullptr);
     EXPECT_GE(NovBinaryTime(*LastRange(run)) + 1000, NovBinaryTime(last_range_before));
+}
+
+// A RINEX 2.10 session: the GLONASS navigation files hold every GLONASS
+// ephemeris the board sent as raw strings, as RTKLIB reads the same
+// ephemerides out of the recording's decoded logs, and the leap seconds the
+// strings give.
+TEST_F(RecordUnit, RinexSessionWritesTheGlonassEphemerides)
+{
+    if (!HaveTool("convbin"))
+        GTEST_SKIP() << "convbin missing";
+    ASSERT_NO_FATAL_FAILURE(StartUnit());
+    ASSERT_TRUE(AskText("set datarecord ST1 0 1 1 4 0 0 0\r\n", kOkText));
+    ASSERT_EQ(Ask("set datarecord start\r\n", 1313).id, 1313);
+    auto glonass = [&](std::string *headers) {
+        std::vector<NavRecord> all;
+        for (const std::string &n : FileNames(kStation)) {
+            if (n.size() < 4 || n.compare(n.size() - 4, 4, ".09G") != 0)
+                continue;
+            std::string text = ReadFile((std::string(kStation) + "/" + n).c_str());
+            std::vector<NavRecord> r = NavParse(text, 2, 3);
+            all.insert(all.end(), r.begin(), r.end());
+            *headers += text.substr(0, text.find("END OF HEADER"));
+        }
+        return all;
+    };
+    // The recording's five satellites come within a pass of the replay.
+    std::string headers;
+    auto slots = [&] {
+        std::vector<int> prns;
+        headers.clear();
+        for (const NavRecord &r : glonass(&headers))
+            if (std::find(prns.begin(), prns.end(), r.prn) == prns.end())
+                prns.push_back(r.prn);
+        return prns.size();
+    };
+    EXPECT_TRUE(Until([&] { return slots() >= 5; }, 70000)) << slots();
+    ASSERT_TRUE(AskText("set datarecord stop\r\n", kOkText));
+    ASSERT_TRUE(Until([&] { return RecordInfo()["CreateFile_OK"] == "0"; }, 5000)) << debug_;
+    headers.clear();
+    std::vector<NavRecord> ours = glonass(&headers);
+    EXPECT_NE(headers.find("    15" + std::string(54, ' ') + "LEAP SECONDS"), std::string::npos) << headers;
+
+    const std::string dir = root_ + "/rtk";
+    ASSERT_EQ(SimMakeDirs(dir), 0);
+    ASSERT_EQ(SimWriteFile(dir + "/in.gps", ReadWholeFile(kReal)), 0); // convbin gets a copy of its own
+    ASSERT_EQ(RunToolQuiet({"convbin", "-r", "nov", "-v", "2.10", "-y", "G", "-y", "S", "-o", dir + "/ref.obs", "-n",
+                            dir + "/ref.10n", "-g", dir + "/ref.10g", dir + "/in.gps"}),
+              0);
+    std::vector<NavRecord> ref = NavParse(ReadWholeFile(dir + "/ref.10g"), 2, 3);
+    ASSERT_EQ(ref.size(), 5u);
+    EXPECT_EQ(GloNavDifferences(ours, ref), std::vector<std::string>());
 }
 
 } // namespace

@@ -85,9 +85,11 @@ TEST(GnssTimedReplay, RealRecordingRunsOnAcrossItsEndWithoutGapOrRepeat)
         }
     }
     EXPECT_EQ(untimed, 10u);
-    // Three passes, the untimed frames only in the first, and the first epoch
-    // of the fourth (range, BESTPOS, 83, 48 and two 287 tagged a second older).
-    EXPECT_EQ(total, 317u + 2 * 307u + 6u);
+    // Three passes (the 317 recorded frames and a raw GLONASS log beside each
+    // of the 8 GLONASS ephemerides), the untimed frames only in the first, and
+    // the first epoch of the fourth (range, BESTPOS, 83, 48 and two 287 tagged
+    // a second older).
+    EXPECT_EQ(total, 325u + 2 * 315u + 6u);
     ASSERT_EQ(range_tags.size(), 3u * 46u + 1u);
     for (size_t i = 0; i < range_tags.size(); i++)
         ASSERT_EQ(range_tags[i], kRealStart + 1000 * i) << i;
@@ -98,7 +100,20 @@ TEST(GnssTimedReplay, RealRecordingRunsOnAcrossItsEndWithoutGapOrRepeat)
     once.loop = false;
     std::vector<GnssTimedOut> out;
     GnssTimedReplayPump(&once, kRealStart + 10 * 46000, &out);
-    EXPECT_EQ(out.size(), 317u);
+    ASSERT_EQ(out.size(), 325u);
+    // Each GLONASS ephemeris with its raw strings right after it: same slot
+    // and time.
+    size_t twins = 0;
+    for (size_t i = 0; i + 1 < out.size(); i++) {
+        if (out[i].id != NOV_ID_GLOEPHEMERIS)
+            continue;
+        ASSERT_EQ(out[i + 1].id, NOV_ID_GLORAWEPHEM);
+        EXPECT_TRUE(WholeBinaryLog(out[i + 1].frame));
+        EXPECT_EQ(out[i + 1].tag, out[i].tag);
+        EXPECT_EQ(out[i + 1].frame.substr(28, 2), out[i].frame.substr(28, 2));
+        twins++;
+    }
+    EXPECT_EQ(twins, 8u);
 
     std::string none = NovBinaryLog(NOV_ID_RANGECMP, 2, 5000, "abcd"); // week 0 only
     EXPECT_EQ(GnssTimedReplayLoad(&once, "none", none + none), -1);

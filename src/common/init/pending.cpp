@@ -11,18 +11,7 @@
 #include "platform/platform.h"
 #include "tools/log/log.h"
 
-
-
-
 void *MessageManageThread(void *) { return nullptr; }
-
-// Decoders that decode nothing: done stays 0 and no record is written.
-int DecodeNovatelGlonassEphemeris(unsigned char *, unsigned short, ServerGloEphemeris *, unsigned short *done)
-{
-    *done = 0;
-    return 0;
-}
-void OutRinexGlonassEphemeris(RecordConfig *, ServerGloEphemeris *) {}
 
 void *ImuUart1OrderHandleThread(void *) { return nullptr; }
 void *InsRtkHandleThread(void *) { return nullptr; }

@@ -30,30 +30,6 @@ void *MessageManageThread(void *arg);
 // Recorder: the RINEX converter of a frame (0 refused, 1 taken).
 #include "common/storage/storage.h"
 
-// RINEX navigation records of GLONASS: their decoders
-// decode nothing yet, so those files get no text.
-typedef struct tag_VessGloEphemeris {
-    uint32_t dwSize;
-    uint16_t uMsgID;
-    uint16_t uSloto;
-    uint16_t uSlipSecond;
-    int16_t iFreqNumber;
-    uint8_t bSatType;
-    uint16_t uRefWeek;
-    double dRefTime;
-    uint32_t dwTimeOffset;
-    uint16_t uNt;
-    uint32_t dwIssue;
-    uint32_t dwHealth;
-    double x, y, z;
-    double vx, vy, vz;
-    double ax, ay, az;
-    double tau, delta_tau, gamma;
-    uint32_t dwTk, dwP, dwFt, dwAge, dwFlags;
-} ServerGloEphemeris;
-int DecodeNovatelGlonassEphemeris(unsigned char *frame, unsigned short len, ServerGloEphemeris *eph, unsigned short *done);
-void OutRinexGlonassEphemeris(RecordConfig *rec, ServerGloEphemeris *eph);
-
 // Tilt, laser and camera measurement.
 void *ImuUart1OrderHandleThread(void *arg);
 void *InsRtkHandleThread(void *arg);

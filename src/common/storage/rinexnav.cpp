@@ -112,6 +112,8 @@ int RinexNavHeaderDue(RecordConfig *rec, int32_t *flag, char *version, size_t si
     return due;
 }
 
+int RinexNavSync(const unsigned char *frame) { return frame[0] == 0xAA && frame[1] == 0x44 && frame[2] == 0x12; }
+
 int RinexNavIsV3(const char *version) { return strstr(version, "3.") != NULL; }
 
 int RinexNavRecordStart(RecordConfig *rec, int32_t *flag, RinexTmpBuf *buf, RinexNavHeaderFn header)
@@ -199,7 +201,7 @@ int RinexNavEphBody(unsigned char *frame, unsigned short len, uint16_t id, uint3
                     ServerEphemeris *eph, unsigned char **body)
 {
     *body = NULL;
-    if (frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
+    if (!RinexNavSync(frame))
         return 0;
     eph->uMsgID = LeGetU16(frame + 4);
     if (eph->uMsgID != id)
@@ -315,7 +317,7 @@ static void ProcessGalEphemeris(unsigned char *frame, uint16_t len, int frame_we
 
 int bProcessEphemeris(unsigned char *frame, RecordConfig *rec)
 {
-    if (frame == NULL || frame[0] != 0xAA || frame[1] != 0x44 || frame[2] != 0x12)
+    if (frame == NULL || !RinexNavSync(frame))
         return 0;
     uint8_t h = frame[3];
     uint16_t id = LeGetU16(frame + 4);

@@ -46,6 +46,8 @@ void RinexNavLeapLine(struct tag_Rinex_Tmp_Buffer *buf, const char *eol);
 void RinexNavEndLine(struct tag_Rinex_Tmp_Buffer *buf, const char *eol);
 // Formats one line, writes its exponents with D and appends it.
 void RinexNavLine(struct tag_Rinex_Tmp_Buffer *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// 1 when a frame starts with the board's sync bytes AA 44 12.
+int RinexNavSync(const unsigned char *frame);
 // 1 when the version text is of RINEX 3.
 int RinexNavIsV3(const char *version);
 // Start of decoding an ephemeris log into eph (uMsgID, and ID when the log
@@ -139,6 +141,37 @@ int decode_GEO_eph(ServerEphemeris *eph, BD2_ephemris_hex buf, char prn);
 // healthy satellite shows no real orbit.
 void save_eph(ServerEphemeris *eph, stru_BD2_eph_para para, Compass_ion iono, BD2_ephemris_hex buf, char prn);
 void OutRinexBd2Ephemeris(struct tag_RecordConfig_Parameter *rec, ServerEphemeris *eph);
+
+// ---- GLONASS ----
+
+#define RINEX_GLO_RAW_EPH_LOG 792 // immediate strings 1 to 4 of one satellite
+#define RINEX_GLO_EPH_LOG 723     // the board's decoded ephemeris: no record
+
+typedef struct tag_VessGloEphemeris {
+    uint32_t dwSize;
+    uint16_t uMsgID;
+    uint16_t uSloto;
+    uint16_t uSlipSecond;
+    int16_t iFreqNumber;
+    uint8_t bSatType;
+    uint16_t uRefWeek;
+    double dRefTime;
+    uint32_t dwTimeOffset;
+    uint16_t uNt;
+    uint32_t dwIssue;
+    uint32_t dwHealth;
+    double x, y, z;
+    double vx, vy, vz;
+    double ax, ay, az;
+    double tau, delta_tau, gamma;
+    uint32_t dwTk, dwP, dwFt, dwAge, dwFlags;
+} ServerGloEphemeris;
+
+int DecodeNovatelGlonassEphemeris(unsigned char *frame, unsigned short len, ServerGloEphemeris *eph, unsigned short *done);
+void OutRinexGlonassEphemeris(struct tag_RecordConfig_Parameter *rec, ServerGloEphemeris *eph);
+// The message frame time tk (UTC seconds of day) as seconds of the UTC week
+// of the reference time ref (UTC seconds of week), on the day nearest to it.
+double RinexGloFrameTimeOfWeek(double ref, uint32_t tk);
 
 // Back to the state at process start (tests).
 void RinexNavReset(void);

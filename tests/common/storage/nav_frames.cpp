@@ -14,7 +14,9 @@
 #include "common/storage/storage.h"
 #include "support/test_root.h"
 
-std::vector<std::string> NavGpsFrames()
+std::vector<std::string> NavGpsFrames() { return NavLogFrames(41); }
+
+std::vector<std::string> NavLogFrames(unsigned id)
 {
     std::string d = ReadWholeFile(std::string(TESTDATA_DIR) + "/oemv_200911218.gps");
     std::vector<std::string> out;
@@ -22,9 +24,9 @@ std::vector<std::string> NavGpsFrames()
         if ((uint8_t)d[i] != 0xAA || (uint8_t)d[i + 1] != 0x44 || (uint8_t)d[i + 2] != 0x12)
             continue;
         size_t h = (uint8_t)d[i + 3];
-        unsigned id = (uint8_t)d[i + 4] | (uint8_t)d[i + 5] << 8;
+        unsigned at = (uint8_t)d[i + 4] | (uint8_t)d[i + 5] << 8;
         size_t n = (uint8_t)d[i + 8] | (uint8_t)d[i + 9] << 8;
-        if (id == 41 && i + h + n + 4 <= d.size()) {
+        if (at == id && i + h + n + 4 <= d.size()) {
             out.push_back(d.substr(i, h + n + 4));
             i += h + n + 3;
         }
@@ -103,7 +105,7 @@ static double Field(const std::string &line, size_t at)
     return strtod(f.c_str(), nullptr);
 }
 
-std::vector<NavRecord> NavParse(const std::string &text, int version)
+std::vector<NavRecord> NavParse(const std::string &text, int version, int orbit_lines)
 {
     std::vector<NavRecord> out;
     std::istringstream in(text);
@@ -123,7 +125,7 @@ std::vector<NavRecord> NavParse(const std::string &text, int version)
             r.year += r.year < 80 ? 2000 : 1900;
         for (int i = 0; i < 3; i++)
             r.v.push_back(Field(line, first + 19 * i));
-        for (int l = 0; l < 7 && std::getline(in, line); l++)
+        for (int l = 0; l < orbit_lines && std::getline(in, line); l++)
             for (int i = 0; i < 4; i++)
                 r.v.push_back(Field(line, orbit + 19 * i));
         out.push_back(r);
@@ -225,4 +227,33 @@ int NavProcess(const std::string &frame)
 {
     std::vector<unsigned char> b(frame.begin(), frame.end());
     return bProcessEphemeris(b.data(), &RecUsr);
+}
+
+std::vector<std::string> GloNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
+{
+    return Differences(ours, ref, "R", [](int, double o, double r) { return Same(o, r); });
+}
+
+void NavWriterTest::SetUp()
+{
+    TestRoot::SetUp();
+    ASSERT_EQ(InitSharedMemory(), 0);
+    NavSetBoardDate(2024, 5, 3, 101530.0f);
+    RecordReset();
+}
+
+void NavWriterTest::TearDown()
+{
+    RecordReset();
+    TestRoot::TearDown();
+}
+
+void NavWriterTest::Start(int version, int32_t RinexFilePara::*first)
+{
+    NavStartRecording(version, &(RecUsr.RinexFileHead.*first));
+}
+
+std::string NavWriterTest::Text(const RinexRecInfo &s)
+{
+    return std::string((const char *)s.TmpBuf.Buffer, s.TmpBuf.WriteIndex);
 }

@@ -1,6 +1,6 @@
 // GPS ephemeris frames (board log 41) for the navigation tests: the real
 // ones of the board recording, fields of their subframes rewritten, and the
-// RINEX navigation records (GPS, Galileo) of a text taken apart by columns.
+// RINEX navigation records (GPS, GLONASS, Galileo, BeiDou) of a text taken apart by columns.
 #ifndef TESTS_COMMON_STORAGE_NAV_FRAMES_H
 #define TESTS_COMMON_STORAGE_NAV_FRAMES_H
 
@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "common/storage/storage.h"
+#include "support/test_root.h"
+
 // Every log-41 frame of the board recording, whole, in file order.
 std::vector<std::string> NavGpsFrames();
+// Every frame of a log id of the board recording, whole, in file order.
+std::vector<std::string> NavLogFrames(unsigned id);
 // The body of a log-41 frame: PRN, then subframes 1 to 3 (words of 24 bits).
 void NavSetPrn(std::string *frame, uint32_t prn);
 void NavSetBits(std::string *frame, int subframe, int word, int bit, int width, uint32_t value);
@@ -31,9 +36,9 @@ struct NavRecord {
     std::vector<double> v; // af0 af1 af2, then the orbit lines in order
 };
 
-// The records after END OF HEADER (eight lines each); version 3 or 2
-// selects the column layout.
-std::vector<NavRecord> NavParse(const std::string &text, int version);
+// The records after END OF HEADER (eight lines each, or the first line and
+// orbit_lines); version 3 or 2 selects the column layout.
+std::vector<NavRecord> NavParse(const std::string &text, int version, int orbit_lines = 7);
 
 // A line for each record of ref with no equal record in ours (by satellite
 // and clock time; every value to 1e-11 relative, SV accuracy as URA index,
@@ -54,5 +59,23 @@ int NavProcess(const std::string &frame);
 // those at the flat indexes in skip.
 std::vector<std::string> BdNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,
                                           const std::vector<int> &skip);
+
+// The same for GLONASS records (first line and three orbit lines), every
+// value to 1e-11 relative.
+std::vector<std::string> GloNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
+
+// The recording record set up for the navigation writers, the board's date
+// 2024-05-03 10:15:30 UTC.
+class NavWriterTest : public TestRoot {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A fresh recording (version 1: 3.02, 0: 2.10) with the header of one
+    // stream due (its flag in RinexFileHead).
+    void Start(int version, int32_t RinexFilePara::*first);
+    // The text a stream has been given so far.
+    static std::string Text(const RinexRecInfo &s);
+    int Process(std::string f) { return bProcessEphemeris((unsigned char *)&f[0], &RecUsr); }
+};
 
 #endif

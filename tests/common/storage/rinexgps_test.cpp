@@ -29,29 +29,17 @@ enum {
     V_FIT = 28,
 };
 
-class RinexGpsTest : public TestRoot {
+class RinexGpsTest : public NavWriterTest {
 protected:
     void SetUp() override
     {
-        TestRoot::SetUp();
-        ASSERT_EQ(InitSharedMemory(), 0);
+        NavWriterTest::SetUp();
         frames_ = NavGpsFrames();
         ASSERT_EQ(frames_.size(), 25u);
         Start(1);
     }
-    void TearDown() override
-    {
-        RecordReset();
-        TestRoot::TearDown();
-    }
-    void Start(int version)
-    {
-        RecordReset();
-        RecUsr.RinexFileHead.iVersion = version;
-        RecUsr.RinexFileHead.bGpsfirst = 1;
-    }
-    std::string Gps() const { return std::string((const char *)RecUsr.gps.TmpBuf.Buffer, RecUsr.gps.TmpBuf.WriteIndex); }
-    int Process(std::string f) { return bProcessEphemeris((unsigned char *)&f[0], &RecUsr); }
+    void Start(int version) { NavWriterTest::Start(version, &RinexFilePara::bGpsfirst); }
+    std::string Gps() const { return Text(RecUsr.gps); }
     // The records written for one frame, on a fresh recording.
     std::vector<NavRecord> Records(const std::string &f)
     {

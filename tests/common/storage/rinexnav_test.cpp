@@ -113,25 +113,16 @@ TEST(RinexText, ExponentLetter)
     }
 }
 
-class RinexNavTest : public TestRoot {
+class RinexNavTest : public NavWriterTest {
 protected:
     void SetUp() override
     {
-        TestRoot::SetUp();
-        ASSERT_EQ(InitSharedMemory(), 0);
-        NavSetBoardDate(2024, 5, 3, 101530.0f);
-        RecUsr.RinexFileHead.iVersion = 1;
-        RecUsr.RinexFileHead.bGpsfirst = 1;
+        NavWriterTest::SetUp();
+        Start(1, &RinexFilePara::bGpsfirst);
         frames_ = NavGpsFrames();
         ASSERT_EQ(frames_.size(), 25u);
     }
-    void TearDown() override
-    {
-        RecordReset();
-        TestRoot::TearDown();
-    }
-    std::string Gps() const { return std::string((const char *)RecUsr.gps.TmpBuf.Buffer, RecUsr.gps.TmpBuf.WriteIndex); }
-    int Process(std::string f) { return bProcessEphemeris((unsigned char *)&f[0], &RecUsr); }
+    std::string Gps() const { return Text(RecUsr.gps); }
     std::vector<std::string> frames_;
 };
 
@@ -176,7 +167,7 @@ TEST_F(RinexNavTest, ShortBodyWritesNothing)
 
 TEST_F(RinexNavTest, OtherLogsAndSystemsWithoutDecoderWriteNothing)
 {
-    for (uint16_t id : {42, 723, 792}) {
+    for (uint16_t id : {42, 723}) {
         std::string f = frames_[0];
         f[4] = (char)id;
         f[5] = (char)(id >> 8);
