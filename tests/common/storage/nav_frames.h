@@ -1,6 +1,5 @@
 // GPS ephemeris frames (board log 41) for the navigation tests: the real
-// ones of the board recording, fields of their subframes rewritten, and the
-// RINEX navigation records of a text taken apart by columns.
+// ones of the board recording and fields of their subframes rewritten.
 #ifndef TESTS_COMMON_STORAGE_NAV_FRAMES_H
 #define TESTS_COMMON_STORAGE_NAV_FRAMES_H
 
@@ -8,6 +7,8 @@
 
 #include <string>
 #include <vector>
+
+#include "support/rinex_nav.h"
 
 // Every log-41 frame of the board recording, whole, in file order.
 std::vector<std::string> NavGpsFrames();
@@ -19,21 +20,5 @@ uint32_t NavGetBits(const std::string &frame, int subframe, int word, int bit, i
 void NavSetFrameTime(std::string *frame, uint16_t week, int32_t ms);
 // Body length field and the frame cut or padded to match it.
 void NavSetBodyLength(std::string *frame, uint16_t n);
-
-struct NavRecord {
-    int prn;
-    int year, month, day, hour, minute; // year of four digits
-    double second;
-    std::vector<double> v; // af0 af1 af2, then the orbit lines in order
-};
-
-// The records after END OF HEADER (eight lines each); version 3 or 2
-// selects the column layout.
-std::vector<NavRecord> NavParse(const std::string &text, int version);
-
-// A line for each record of ref with no equal record in ours (by satellite
-// and clock time; every value to 1e-11 relative, SV accuracy as URA index,
-// nothing from the fit interval on).
-std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
 
 #endif

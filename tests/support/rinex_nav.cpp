@@ -1,0 +1,100 @@
+#include "support/rinex_nav.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <sstream>
+
+static double Field(const std::string &line, size_t at)
+{
+    if (line.size() <= at)
+        return 0;
+    std::string f = line.substr(at, 19);
+    for (char &c : f)
+        if (c == 'D' || c == 'd')
+            c = 'E';
+    return strtod(f.c_str(), nullptr);
+}
+
+std::vector<NavRecord> NavParse(const std::string &text, int version)
+{
+    std::vector<NavRecord> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
+    }
+    size_t first = version >= 3 ? 23 : 22, orbit = version >= 3 ? 4 : 3;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        if (version >= 3 && line[0] != 'G')
+            continue; // another system's record; its orbit lines parse as no record
+        NavRecord r{};
+        const char *p = line.c_str() + (version >= 3 ? 1 : 0);
+        if (sscanf(p, "%d %d %d %d %d %d %lf", &r.prn, &r.year, &r.month, &r.day, &r.hour, &r.minute, &r.second) != 7)
+            continue;
+        if (r.year < 100)
+            r.year += r.year < 80 ? 2000 : 1900;
+        for (int i = 0; i < 3; i++)
+            r.v.push_back(Field(line, first + 19 * i));
+        for (int l = 0; l < 7 && std::getline(in, line); l++)
+            for (int i = 0; i < 4; i++)
+                r.v.push_back(Field(line, orbit + 19 * i));
+        out.push_back(r);
+    }
+    return out;
+}
+
+// Flat value indexes: SV accuracy, and the fit interval from which on the
+// values are not compared.
+static const int kAccuracy = 23, kFit = 28;
+
+// Index of the IS-GPS-200 URA interval that holds a value in metres.
+static int UraIndex(double m)
+{
+    const double upper[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24, 48, 96, 192, 384, 768, 1536, 3072, 6144};
+    for (int i = 0; i < 15; i++)
+        if (m <= upper[i])
+            return i;
+    return 15;
+}
+
+static bool Same(double a, double b) { return fabs(a - b) <= 1e-11 * fmax(fabs(a), fabs(b)); }
+
+// What is wrong with ours as a copy of ref; empty when nothing.
+static std::string Mismatch(const NavRecord &ours, const NavRecord &ref)
+{
+    if (ours.v.size() != 31)
+        return "short record";
+    for (int i = 0; i < kFit; i++) {
+        bool same = i == kAccuracy ? UraIndex(ours.v[i]) == UraIndex(ref.v[i]) : Same(ours.v[i], ref.v[i]);
+        if (!same)
+            return "value " + std::to_string(i) + ": " + std::to_string(ours.v[i]) + " vs " + std::to_string(ref.v[i]);
+    }
+    return "";
+}
+
+static bool SameEpoch(const NavRecord &a, const NavRecord &b)
+{
+    return a.prn == b.prn && a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && (int)a.second == (int)b.second;
+}
+
+std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref)
+{
+    std::vector<std::string> out;
+    for (const NavRecord &r : ref) {
+        std::string why = "no record";
+        for (const NavRecord &o : ours) {
+            if (!SameEpoch(o, r))
+                continue;
+            why = Mismatch(o, r);
+            if (why.empty())
+                break;
+        }
+        if (!why.empty())
+            out.push_back("G" + std::to_string(r.prn) + ": " + why);
+    }
+    return out;
+}
