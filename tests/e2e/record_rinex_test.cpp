@@ -129,8 +129,9 @@ TEST_P(RecordRinex, SessionFilesMatchConvbinOnTheFramesOfTheSession)
     ASSERT_TRUE(Until([&] { return RecordInfo()["CreateFile_OK"] == "0"; }, 5000)) << debug_;
 
     // The set: its base name, then one letter per stream; "M" is never
-    // opened. Of the recording only GPS ephemerides become records here: the
-    // other navigation files stay empty, no header without a record.
+    // opened. Of the ephemerides the recording set asks the board for, the
+    // recording holds the GPS ones alone: the other navigation files stay
+    // empty, no header without a record.
     std::vector<std::string> names = FileNames(kRecordStation);
     ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
     const std::string base = names[0].substr(0, names[0].size() - 1);
