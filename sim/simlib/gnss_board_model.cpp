@@ -226,13 +226,14 @@ struct GnssBoard {
     GnssReplay replay;
     // Timed replay: the clock started at the monotonic timed_t0 (0: not
     // yet), the latest replayed frame of each log and satellite (0 for logs
-    // without), the position of the last good replayed BESTPOS.
+    // without), the position of the last good replayed BESTPOS and the
+    // undulation its height above sea level stands on.
     bool timed_on = false;
     GnssTimedReplay timed;
     uint64_t timed_t0 = 0;
     std::map<std::pair<uint16_t, uint32_t>, std::string> timed_latest;
     bool timed_pos = false;
-    double timed_lat = 0, timed_lon = 0, timed_hgt = 0;
+    double timed_lat = 0, timed_lon = 0, timed_hgt = 0, timed_und = 0;
     // Copy of what each port sent.
     int sent_fd[3] = {-1, -1, -1};
     size_t sent_bytes[3] = {0, 0, 0};
@@ -455,6 +456,8 @@ static Solution Solve(GnssBoard *b, uint64_t gps_ms)
     }
     if (!Where(b, gps_ms, &s.lat, &s.lon, &s.hgt, &s.vn, &s.ve))
         s.valid = false;
+    if (b->timed_on && b->timed_pos)
+        s.und = b->timed_und; // the recorded height is above the recording's own geoid
     if (!s.valid)
         return s;
     if (rtk) {
@@ -790,6 +793,10 @@ static void TakePosition(GnssBoard *b, const std::string &frame)
     memcpy(&b->timed_lat, frame.data() + body + 8, 8);
     memcpy(&b->timed_lon, frame.data() + body + 16, 8);
     memcpy(&b->timed_hgt, frame.data() + body + 24, 8);
+    float und = 0;
+    if (frame.size() >= body + 36 + 4)
+        memcpy(&und, frame.data() + body + 32, 4);
+    b->timed_und = und;
     b->timed_pos = true;
 }
 

@@ -45,16 +45,7 @@ protected:
         int port = StartDevsimWithPhone(&devsim_, root_, all);
         ASSERT_GT(port, 0) << ReadWholeFile(root_ + "/devsim.out");
         ASSERT_EQ(SimReadPorts(root_, &ports_), 0);
-        for (uint64_t end = SimNowMs() + 20000; phone_ < 0 && SimNowMs() < end; SimSleepMs(200)) {
-            int fd = SimConnectLoopback(port, 1);
-            std::string got;
-            const std::string probe = "log os sn\r\n";
-            if (fd >= 0 && send(fd, probe.data(), probe.size(), MSG_NOSIGNAL) == (ssize_t)probe.size() &&
-                PeerReadUntil(fd, &got, "OK!", 2000))
-                phone_ = fd;
-            else if (fd >= 0)
-                close(fd);
-        }
+        phone_ = ConnectDevsimPhone(port, 20000);
         ASSERT_GE(phone_, 0) << "no phone";
     }
     bool Until(const std::function<bool()> &cond, int ms)

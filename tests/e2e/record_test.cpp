@@ -7,15 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,57 +20,21 @@
 #include "common/operate/operate.h"
 #include "common/storage/nav_frames.h"
 #include "common/sharedmemory/sharedmemory_types.h"
+#include "e2e/record_unit.h"
 #include "platform/host/host.h"
 #include "simlib/devices.h"
 #include "simlib/gnss_stream.h"
 #include "simlib/novatel.h"
-#include "simlib/process.h"
-#include "simlib/pty.h"
 #include "simlib/util.h"
-#include "support/devsim_run.h"
-#include "support/peer_io.h"
 #include "support/bd_stream.h"
 #include "support/record_frames.h"
 #include "support/rinex_compare.h"
 #include "support/shell.h"
-#include "support/test_root.h"
 #include "support/web_peer.h"
 
 namespace {
 
-const char kReal[] = TESTDATA_DIR "/oemv_200911218.gps";
-const char kSerial[] = "SIM000001"; // devsim's unit
-const char kOkText[] = "command datarecord ok\r\n";
-const char kRoot[] = "/mnt/mmc/mmcblk0";
-const char kStation[] = "/mnt/mmc/mmcblk0/1-record1/ST1";
 const double kAntHigh = 1.6125;
-
-// The board logs the recorder keeps.
-bool Recorded(uint16_t id)
-{
-    static const uint16_t kIds[] = {41, 71, 72, 140, 412, 712, 723, 792, 919, 1122, 1177, 1322, 1432};
-    return std::find(std::begin(kIds), std::end(kIds), id) != std::end(kIds);
-}
-
-struct BoardFrame {
-    size_t off; // in the stream
-    std::string bytes;
-};
-
-// The whole binary logs of the recorded ids in a board stream (their CRC
-// good), in order.
-std::vector<BoardFrame> RecordedFrames(const std::string &stream)
-{
-    std::vector<BoardFrame> out;
-    for (const GnssChunk &c : GnssSplitStream(stream)) {
-        if (c.kind != GNSS_CHUNK_NOVATEL)
-            continue;
-        std::string f = stream.substr(c.off, c.len);
-        if (Recorded(NovBinaryId(f)))
-            out.push_back({c.off, f});
-    }
-    return out;
-}
 
 // Corrupted binary logs of the recorded ids in a stream between two
 // offsets: runs of bytes that form no frame but begin as one.
@@ -86,32 +47,6 @@ size_t CorruptedFrames(const std::string &s, size_t from, size_t to)
     return n;
 }
 
-// A raw record file taken apart: the frames behind the header, each with
-// its CRC-32 checked.
-struct RawFile {
-    std::string header;
-    std::vector<std::string> frames;
-    size_t bad_crc = 0;
-    size_t junk = 0; // bytes at the end that form no frame
-};
-
-RawFile ParseRaw(const std::string &data, size_t header_len)
-{
-    RawFile r;
-    r.header = data.substr(0, header_len);
-    size_t at = header_len;
-    while (at + 28 <= data.size() && data.compare(at, 3, "\xAA\x44\x12") == 0) {
-        size_t body = (uint8_t)data[at + 3] + ((uint8_t)data[at + 8] | (size_t)(uint8_t)data[at + 9] << 8);
-        if (at + body + 4 > data.size())
-            break;
-        r.frames.push_back(data.substr(at, body + 4));
-        r.bad_crc += NovCrc32(data.data() + at, body) != RecLeU32(data, at + body);
-        at += body + 4;
-    }
-    r.junk = data.size() - std::min(at, data.size());
-    return r;
-}
-
 // The raw file header the receiver writes for station ST1 on 2009-12-18.
 std::string RawHeader(const std::string &ant_type, double high)
 {
@@ -119,7 +54,7 @@ std::string RawHeader(const std::string &ant_type, double high)
     snprintf(h, sizeof(h), "%f\r\n", high);
     std::string height(h);
     height.resize(32, '\0');
-    return std::string("COMPASS COLLECTED DATA FILE\r\nver 55.0\r\nReceiverID:") + kSerial +
+    return std::string("COMPASS COLLECTED DATA FILE\r\nver 55.0\r\nReceiverID:") + kRecordSerial +
            "\r\nDate:2009/12/18\r\nMarkerName:ST1\r\nAntType:" + ant_type + "\r\nAntHigh:" + height;
 }
 
@@ -129,22 +64,6 @@ int DaySeconds(const std::string &frame)
     return (int)(NovUnixMsFromGpsMs(NovBinaryTime(frame)) / 1000 % 86400);
 }
 
-// The first and the last range epoch of a run of frames.
-const std::string *FirstRange(const std::vector<std::string> &frames)
-{
-    for (const std::string &f : frames)
-        if (NovBinaryId(f) == NOV_ID_RANGECMP)
-            return &f;
-    return nullptr;
-}
-const std::string *LastRange(const std::vector<std::string> &frames)
-{
-    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
-        if (NovBinaryId(*it) == NOV_ID_RANGECMP)
-            return &*it;
-    return nullptr;
-}
-
 std::map<int, int> CountIds(const std::vector<std::string> &frames)
 {
     std::map<int, int> n;
@@ -152,181 +71,6 @@ std::map<int, int> CountIds(const std::vector<std::string> &frames)
         n[NovBinaryId(f)]++;
     return n;
 }
-
-// The values of the thirteen "get record info" lines of the last report in
-// a debug stream, by key; empty when the report is not whole yet.
-std::map<std::string, std::string> RecordInfoOf(const std::string &debug)
-{
-    static const char *const kKeys[] = {"rec_state",    "RecFolderName", "StationName", "FileType",
-                                        "RecMode",      "RecInterval",   "RecMaxSpace", "RecFreeSpace",
-                                        "RecCircular",  "Enable",        "Interval",    "RecDSPara.Switch.Type",
-                                        "CreateFile_OK"};
-    std::map<std::string, std::string> out;
-    size_t at = debug.rfind("rec_state:");
-    if (at == std::string::npos)
-        return out;
-    size_t k = 0;
-    while (k < sizeof(kKeys) / sizeof(kKeys[0])) {
-        size_t end = debug.find("\r\n", at);
-        if (end == std::string::npos)
-            return {};
-        std::string line = debug.substr(at, end - at), key = std::string(kKeys[k]) + ":";
-        if (line.compare(0, key.size(), key) == 0)
-            out[kKeys[k++]] = line.substr(key.size());
-        at = end + 2;
-    }
-    return out;
-}
-
-class RecordUnit : public TestRoot {
-protected:
-    void TearDown() override
-    {
-        for (int fd : {phone_, usb_})
-            if (fd >= 0)
-                close(fd);
-        devsim_.Stop();
-        TestRoot::TearDown();
-    }
-    // devsim with the receiver on the timed replay of the real recording, a
-    // partition with 6500 of 7000 MiB free, the debug port and the phone.
-    void StartUnit(const std::vector<std::string> &args = {}, const std::string &replay = kReal)
-    {
-        ASSERT_EQ(HostScriptSpace(kRoot, 6500.0, 7000.0), 0);
-        // The window of "log recordfile" is the receiver's local time.
-        setenv("TZ", "UTC0", 1);
-        std::vector<std::string> all = {"--receiver", RECEIVER_BIN, "--gnss-replay-timed", replay};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<SimPortEntry> ports;
-        int port = StartDevsimWithPhone(&devsim_, root_, all);
-        ASSERT_GT(port, 0) << ReadWholeFile(root_ + "/devsim.out");
-        ASSERT_EQ(SimReadPorts(root_, &ports), 0);
-        const SimPortEntry *usb = SimFindPort(ports, "usb");
-        ASSERT_NE(usb, nullptr);
-        usb_ = SimConnectLoopback(usb->tcp_port, 50);
-        ASSERT_GE(usb_, 0);
-        for (uint64_t end = SimNowMs() + 20000; phone_ < 0 && SimNowMs() < end; SimSleepMs(200)) {
-            int fd = SimConnectLoopback(port, 1);
-            std::string got;
-            const std::string probe = "log os sn\r\n";
-            if (fd >= 0 && send(fd, probe.data(), probe.size(), MSG_NOSIGNAL) == (ssize_t)probe.size() &&
-                PeerReadUntil(fd, &got, "OK!", 2000))
-                phone_ = fd;
-            else if (fd >= 0)
-                close(fd);
-        }
-        ASSERT_GE(phone_, 0) << "no phone";
-    }
-    void Pump(int ms)
-    {
-        heard_ += SimReadFor(phone_, ms);
-        debug_ += SimReadFor(usb_, 1);
-    }
-    bool Until(const std::function<bool()> &cond, int ms)
-    {
-        for (uint64_t end = SimNowMs() + ms; SimNowMs() < end;) {
-            Pump(50);
-            if (cond())
-                return true;
-        }
-        return cond();
-    }
-    // Sends a controller line; where what it answers starts in heard_.
-    size_t Say(const std::string &line)
-    {
-        size_t from = heard_.size();
-        EXPECT_EQ(send(phone_, line.data(), line.size(), MSG_NOSIGNAL), (ssize_t)line.size());
-        return from;
-    }
-    // The record messages of id heard from from on.
-    std::vector<RecFrame> Heard(int id, size_t from) const
-    {
-        std::vector<RecFrame> out;
-        for (const RecFrame &f : RecFramesIn(heard_.substr(from)))
-            if (f.id == id)
-                out.push_back(f);
-        return out;
-    }
-    // Sends line and waits for its first record message of id.
-    RecFrame Ask(const std::string &line, int id)
-    {
-        size_t from = Say(line);
-        RecFrame none{-1, "", false, false};
-        if (!Until([&] { return !Heard(id, from).empty(); }, 5000))
-            return none;
-        return Heard(id, from)[0];
-    }
-    bool AskText(const std::string &line, const std::string &answer)
-    {
-        size_t from = Say(line);
-        return Until([&] { return heard_.find(answer, from) != std::string::npos; }, 5000);
-    }
-    // "get record info" on the debug port, once its report is whole.
-    std::map<std::string, std::string> RecordInfo()
-    {
-        debug_.clear();
-        Say("get record info\r\n");
-        std::map<std::string, std::string> info;
-        Until([&] { return !(info = RecordInfoOf(debug_)).empty(); }, 5000);
-        return info;
-    }
-    // The record settings (file type 1 raw, 2 RINEX 3.02) and start,
-    // answered by 1313 with status 0.
-    void StartRecording(int type = 1)
-    {
-        ASSERT_TRUE(AskText("set datarecord ST1 0 1 1 " + std::to_string(type) + " 0 0 0\r\n", kOkText))
-            << heard_.size();
-        RecFrame started = Ask("set datarecord start\r\n", 1313);
-        ASSERT_EQ(started.id, 1313);
-        EXPECT_TRUE(started.header_ok && started.crc_ok);
-        ASSERT_EQ(started.payload, std::string(5, '\0'));
-    }
-    // The files of the station folder ending in ext.
-    std::vector<std::string> NamesEndingIn(const std::string &ext) const
-    {
-        std::vector<std::string> out;
-        for (const std::string &n : FileNames(kStation))
-            if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
-                out.push_back(n);
-        return out;
-    }
-    std::vector<std::string> RawNames() const { return NamesEndingIn(".tlb"); }
-    RawFile Raw(const std::string &name, const std::string &header) const
-    {
-        std::string data = ReadFile((std::string(kStation) + "/" + name).c_str());
-        return ParseRaw(data, std::min(header.size(), data.size()));
-    }
-    std::string Sent() const { return ReadWholeFile(root_ + "/host/sim/gnss2.sent"); }
-    size_t SentSize() const
-    {
-        struct stat st;
-        return stat((root_ + "/host/sim/gnss2.sent").c_str(), &st) == 0 ? (size_t)st.st_size : 0;
-    }
-    std::string AntType()
-    {
-        return WebPeerGet("cfg", (int)(offsetof(ReceiverConfig, antenna) + offsetof(AntennaConfig, CurAntType)),
-                          "21s");
-    }
-    // Where the frames of the files start as one run among the recorded
-    // frames the board sent; npos when they are no such run.
-    static size_t RunStart(const std::vector<BoardFrame> &sent, const std::vector<std::string> &run)
-    {
-        for (size_t i = 0; i < sent.size() && !run.empty(); i++) {
-            if (sent[i].bytes != run[0] || i + run.size() > sent.size())
-                continue;
-            size_t k = 0;
-            while (k < run.size() && sent[i + k].bytes == run[k])
-                k++;
-            if (k == run.size())
-                return i;
-        }
-        return std::string::npos;
-    }
-
-    SimReceiver devsim_;
-    int phone_ = -1, usb_ = -1;
-    std::string heard_, debug_;
-};
 
 // One session over a minute boundary: a file set per minute, named by its
 // opening minute and split on the minute, whose frames are those the board
@@ -385,7 +129,7 @@ TEST_F(RecordUnit, SessionSplitsOnTheMinuteAndKeepsWhatTheBoardSent)
     for (const BoardFrame &f : sent_before)
         if (NovBinaryId(f.bytes) == NOV_ID_RANGECMP)
             last_range_before = f.bytes;
-    ASSERT_TRUE(AskText("set datarecord stop\r\n", kOkText));
+    ASSERT_TRUE(AskText("set datarecord stop\r\n", kRecordOkText));
     // The recorder sees the stop at its next tick: what the board sent in
     // the second after the reply is the most it may still have kept.
     Pump(1000);
@@ -435,9 +179,9 @@ TEST_F(RecordUnit, SessionSplitsOnTheMinuteAndKeepsWhatTheBoardSent)
     for (size_t k = 0; k < files.size(); k++) {
         SCOPED_TRACE(names[k]);
         int h = 0, m = 0;
-        ASSERT_EQ(names[k].size(), strlen(kSerial) + 3 + 4 + 4);
-        ASSERT_EQ(names[k].compare(0, strlen(kSerial) + 3, std::string(kSerial) + "352"), 0);
-        ASSERT_EQ(sscanf(names[k].c_str() + strlen(kSerial) + 3, "%2d%2d", &h, &m), 2);
+        ASSERT_EQ(names[k].size(), strlen(kRecordSerial) + 3 + 4 + 4);
+        ASSERT_EQ(names[k].compare(0, strlen(kRecordSerial) + 3, std::string(kRecordSerial) + "352"), 0);
+        ASSERT_EQ(sscanf(names[k].c_str() + strlen(kRecordSerial) + 3, "%2d%2d", &h, &m), 2);
         int minute = (h * 60 + m) * 60, begin = DaySeconds(*FirstRange(files[k].frames));
         EXPECT_GE(begin, minute);
         EXPECT_LE(begin, minute + (k == 0 ? 60 : 5));
@@ -457,7 +201,7 @@ TEST_F(RecordUnit, SessionSplitsOnTheMinuteAndKeepsWhatTheBoardSent)
         const RawFile &f = files[k];
         // convbin gets copies in a folder of the test's own.
         std::string tlb = dir + "/" + names[k];
-        std::string data = ReadFile((std::string(kStation) + "/" + names[k]).c_str());
+        std::string data = ReadFile((std::string(kRecordStation) + "/" + names[k]).c_str());
         ASSERT_EQ(SimWriteFile(tlb, data), 0);
         size_t parsed = header.size();
         for (const std::string &fr : f.frames)
@@ -514,13 +258,13 @@ TEST_F(RecordUnit, SessionSplitsOnTheMinuteAndKeepsWhatTheBoardSent)
     EXPECT_EQ(l.sta_num, 1);
     EXPECT_EQ(l.station, "ST1");
     struct stat st;
-    ASSERT_EQ(stat(Real(kStation).c_str(), &st), 0);
+    ASSERT_EQ(stat(Real(kRecordStation).c_str(), &st), 0);
     EXPECT_EQ(l.sta_time, (int64_t)st.st_mtime * 1000);
     ASSERT_EQ(l.file_num, (int)names.size());
     ASSERT_EQ(l.files.size(), names.size());
     for (size_t k = 0; k < names.size(); k++) {
         SCOPED_TRACE(names[k]);
-        ASSERT_EQ(stat((Real(kStation) + "/" + names[k]).c_str(), &st), 0);
+        ASSERT_EQ(stat((Real(kRecordStation) + "/" + names[k]).c_str(), &st), 0);
         EXPECT_EQ(l.files[k].name, names[k]);
         EXPECT_EQ(l.files[k].size, (uint32_t)st.st_size);
         EXPECT_EQ(l.files[k].time_ms, (int64_t)st.st_mtime * 1000);
@@ -553,7 +297,7 @@ TEST_F(RecordUnit, SessionSplitsOnTheMinuteAndKeepsWhatTheBoardSent)
 
     // The web page's erase empties the partition.
     EXPECT_EQ(WebPeerRunOperation(ENTRY_FORMAT_OP), "0");
-    EXPECT_TRUE(FileNames(kRoot).empty()) << FileNames(kRoot).size();
+    EXPECT_TRUE(FileNames(kRecordRoot).empty()) << FileNames(kRecordRoot).size();
 
     // Every record message the controller heard was whole and checked.
     for (const RecFrame &f : RecFramesIn(heard_))
@@ -577,7 +321,7 @@ TEST_F(RecordUnit, CorruptedBoardFramesNeverReachTheFile)
         Say("log com2 rawephemb onchanged\r\n");
     }
     Pump(2000);
-    ASSERT_TRUE(AskText("set datarecord stop\r\n", kOkText));
+    ASSERT_TRUE(AskText("set datarecord stop\r\n", kRecordOkText));
     ASSERT_TRUE(Until([&] { return RecordInfo()["CreateFile_OK"] == "0"; }, 5000)) << debug_;
 
     std::vector<std::string> run;
@@ -614,7 +358,7 @@ TEST_F(RecordUnit, FullPartitionStopsTheRecordingAndClosesTheFiles)
         if (NovBinaryId(f.bytes) == NOV_ID_RANGECMP)
             last_range_before = f.bytes;
     ASSERT_FALSE(last_range_before.empty());
-    ASSERT_EQ(HostScriptSpace(kRoot, 50.0, 7000.0), 0);
+    ASSERT_EQ(HostScriptSpace(kRecordRoot, 50.0, 7000.0), 0);
     uint64_t full_at = SimNowMs();
     RecFrame status;
     ASSERT_TRUE(Until(
@@ -641,7 +385,7 @@ TEST_F(RecordUnit, FullPartitionStopsTheRecordingAndClosesTheFiles)
     std::vector<off_t> sizes;
     auto size_of = [&](const std::string &n) {
         struct stat st;
-        return stat((Real(kStation) + "/" + n).c_str(), &st) == 0 ? st.st_size : (off_t)-1;
+        return stat((Real(kRecordStation) + "/" + n).c_str(), &st) == 0 ? st.st_size : (off_t)-1;
     };
     for (const std::string &n : names)
         sizes.push_back(size_of(n));
@@ -666,99 +410,4 @@ TEST_F(RecordUnit, FullPartitionStopsTheRecordingAndClosesTheFiles)
     EXPECT_GE(NovBinaryTime(*LastRange(run)) + 1000, NovBinaryTime(last_range_before));
 }
 
-// A RINEX 2.10 session: the GLONASS navigation files hold every GLONASS
-// ephemeris the board sent as raw strings, as RTKLIB reads the same
-// ephemerides out of the recording's decoded logs, and the leap seconds the
-// strings give.
-TEST_F(RecordUnit, RinexSessionWritesTheGlonassEphemerides)
-{
-    if (!HaveTool("convbin"))
-        GTEST_SKIP() << "convbin missing";
-    ASSERT_NO_FATAL_FAILURE(StartUnit());
-    ASSERT_TRUE(AskText("set datarecord ST1 0 1 1 4 0 0 0\r\n", kOkText));
-    ASSERT_EQ(Ask("set datarecord start\r\n", 1313).id, 1313);
-    auto glonass = [&](std::string *headers) {
-        std::vector<NavRecord> all;
-        for (const std::string &n : FileNames(kStation)) {
-            if (n.size() < 4 || n.compare(n.size() - 4, 4, ".09G") != 0)
-                continue;
-            std::string text = ReadFile((std::string(kStation) + "/" + n).c_str());
-            std::vector<NavRecord> r = NavParse(text, 2, 3);
-            all.insert(all.end(), r.begin(), r.end());
-            *headers += text.substr(0, text.find("END OF HEADER"));
-        }
-        return all;
-    };
-    // The recording's five satellites come within a pass of the replay.
-    std::string headers;
-    auto slots = [&] {
-        std::vector<int> prns;
-        headers.clear();
-        for (const NavRecord &r : glonass(&headers))
-            if (std::find(prns.begin(), prns.end(), r.prn) == prns.end())
-                prns.push_back(r.prn);
-        return prns.size();
-    };
-    EXPECT_TRUE(Until([&] { return slots() >= 5; }, 70000)) << slots();
-    ASSERT_TRUE(AskText("set datarecord stop\r\n", kOkText));
-    ASSERT_TRUE(Until([&] { return RecordInfo()["CreateFile_OK"] == "0"; }, 5000)) << debug_;
-    headers.clear();
-    std::vector<NavRecord> ours = glonass(&headers);
-    EXPECT_NE(headers.find("    15" + std::string(54, ' ') + "LEAP SECONDS"), std::string::npos) << headers;
-
-    const std::string dir = root_ + "/rtk";
-    ASSERT_EQ(SimMakeDirs(dir), 0);
-    ASSERT_EQ(SimWriteFile(dir + "/in.gps", ReadWholeFile(kReal)), 0); // convbin gets a copy of its own
-    ASSERT_EQ(RunToolQuiet({"convbin", "-r", "nov", "-v", "2.10", "-y", "G", "-y", "S", "-o", dir + "/ref.obs", "-n",
-                            dir + "/ref.10n", "-g", dir + "/ref.10g", dir + "/in.gps"}),
-              0);
-    std::vector<NavRecord> ref = NavParse(ReadWholeFile(dir + "/ref.10g"), 2, 3);
-    ASSERT_EQ(ref.size(), 5u);
-    EXPECT_EQ(GloNavDifferences(ours, ref), std::vector<std::string>());
-}
-
 } // namespace
-
-// A RINEX session on BeiDou alone: the board replays a reference station's
-// B1, B2, B3 as its range logs. The observation files hold BeiDou
-// satellites only, each value as convbin makes it of the same epochs of the
-// twin stream.
-TEST_F(RecordUnit, RinexSessionOnBeiDouObservations)
-{
-    BdObs bd = GmsdBeiDou();
-    const std::string dir = root_ + "/bd";
-    ASSERT_EQ(SimWriteFile(dir + "/board.gps", BdRangeStream(bd, BD_NUMBERING_BOARD)), 0);
-    ASSERT_EQ(SimWriteFile(dir + "/twin.gps", BdRangeStream(bd, BD_NUMBERING_RTKLIB)), 0);
-    ASSERT_NO_FATAL_FAILURE(StartUnit({}, dir + "/board.gps"));
-    ASSERT_NO_FATAL_FAILURE(StartRecording(2));
-    // Over a minute boundary: two sets.
-    ASSERT_TRUE(Until([&] { return NamesEndingIn(".12O").size() >= 2; }, 100000)) << Logs();
-    Pump(15000);
-    ASSERT_TRUE(AskText("set datarecord stop\r\n", kOkText));
-    ASSERT_TRUE(Until([&] { return RecordInfo()["CreateFile_OK"] == "0"; }, 5000)) << debug_;
-
-    RinexText ours;
-    for (const std::string &name : NamesEndingIn(".12O")) {
-        std::map<char, std::vector<std::string>> types;
-        RinexText f = ParseRinexV3(ReadFile((std::string(kStation) + "/" + name).c_str()), &types);
-        EXPECT_EQ(RinexLabel(f.header, "RINEX VERSION / TYPE"),
-                  "     3.02           O: GNSS OBS DATA    M (MIXED)           ")
-            << name;
-        ours.epochs.insert(ours.epochs.end(), f.epochs.begin(), f.epochs.end());
-    }
-    ASSERT_GE(ours.epochs.size(), 15u);
-    std::map<char, std::vector<std::string>> types;
-    ASSERT_EQ(RunToolQuiet({"convbin", "-r", "nov", "-v", "3.02", "-od", "-os", "-o", dir + "/twin.obs",
-                            dir + "/twin.gps"}),
-              0);
-    RinexText twin = ParseRinexV3(ReadWholeFile(dir + "/twin.obs"), &types);
-    // convbin's epochs of the session's span.
-    RinexText ref;
-    for (const auto &e : twin.epochs)
-        if (e.first >= ours.epochs.front().first && e.first <= ours.epochs.back().first)
-            ref.epochs.push_back(e);
-    for (const auto &e : ours.epochs)
-        for (const auto &sat : e.second)
-            EXPECT_EQ(sat.first[0], 'C') << e.first << " " << sat.first;
-    CompareRinexObs(ours, ref, true);
-}

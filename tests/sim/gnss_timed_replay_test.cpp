@@ -247,19 +247,22 @@ TEST_F(TimedBoardTest, ClockAndPositionComeFromTheRecording)
     }
 
     // The position of the recording's BESTPOS (35.872994 N, 138.389661 E,
-    // 964.6 m), with a fix of enough satellites.
+    // 964.6 m above the geoid, 39.25 m above the ellipsoid), with a fix of
+    // enough satellites.
     for (const std::string &g : gga) {
-        double lat = 0, lon = 0, alt = 0;
+        double lat = 0, lon = 0, alt = 0, und = 0;
         char ns = 0, ew = 0;
         int quality = -1, sats = -1;
-        ASSERT_EQ(sscanf(g.c_str() + 17, "%lf,%c,%lf,%c,%d,%d,%*f,%lf", &lat, &ns, &lon, &ew, &quality, &sats, &alt),
-                  7)
+        ASSERT_EQ(sscanf(g.c_str() + 17, "%lf,%c,%lf,%c,%d,%d,%*f,%lf,M,%lf", &lat, &ns, &lon, &ew, &quality, &sats,
+                         &alt, &und),
+                  8)
             << g;
         EXPECT_EQ(ns, 'N');
         EXPECT_EQ(ew, 'E');
         EXPECT_NEAR(floor(lat / 100) + fmod(lat, 100) / 60, 35.872994, 2e-6) << g;
         EXPECT_NEAR(floor(lon / 100) + fmod(lon, 100) / 60, 138.389661, 2e-6) << g;
         EXPECT_NEAR(alt, 964.6, 0.1) << g;
+        EXPECT_NEAR(und, 39.25, 0.01) << g;
         EXPECT_GE(quality, 1) << g;
         EXPECT_GE(sats, 4) << g;
     }
@@ -285,10 +288,12 @@ TEST_F(TimedBoardTest, RecordedEpochsGoOutAtTheirTagsOnlyWhereAsked)
     for (size_t i = 0; i < range.size(); i++) {
         uint64_t tag = NovBinaryTime(range[i].bytes);
         EXPECT_EQ(tag, tag0 + 1000 * i) << i;
-        // On the board's clock, which started with the run.
+        // On the board's clock, which started with the run: never early, and
+        // late only by scheduling (a sanitized build on a busy machine has
+        // shown 240 ms; a byte-rate replay would be seconds off).
         double late = (double)(range[i].ms - started_) - (double)(tag - kRealStart);
         EXPECT_GE(late, -5.0) << i;
-        EXPECT_LE(late, 150.0) << i;
+        EXPECT_LE(late, 400.0) << i;
     }
     // The first loop sends the recorded frames as they are.
     std::string file;

@@ -1,6 +1,10 @@
 #include "support/devsim_run.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "simlib/util.h"
+#include "support/peer_io.h"
 
 int StartDevsimRun(SimReceiver *devsim, const std::string &root, const std::vector<std::string> &args,
                    std::vector<SimPortEntry> *ports)
@@ -28,4 +32,19 @@ int StartDevsimWithPhone(SimReceiver *devsim, const std::string &root, const std
         return -1;
     const SimPortEntry *phone = SimFindPort(ports, "btphone");
     return phone != nullptr ? phone->tcp_port : -1;
+}
+
+int ConnectDevsimPhone(int port, int ms)
+{
+    const std::string probe = "log os sn\r\n";
+    for (uint64_t end = SimNowMs() + ms; SimNowMs() < end; SimSleepMs(200)) {
+        int fd = SimConnectLoopback(port, 1);
+        std::string got;
+        if (fd >= 0 && send(fd, probe.data(), probe.size(), MSG_NOSIGNAL) == (ssize_t)probe.size() &&
+            PeerReadUntil(fd, &got, "OK!", 2000))
+            return fd;
+        if (fd >= 0)
+            close(fd);
+    }
+    return -1;
 }

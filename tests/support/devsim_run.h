@@ -17,4 +17,9 @@ int StartDevsimRun(SimReceiver *devsim, const std::string &root, const std::vect
 // The same with the Bluetooth phone; the phones' TCP port, or -1.
 int StartDevsimWithPhone(SimReceiver *devsim, const std::string &root, const std::vector<std::string> &args);
 
+// A controller on the phones' port once the receiver's Bluetooth profile
+// takes it: connects and sends "log os sn" until "OK!" comes back, for up to
+// ms; the socket, or -1.
+int ConnectDevsimPhone(int port, int ms);
+
 #endif

@@ -33,7 +33,7 @@ static void AddField(RinexSatObs *sat, const std::string &type, const std::strin
     (*sat)[type] = RinexObs{v, f.empty() ? ' ' : f[0]};
 }
 
-static std::string Tag(int y, int mo, int d, int h, int mi, double s)
+std::string RinexEpochTag(int y, int mo, int d, int h, int mi, double s)
 {
     char b[64];
     snprintf(b, sizeof(b), "%02d %02d %02d %02d %02d %010.7f", y % 100, mo, d, h, mi, s);
@@ -81,7 +81,7 @@ RinexText ParseRinexV3(const std::string &text, std::map<char, std::vector<std::
             for (size_t j = 0; j < t.size(); j++)
                 AddField(&so, t[j], sl, 3 + 16 * j);
         }
-        r.epochs.push_back({Tag(y, mo, d, h, mi, s), e});
+        r.epochs.push_back({RinexEpochTag(y, mo, d, h, mi, s), e});
     }
     return r;
 }
@@ -123,7 +123,7 @@ RinexText ParseRinexV2(const std::string &text, std::vector<std::string> *types)
                     AddField(&so, (*types)[ln * 5 + j], vl, 16 * j);
             }
         }
-        r.epochs.push_back({Tag(y, mo, d, h, mi, s), e});
+        r.epochs.push_back({RinexEpochTag(y, mo, d, h, mi, s), e});
     }
     return r;
 }

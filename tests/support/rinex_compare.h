@@ -24,6 +24,8 @@ struct RinexText {
 std::string RinexTrim(const std::string &s);
 // n characters from column at (0-based); empty past the line's end.
 std::string RinexCut(const std::string &l, size_t at, size_t n);
+// An epoch's time tag as the parsers give it: "yy mm dd hh mm ss.sssssss".
+std::string RinexEpochTag(int y, int mo, int d, int h, int mi, double s);
 // types: each system's observation types from the header.
 RinexText ParseRinexV3(const std::string &text, std::map<char, std::vector<std::string>> *types);
 RinexText ParseRinexV2(const std::string &text, std::vector<std::string> *types);

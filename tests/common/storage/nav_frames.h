@@ -1,6 +1,6 @@
-// GPS ephemeris frames (board log 41) for the navigation tests: the real
-// ones of the board recording, fields of their subframes rewritten, and the
-// RINEX navigation records (GPS, GLONASS, Galileo, BeiDou) of a text taken apart by columns.
+// Ephemeris frames for the navigation tests: the real ones of the board
+// recording, fields of their subframes rewritten, and the converter's
+// navigation writers set up as a recording sets them up.
 #ifndef TESTS_COMMON_STORAGE_NAV_FRAMES_H
 #define TESTS_COMMON_STORAGE_NAV_FRAMES_H
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/storage/storage.h"
+#include "support/rinex_nav.h"
 #include "support/test_root.h"
 
 // Every log-41 frame of the board recording, whole, in file order.
@@ -28,41 +29,12 @@ void NavSetBodyLength(std::string *frame, uint16_t n);
 // The board's UTC date and time (hhmmss) as the navigation headers read it.
 void NavSetBoardDate(int year, int month, int day, float utc);
 
-struct NavRecord {
-    char sys; // system letter of a version 3 record, ' ' in version 2
-    int prn;
-    int year, month, day, hour, minute; // year of four digits
-    double second;
-    std::vector<double> v; // af0 af1 af2, then the orbit lines in order
-};
-
-// The records after END OF HEADER (eight lines each, or the first line and
-// orbit_lines); version 3 or 2 selects the column layout.
-std::vector<NavRecord> NavParse(const std::string &text, int version, int orbit_lines = 7);
-
-// A line for each record of ref with no equal record in ours (by satellite
-// and clock time; every value to 1e-11 relative, SV accuracy as URA index,
-// nothing from the fit interval on).
-std::vector<std::string> GpsNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
-// The same for Galileo records: every value to 1e-11 relative but the
-// transmission time and the spare field.
-std::vector<std::string> GalNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
-
 // A fresh recording in RINEX 3.02 (version 1) or 2.10 (0), with the header
 // of the stream whose pending flag is given still to write.
 void NavStartRecording(int version, int32_t *header_flag);
 // The converter on a frame held in a buffer of its own size, so that a read
 // past its end shows.
 int NavProcess(const std::string &frame);
-
-// The same for BeiDou records ("C"): every value to 1e-11 relative but
-// those at the flat indexes in skip.
-std::vector<std::string> BdNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref,
-                                          const std::vector<int> &skip);
-
-// The same for GLONASS records (first line and three orbit lines), every
-// value to 1e-11 relative.
-std::vector<std::string> GloNavDifferences(const std::vector<NavRecord> &ours, const std::vector<NavRecord> &ref);
 
 // The recording record set up for the navigation writers, the board's date
 // 2024-05-03 10:15:30 UTC.
