@@ -226,9 +226,9 @@ static int OutBd2Header(RecordConfig *rec, const ServerEphemeris *eph)
     int v3 = RinexNavIsV3(version);
     if (!due)
         return v3;
-    const char *type = v3 ? "N: GNSS NAV DATA    C: BeiDou/BDS       " : "C: COMPASS/BDS NAV DATA                 ";
     char line[RINEX_NAV_LINE_LEN];
-    snprintf(line, sizeof(line), "%-20.20s%sRINEX VERSION / TYPE\r\n", version, type);
+    RinexNavTypeLine(line, sizeof(line), version, v3 ? "N: GNSS NAV DATA    C: BeiDou/BDS" : "C: COMPASS/BDS NAV DATA",
+                     "\r\n");
     RinexNavHeaderStart(buf, line);
     if (eph->bIonoValid) {
         const double *a = eph->alpha, *b = eph->beita;

@@ -130,10 +130,7 @@ double RinexGloFrameTimeOfWeek(double ref, uint32_t tk)
 
 static void OutGloHeader(RinexTmpBuf *buf, const char *version, int v3)
 {
-    char line[RINEX_NAV_LINE_LEN];
-    RinexNavTypeLine(line, sizeof(line), version, v3 ? "N: GNSS NAV DATA    R: GLONASS" : "G: GLONASS NAV DATA", "\r\n");
-    RinexNavHeaderStart(buf, line);
-    RinexNavHeaderEnd(buf);
+    RinexNavPlainHeader(buf, version, v3 ? "N: GNSS NAV DATA    R: GLONASS" : "G: GLONASS NAV DATA");
 }
 
 void OutRinexGlonassEphemeris(RecordConfig *rec, ServerGloEphemeris *eph)

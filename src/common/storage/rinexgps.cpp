@@ -107,10 +107,7 @@ int DecodeNovatelGpsEphemeris(unsigned char *frame, unsigned short len, ServerEp
 
 static void OutGpsHeader(RinexTmpBuf *buf, const char *version, int v3)
 {
-    char line[RINEX_NAV_LINE_LEN];
-    RinexNavTypeLine(line, sizeof(line), version, v3 ? "N: GNSS NAV DATA    G: GPS" : "N: GPS NAV DATA", "\r\n");
-    RinexNavHeaderStart(buf, line);
-    RinexNavHeaderEnd(buf);
+    RinexNavPlainHeader(buf, version, v3 ? "N: GNSS NAV DATA    G: GPS" : "N: GPS NAV DATA");
 }
 
 void OutRinexGPSEphemeris(RecordConfig *rec, ServerEphemeris *eph)

@@ -184,6 +184,14 @@ void RinexNavEndLine(RinexTmpBuf *buf, const char *eol)
 
 void RinexNavHeaderEnd(RinexTmpBuf *buf) { RinexNavEndLine(buf, "\r\n"); }
 
+void RinexNavPlainHeader(RinexTmpBuf *buf, const char *version, const char *values)
+{
+    char line[RINEX_NAV_LINE_LEN];
+    RinexNavTypeLine(line, sizeof(line), version, values, "\r\n");
+    RinexNavHeaderStart(buf, line);
+    RinexNavHeaderEnd(buf);
+}
+
 void RinexNavLine(RinexTmpBuf *buf, const char *fmt, ...)
 {
     char line[RINEX_NAV_LINE_LEN];

@@ -40,6 +40,9 @@ void RinexNavTypeLine(char *out, size_t size, const char *version, const char *v
 // program line and the LEAP SECONDS line when the count is above 0.
 void RinexNavHeaderStart(struct tag_Rinex_Tmp_Buffer *buf, const char *type_values);
 void RinexNavHeaderEnd(struct tag_Rinex_Tmp_Buffer *buf);
+// A whole header without ionosphere lines: the type line of values, the
+// program and LEAP SECONDS lines, END OF HEADER (CR LF line ends).
+void RinexNavPlainHeader(struct tag_Rinex_Tmp_Buffer *buf, const char *version, const char *values);
 // The LEAP SECONDS line (only when the count is above 0) and the END OF
 // HEADER line with the given line end.
 void RinexNavLeapLine(struct tag_Rinex_Tmp_Buffer *buf, const char *eol);
