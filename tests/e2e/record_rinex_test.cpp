@@ -426,12 +426,7 @@ enum {
 };
 
 // The PRN a raw BeiDou ephemeris log starts its body with.
-uint32_t Log412Prn(const std::string &frame)
-{
-    size_t at = (uint8_t)frame[3];
-    return (uint32_t)(uint8_t)frame[at] | (uint32_t)(uint8_t)frame[at + 1] << 8 |
-           (uint32_t)(uint8_t)frame[at + 2] << 16 | (uint32_t)(uint8_t)frame[at + 3] << 24;
-}
+uint32_t Log412Prn(const std::string &frame) { return RecLeU32(frame, (uint8_t)frame[3]); }
 
 struct BdEphAt {
     size_t epoch; // index among the replayed epochs
