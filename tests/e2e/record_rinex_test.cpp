@@ -15,7 +15,9 @@
 
 #include "common/storage/nav_frames.h"
 #include "e2e/record_unit.h"
+#include "simlib/bd_nav.h"
 #include "simlib/novatel.h"
+#include "simlib/rinex3_nav.h"
 #include "simlib/util.h"
 #include "support/bd_stream.h"
 #include "support/rinex_compare.h"
@@ -321,6 +323,74 @@ TEST_F(RecordUnit, RinexSessionWritesTheGlonassEphemerides)
     EXPECT_EQ(GloNavDifferences(ours, ref), std::vector<std::string>());
 }
 
+// Our 2.10 BeiDou types (B1 and B2; 2.10 has no place for B3) under the
+// names convbin gives them in 3.02.
+const std::map<std::string, std::string> kBdV2Types = {{"C1", "C1I"}, {"L1", "L1I"}, {"S1", "S1I"}, {"D1", "D1I"},
+                                                       {"P2", "C7I"}, {"L2", "L7I"}, {"S2", "S7I"}, {"D2", "D7I"}};
+
+// The epochs with each value under its 3.02 name, those of B3 left out.
+RinexText AsBdV3(const RinexText &v2)
+{
+    RinexText out;
+    for (const auto &e : v2.epochs) {
+        RinexEpochObs sats;
+        for (const auto &sat : e.second)
+            for (const auto &ob : sat.second) {
+                auto t = kBdV2Types.find(ob.first);
+                EXPECT_NE(t, kBdV2Types.end()) << e.first << " " << sat.first << " " << ob.first;
+                if (t != kBdV2Types.end())
+                    sats[sat.first][t->second] = ob.second;
+            }
+        out.epochs.push_back({e.first, sats});
+    }
+    return out;
+}
+
+RinexText WithoutB3(const RinexText &v3)
+{
+    RinexText out = v3;
+    for (auto &e : out.epochs)
+        for (auto &sat : e.second)
+            for (const char *t : {"C6I", "L6I", "S6I", "D6I"})
+                sat.second.erase(t);
+    return out;
+}
+
+// Our observation files against convbin's of the twin stream over the same
+// epochs: each file's first line as version_line, BeiDou satellites only,
+// every value alike. The twin stream is dir/twin.gps. convbin writes
+// BeiDou in 3.02 only: our 2.10 values are held against its 3.02 ones.
+void ExpectBdObsAsTwin(const std::vector<std::string> &texts, bool v3, const std::string &version_line,
+                       const std::string &dir, size_t min_epochs)
+{
+    RinexText ours;
+    for (const std::string &text : texts) {
+        std::map<char, std::vector<std::string>> t3;
+        std::vector<std::string> t2;
+        RinexText f = v3 ? ParseRinexV3(text, &t3) : ParseRinexV2(text, &t2);
+        EXPECT_EQ(RinexLabel(f.header, "RINEX VERSION / TYPE"), version_line);
+        ours.epochs.insert(ours.epochs.end(), f.epochs.begin(), f.epochs.end());
+    }
+    ASSERT_GE(ours.epochs.size(), min_epochs);
+    ASSERT_EQ(RunToolQuiet({"convbin", "-r", "nov", "-v", "3.02", "-od", "-os", "-o", dir + "/twin.obs",
+                            dir + "/twin.gps"}),
+              0);
+    std::map<char, std::vector<std::string>> types;
+    RinexText twin = ParseRinexV3(ReadWholeFile(dir + "/twin.obs"), &types);
+    // convbin's epochs of the session's span.
+    RinexText ref;
+    for (const auto &e : twin.epochs)
+        if (e.first >= ours.epochs.front().first && e.first <= ours.epochs.back().first)
+            ref.epochs.push_back(e);
+    for (const auto &e : ours.epochs)
+        for (const auto &sat : e.second)
+            EXPECT_EQ(sat.first[0], 'C') << e.first << " " << sat.first;
+    if (v3)
+        CompareRinexObs(ours, ref, true);
+    else
+        CompareRinexObs(AsBdV3(ours), WithoutB3(ref), false);
+}
+
 // A RINEX session on BeiDou alone: the board replays a reference station's
 // B1, B2, B3 as its range logs. The observation files hold BeiDou
 // satellites only, each value as convbin makes it of the same epochs of the
@@ -339,30 +409,156 @@ TEST_F(RecordUnit, RinexSessionOnBeiDouObservations)
     ASSERT_TRUE(AskText("set datarecord stop\r\n", kRecordOkText));
     ASSERT_TRUE(Until([&] { return RecordInfo()["CreateFile_OK"] == "0"; }, 5000)) << debug_;
 
-    RinexText ours;
-    for (const std::string &name : StationFiles(".12O")) {
-        std::map<char, std::vector<std::string>> types;
-        RinexText f = ParseRinexV3(ReadFile((std::string(kRecordStation) + "/" + name).c_str()), &types);
-        EXPECT_EQ(RinexLabel(f.header, "RINEX VERSION / TYPE"),
-                  "     3.02           O: GNSS OBS DATA    M (MIXED)           ")
-            << name;
-        ours.epochs.insert(ours.epochs.end(), f.epochs.begin(), f.epochs.end());
-    }
-    ASSERT_GE(ours.epochs.size(), 15u);
-    std::map<char, std::vector<std::string>> types;
-    ASSERT_EQ(RunToolQuiet({"convbin", "-r", "nov", "-v", "3.02", "-od", "-os", "-o", dir + "/twin.obs",
-                            dir + "/twin.gps"}),
-              0);
-    RinexText twin = ParseRinexV3(ReadWholeFile(dir + "/twin.obs"), &types);
-    // convbin's epochs of the session's span.
-    RinexText ref;
-    for (const auto &e : twin.epochs)
-        if (e.first >= ours.epochs.front().first && e.first <= ours.epochs.back().first)
-            ref.epochs.push_back(e);
-    for (const auto &e : ours.epochs)
-        for (const auto &sat : e.second)
-            EXPECT_EQ(sat.first[0], 'C') << e.first << " " << sat.first;
-    CompareRinexObs(ours, ref, true);
+    std::vector<std::string> texts;
+    for (const std::string &name : StationFiles(".12O"))
+        texts.push_back(ReadFile((std::string(kRecordStation) + "/" + name).c_str()));
+    ExpectBdObsAsTwin(texts, true, "     3.02           O: GNSS OBS DATA    M (MIXED)           ", dir, 15);
 }
+
+// Flat value indexes of a BeiDou navigation record.
+enum {
+    BD_V_AODE = 3,
+    BD_V_ACCURACY = 23,
+    BD_V_TGD2 = 26, // 3.02: orbit 6, third value; 2.10 writes IODC there
+    BD_V_TTR = 27,
+    BD_V_AODC = 28,
+    BD_V_V2_TGD2 = 29, // 2.10: orbit 7, third value
+};
+
+// The PRN a raw BeiDou ephemeris log starts its body with.
+uint32_t Log412Prn(const std::string &frame) { return RecLeU32(frame, (uint8_t)frame[3]); }
+
+struct BdEphAt {
+    size_t epoch; // index among the replayed epochs
+    BdNavMessage msg;
+};
+
+// The board's range stream with raw BeiDou ephemerides behind the range
+// log of their epochs. Their words are those of the 2020 records; the
+// header time is the epoch's, so that the timed replay sends them then.
+std::string WithBdEphemerides(const BdObs &bd, const std::vector<BdEphAt> &ephs)
+{
+    std::string out;
+    for (const std::vector<uint8_t> &f : SplitBoardFrames(BdRangeStream(bd, BD_NUMBERING_BOARD))) {
+        std::string frame(f.begin(), f.end());
+        out += frame;
+        if (NovBinaryId(frame) != NOV_ID_RANGECMP)
+            continue;
+        for (const BdEphAt &e : ephs)
+            if (bd.epochs[e.epoch].gps_ms == NovBinaryTime(frame))
+                out += BdNavLog412(e.msg, bd.epochs[e.epoch].gps_ms);
+    }
+    return out;
+}
+
+// A RINEX session on the BeiDou-only product: of the set only the BeiDou
+// navigation and the observation files, the observations as convbin makes
+// them of the twin stream, and every raw BeiDou ephemeris the board sent
+// in the session as convbin decodes the same words.
+class RecordBeiDouOnly : public RecordUnit, public ::testing::WithParamInterface<RinexKind> {};
+
+TEST_P(RecordBeiDouOnly, OnlyBeiDouFilesMatchConvbin)
+{
+    if (!HaveTool("convbin"))
+        GTEST_SKIP() << "convbin missing";
+    const RinexKind &k = GetParam();
+    std::vector<Rinex3NavRecord> all;
+    ASSERT_EQ(Rinex3NavRead(std::string(TESTDATA_DIR) + "/MOJN00DNK_R_20201770000_01D_MN.rnx.gz", &all), 0);
+    // A GEO (D2), an IGSO and a MEO (D1) satellite.
+    std::map<int, BdNavMessage> msgs;
+    for (const Rinex3NavRecord &r : all)
+        if (r.sys == 'C' && (r.prn == 5 || r.prn == 6 || r.prn == 11) && msgs.count(r.prn) == 0) {
+            ASSERT_EQ(BdNavBuild(r, BdNavIono(), &msgs[r.prn]), 0) << r.prn;
+        }
+    ASSERT_EQ(msgs.size(), 3u);
+    BdObs bd = GmsdBeiDou();
+    ASSERT_GT(bd.epochs.size(), 50u);
+    const std::string dir = root_ + "/bd";
+    ASSERT_EQ(SimWriteFile(dir + "/board.gps", WithBdEphemerides(bd, {{40, msgs[5]}, {45, msgs[6]}, {45, msgs[11]}})),
+              0);
+    ASSERT_EQ(SimWriteFile(dir + "/twin.gps", BdRangeStream(bd, BD_NUMBERING_RTKLIB)), 0);
+
+    ASSERT_NO_FATAL_FAILURE(StartUnit({"--hw", "TM5Q01"}, dir + "/board.gps"));
+    size_t before_start = SentSize();
+    // One set for the whole session.
+    ASSERT_NO_FATAL_FAILURE(StartRecording("set datarecord ST1 0 1 0 " + std::to_string(k.file_type) + " 0 0 0\r\n"));
+    ASSERT_TRUE(Until([&] { return !StationFiles("O").empty(); }, 40000)) << Logs();
+    const size_t opened = SentSize();
+    auto sent412 = [&] {
+        std::vector<BoardFrame> out;
+        for (const BoardFrame &f : RecordedFrames(Sent()))
+            if (NovBinaryId(f.bytes) == NOV_ID_BD2RAWEPHEM && f.off >= before_start)
+                out.push_back(f);
+        return out;
+    };
+    ASSERT_TRUE(Until([&] { return sent412().size() >= msgs.size(); }, 60000)) << sent412().size();
+    Pump(5000);
+    ASSERT_TRUE(AskText("set datarecord stop\r\n", kRecordOkText));
+    ASSERT_TRUE(Until([&] { return RecordInfo()["CreateFile_OK"] == "0"; }, 5000)) << debug_;
+
+    // The set: "C" and "O" of one base name, nothing else.
+    std::vector<std::string> names = FileNames(kRecordStation);
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    const std::string base = names[0].substr(0, names[0].size() - 1);
+    EXPECT_EQ(base.size(), strlen(kRecordSerial) + 3 + 4 + 3) << base;
+    EXPECT_EQ(base.compare(0, strlen(kRecordSerial), kRecordSerial), 0) << base;
+    EXPECT_EQ(base.substr(base.size() - 3), ".12");
+    EXPECT_EQ(names, std::vector<std::string>({base + "C", base + "O"}));
+    std::map<char, std::string> text;
+    for (char c : std::string("CO")) {
+        SCOPED_TRACE(std::string(1, c));
+        text[c] = ReadFile((std::string(kRecordStation) + "/" + base + c).c_str());
+        size_t end = text[c].find("END OF HEADER");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(text[c].find("END OF HEADER", end + 1), std::string::npos);
+    }
+
+    // Observations.
+    const std::string obs_line = "     " + std::string(k.version) + "           " + k.obs_type + "C" +
+                                 std::string(19, ' ');
+    ASSERT_NO_FATAL_FAILURE(ExpectBdObsAsTwin({text['O']}, k.v3, obs_line, dir, 20));
+    std::map<char, std::vector<std::string>> t3;
+    std::vector<std::string> t2;
+    RinexText ours = k.v3 ? ParseRinexV3(text['O'], &t3) : ParseRinexV2(text['O'], &t2);
+    EXPECT_EQ(RinexLabel(ours.header, "TIME OF FIRST OBS").substr(48, 12), "BDS         ");
+
+    // Navigation: each raw ephemeris the board sent once the set was open,
+    // none before, as convbin decodes the same words.
+    const std::string nav_line =
+        k.v3 ? "     3.02           N: GNSS NAV DATA    C: BeiDou/BDS       RINEX VERSION / TYPE"
+             : "     2.10           C: COMPASS/BDS NAV DATA                 RINEX VERSION / TYPE";
+    EXPECT_EQ(text['C'].substr(0, 80), nav_line);
+    std::set<int> prns;
+    std::string side;
+    for (const BoardFrame &f : sent412()) {
+        EXPECT_GE(f.off, opened) << "a raw ephemeris went out before the set was open";
+        uint32_t prn = Log412Prn(f.bytes);
+        ASSERT_EQ(msgs.count((int)prn), 1u) << prn;
+        if (prns.insert((int)prn).second)
+            for (const std::string &s : BdNavSfrbx(msgs[(int)prn]))
+                side += s;
+    }
+    EXPECT_EQ(prns.size(), msgs.size());
+    ASSERT_EQ(SimWriteFile(dir + "/side.ubx", side), 0);
+    ASSERT_EQ(RunToolQuiet({"convbin", "-r", "ubx", "-v", "3.02", "-n", dir + "/ref.nav", "-o", dir + "/side.obs",
+                            dir + "/side.ubx"}),
+              0);
+    std::vector<NavRecord> ref = NavParse(ReadWholeFile(dir + "/ref.nav"), 3);
+    std::vector<NavRecord> nav = NavParse(text['C'], k.v3 ? 3 : 2);
+    if (!k.v3)
+        for (NavRecord &r : nav) {
+            EXPECT_EQ(r.v[BD_V_TGD2], 0);
+            r.v[BD_V_TGD2] = r.v[BD_V_V2_TGD2];
+            r.v[BD_V_V2_TGD2] = 0;
+        }
+    ASSERT_EQ(ref.size(), prns.size());
+    EXPECT_EQ(nav.size(), ref.size());
+    EXPECT_EQ(BdNavDifferences(nav, ref, {BD_V_AODE, BD_V_ACCURACY, BD_V_TTR, BD_V_AODC}), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RecordBeiDouOnly, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<RinexKind> &i) {
+                             return std::string("Rinex") + (i.param.v3 ? "302" : "210");
+                         });
 
 } // namespace
