@@ -159,10 +159,12 @@ static void Debug5003(const uint8_t *p)
 
 static int SysDiyMsgDue(int row, uint32_t interval_ms)
 {
+    if (interval_ms == 0)
+        return 0; // off rows cost the walk no clock reading
     GpsPPSTime_S now;
     GetPpsGpsTimeBySystem(&now);
     // After a week change the difference wraps and the message goes at once.
-    if (interval_ms == 0 || (uint64_t)interval_ms > now.gpsWeekMs - s_last_send[row].gpsWeekMs)
+    if ((uint64_t)interval_ms > now.gpsWeekMs - s_last_send[row].gpsWeekMs)
         return 0;
     s_last_send[row] = now;
     return 1;
