@@ -56,7 +56,8 @@ static double NowMs(void)
 
 // Splits the byte stream into frames (28-byte header, payload, CRC) and
 // stamps each message number with its arrival time.
-static void ReadFrames(int fd, std::atomic<bool> *stop, std::map<int, std::vector<double>> *seen)
+static void ReadFrames(int fd, std::atomic<bool> *stop, std::map<int, std::vector<double>> *seen,
+                       std::map<int, std::vector<double>> *stamped)
 {
     std::string buf;
     char chunk[4096];
@@ -74,10 +75,36 @@ static void ReadFrames(int fd, std::atomic<bool> *stop, std::map<int, std::vecto
             size_t len = 28 + (f[8] | (size_t)f[9] << 8) + 4;
             if (buf.size() < len)
                 break;
-            (*seen)[f[4] | f[5] << 8].push_back(t);
+            int id = f[4] | f[5] << 8;
+            (*seen)[id].push_back(t);
+            (*stamped)[id].push_back((double)(f[16] | f[17] << 8 | f[18] << 16 | (uint32_t)f[19] << 24));
             buf.erase(0, len);
         }
     }
+}
+
+struct Spread {
+    double mean, sd, min, max;
+};
+
+// Of the differences between successive times.
+static Spread SpreadOf(const std::vector<double> &t)
+{
+    Spread r = {0, 0, 0, 0};
+    if (t.size() < 2)
+        return r;
+    std::vector<double> d;
+    for (size_t i = 1; i < t.size(); i++)
+        d.push_back(t[i] - t[i - 1]);
+    for (double x : d)
+        r.mean += x;
+    r.mean /= d.size();
+    for (double x : d)
+        r.sd += (x - r.mean) * (x - r.mean);
+    r.sd = sqrt(r.sd / d.size());
+    r.min = *std::min_element(d.begin(), d.end());
+    r.max = *std::max_element(d.begin(), d.end());
+    return r;
 }
 
 int main(int argc, char **argv)
@@ -105,8 +132,8 @@ int main(int argc, char **argv)
     }
 
     std::atomic<bool> stop{false};
-    std::map<int, std::vector<double>> seen;
-    std::thread reader(ReadFrames, sp[1], &stop, &seen);
+    std::map<int, std::vector<double>> seen, stamped;
+    std::thread reader(ReadFrames, sp[1], &stop, &seen, &stamped);
     std::thread sender([&] {
         while (!stop)
             WifiBtSendNext(100);
@@ -127,22 +154,13 @@ int main(int argc, char **argv)
 
     printf("bench_periodic: %.0f s, all nine rows at %s s; %s\n", wall, interval, BenchLoadLine().c_str());
     printf("message thread: %.5f CPU s per wall s (%.3f %% of one core)\n", cpu / wall, 100 * cpu / wall);
-    printf("%6s %7s %10s %10s %10s %10s\n", "msg", "frames", "mean ms", "sd ms", "min ms", "max ms");
+    printf("intervals between frames: as received by the controller, and by the GPS time in their headers\n");
+    printf("%6s %7s %9s %8s %8s %8s | %9s %8s %8s\n", "msg", "frames", "mean ms", "sd ms", "min ms", "max ms",
+           "hdr mean", "hdr min", "hdr max");
     for (auto &kv : seen) {
-        std::vector<double> d;
-        for (size_t i = 1; i < kv.second.size(); i++)
-            d.push_back(kv.second[i] - kv.second[i - 1]);
-        if (d.empty())
-            continue;
-        double mean = 0, sd = 0;
-        for (double x : d)
-            mean += x;
-        mean /= d.size();
-        for (double x : d)
-            sd += (x - mean) * (x - mean);
-        sd = sqrt(sd / d.size());
-        printf("%6d %7zu %10.2f %10.2f %10.2f %10.2f\n", kv.first, kv.second.size(), mean, sd,
-               *std::min_element(d.begin(), d.end()), *std::max_element(d.begin(), d.end()));
+        Spread got = SpreadOf(kv.second), hdr = SpreadOf(stamped[kv.first]);
+        printf("%6d %7zu %9.2f %8.2f %8.2f %8.2f | %9.2f %8.0f %8.0f\n", kv.first, kv.second.size(), got.mean, got.sd,
+               got.min, got.max, hdr.mean, hdr.min, hdr.max);
     }
     printf("(5005 goes to the INS-position server, which has no client here)\n");
     BenchRemoveTree(root);
