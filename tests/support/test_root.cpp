@@ -29,6 +29,7 @@
 #include "common/interrupt/interrupt.h"
 #include "common/message/message.h"
 #include "common/message/stateevent.h"
+#include "common/message/sysdiymsg.h"
 #include "common/operate/operate.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
@@ -167,7 +168,8 @@ static void BackToProcessStart()
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);
-    g_current_depth = 0;
+    SetCurrentDepth(0);
+    SysDiyMsgReset();
     pthread_mutex_lock(&g_ValidInsPara_mutex);
     g_ValidInsPara = M5003Info{};
     pthread_mutex_unlock(&g_ValidInsPara_mutex);

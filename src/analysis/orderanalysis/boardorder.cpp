@@ -15,6 +15,7 @@
 #include "common/init/pending_message.h"
 #include "common/message/message.h"
 #include "common/message/stateevent.h"
+#include "common/message/sysdiymsg.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_data_file.h"

@@ -13,6 +13,7 @@
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
 #include "common/init/pending.h"
+#include "common/message/sysdiymsg.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/time/timer.h"
 #include "gnss/gnss_command.h"

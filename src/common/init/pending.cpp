@@ -11,8 +11,6 @@
 #include "platform/platform.h"
 #include "tools/log/log.h"
 
-void *MessageManageThread(void *) { return nullptr; }
-
 void *ImuUart1OrderHandleThread(void *) { return nullptr; }
 void *InsRtkHandleThread(void *) { return nullptr; }
 void *LaserThread(void *) { return nullptr; }

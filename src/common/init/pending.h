@@ -20,9 +20,6 @@
 #include "module/lcd/lcd.h"
 #include "module/radio/extradio.h"
 
-// Command interpreter, board streams, receiver messages.
-void *MessageManageThread(void *arg);
-
 // Links.
 #include "protocol/software_protocol/ntripclient.h"
 #include "protocol/software_protocol/ntripserver.h"
@@ -129,7 +126,6 @@ int SetWifiPara(char *line, int len, Source_E source);
 int SetGnssDataSaveHandle(char *line, int len, Source_E source);
 int SetExtPwrSupplyHandle(char *line, int len, Source_E source);
 int AutoTest(char *line, int len, Source_E source);
-int SysDiyMsgOrderAnalysis(char *line, int len, Source_E source);
 int LaserOrderAnalysis(char *line, int len, Source_E source);
 int DecodeLogModulesParaMsg(char *line, int len, Source_E source);
 int DecodeTstInsMsg(char *line, int len, Source_E source);

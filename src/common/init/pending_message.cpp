@@ -23,4 +23,3 @@ void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th)
         *attitude_th = 0;
 }
 
-void UnlogallSysMsg(void) {}

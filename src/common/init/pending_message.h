@@ -22,7 +22,4 @@ void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th);
 
 // NTRIP server.
 
-// Receiver's periodic messages.
-void UnlogallSysMsg(void);
-
 #endif

@@ -15,6 +15,7 @@
 #include "analysis/gnssdata.h"
 #include "common/gpioctrl/gpioctrl.h"
 #include "common/init/pending.h"
+#include "common/message/sysdiymsg.h"
 #include "common/interrupt/interrupt.h"
 #include "common/time/timer.h"
 #include "module/battery/battery.h"

@@ -14,6 +14,9 @@ void SetSounderType(uint8_t type);
 uint8_t GetSounderType(void);
 uint8_t GetSounderFeature(void);
 
-extern double g_current_depth;
+// The latest depth, m. One lock for both sides: a double can tear on the
+// unit's 32-bit ARM.
+void SetCurrentDepth(double depth);
+double GetCurrentDepth(void);
 
 #endif

@@ -64,6 +64,13 @@ static inline void LePutF32(uint8_t *p, float f)
     LePutU32(p, v);
 }
 
+static inline void LePutF64(uint8_t *p, double d)
+{
+    uint64_t v;
+    memcpy(&v, &d, sizeof(v));
+    LePutU64(p, v);
+}
+
 static inline uint32_t BeGetU32(const uint8_t *p)
 {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];

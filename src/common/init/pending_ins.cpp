@@ -1,0 +1,32 @@
+#include "common/init/pending_ins.h"
+
+pthread_mutex_t InsMsgMutex = PTHREAD_MUTEX_INITIALIZER;
+uint8_t INSSRTK_VER = 4;
+uint8_t MSG5003_VER = 2;
+
+MSGTiltCompensationparabDATA CmptMsgPara;
+uint8_t m5003para[M5003_PAYLOAD_LEN];
+Mes177Info M177info;
+Mes178Info M178info;
+uint8_t M5002info[M5002_PAYLOAD_LEN];
+uint8_t M5005info[M5005_PAYLOAD_LEN];
+Mes5009Info M5009info;
+
+uint8_t InsRTK_sw;
+std::atomic<uint8_t> insrtk_mode{ROD};
+std::atomic<uint8_t> insrtk_msg_encode_ok{0};
+
+void GetInsTime(GpsPPSTime_S *out)
+{
+    GetPpsGpsTimeBySystem(out);
+}
+
+int SendInsPosMsg(const void *, int)
+{
+    return -1;
+}
+
+double LogCenteringRodLength(void)
+{
+    return 0;
+}
