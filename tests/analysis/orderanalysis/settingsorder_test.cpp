@@ -19,6 +19,7 @@
 #include "simlib/gnss_board_model.h"
 #include "simlib/pty.h"
 #include "support/board_tap.h"
+#include "support/product_id.h"
 #include "support/shell.h"
 #include "support/test_root.h"
 #include "support/unit_port.h"
@@ -293,16 +294,24 @@ TEST_F(SettingsOrderTest, GnssPowerOnAndReceiverMode)
         EXPECT_EQ(DrainReplies(), std::vector<std::string>{ORDER_OK_TEXT});
     }
 
-    // Off the screen board the mode stays; the event says the one in force.
-    int before = GetReceiverModeType();
-    const char *lines[] = {"set receivermode normal\r\n", "SET RECEIVERMODE TOOL\r\n"};
-    for (const char *l : lines) {
-        SCOPED_TRACE(l);
+    // Only the screen board changes its mode; the event says the one in force.
+    struct Mode {
+        const char *hw, *line;
+        int mode;
+    } modes[] = {
+        {"TM5R08", "set receivermode normal\r\n", RECEIVER_TOOL_MODE},
+        {"TM5R08", "SET RECEIVERMODE TOOL\r\n", RECEIVER_TOOL_MODE},
+        {"P77", "Set ReceiverMode Normal\r\n", RECEIVER_NORMAL_MODE},
+        {"P77", "set receivermode tool\r\n", RECEIVER_TOOL_MODE},
+    };
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(std::string(m.hw) + " " + m.line);
+        IdentifyProduct(m.hw);
         StateEventReset();
         send_switch_event_msg(EVENT_ID_RECEIVER_MODE, 0x55, 0);
-        EXPECT_EQ(Line(l), "");
-        EXPECT_EQ(GetReceiverModeType(), before);
-        EXPECT_EQ(GetLastEventStatus(EVENT_ID_RECEIVER_MODE), before == RECEIVER_TOOL_MODE ? 1 : 0);
+        EXPECT_EQ(Line(m.line), "");
+        EXPECT_EQ(GetReceiverModeType(), m.mode);
+        EXPECT_EQ(GetLastEventStatus(EVENT_ID_RECEIVER_MODE), m.mode == RECEIVER_TOOL_MODE ? 1 : 0);
     }
     StateEventReset();
     send_switch_event_msg(EVENT_ID_RECEIVER_MODE, 0x55, 0);
