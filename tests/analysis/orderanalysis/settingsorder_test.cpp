@@ -135,6 +135,14 @@ TEST_F(SettingsOrderTest, AntheightStoresRoundedMillimetres)
     // The line ends after the command: nothing at all.
     EXPECT_EQ(Line("set antheight \r\n").substr(0, 13), "set antheight");
     EXPECT_EQ(Antheight(), 4294967295u);
+    // From the service port the handler runs; the board hears it only
+    // while the port is bridged to it.
+    EXPECT_EQ(Line("set antheight 1.8\r\n", 1, SOURCE_PC), "");
+    EXPECT_EQ(Antheight(), 1800u);
+    SetUsbSerialConnectChannel(USB_SER_GNSS);
+    EXPECT_EQ(Line("set antheight 1.9\r\n", 1, SOURCE_PC), "set antheight 1.9\r\n");
+    EXPECT_EQ(Antheight(), 1900u);
+    SetUsbSerialConnectChannel(USB_SER_OS);
 }
 
 TEST_F(SettingsOrderTest, AntennaRecordOnly)
