@@ -163,6 +163,9 @@ struct BoardSettings {
     double undulation = 0;
     int pvtfreq = 20, rtkfreq = 20;
     unsigned lockout = 0; // systems, bits of kSys*
+    std::string dynamics = "foot", quality = "normal";
+    double antheight = 0; // m
+    int deadreckon = 0;   // the last value set
     double cutoff = 5.0;
     int station_id = 0;
     bool pps_on = true; // "ppscontrol disable" stops the pulses
@@ -1163,6 +1166,16 @@ static std::string CmdSet(Cmd *c)
         if (c->tok.size() < 3 || !Number(c->tok[2], &f) || f < 1 || f > 50 || f != floor(f))
             return Error("Invalid Frequency");
         (what == "pvtfreq" ? c->b->cur.pvtfreq : c->b->cur.rtkfreq) = (int)f;
+    } else if (what == "antheight") {
+        double h;
+        if (c->tok.size() != 3 || !Number(c->tok[2], &h) || h < 0 || h > 100)
+            return Error("Invalid Height");
+        c->b->cur.antheight = h;
+    } else if (what == "rtkdeadreckon") {
+        double v;
+        if (c->tok.size() != 3 || !Number(c->tok[2], &v) || v < 0 || v > 255 || v != floor(v))
+            return Error("Invalid Parameter");
+        c->b->cur.deadreckon = (int)v;
     }
     return kOk;
 }
@@ -1190,6 +1203,22 @@ static std::string CmdLockout(Cmd *c)
         c->b->cur.lockout |= bits;
     else
         c->b->cur.lockout &= ~bits;
+    return kOk;
+}
+
+static std::string CmdRtkDynamics(Cmd *c)
+{
+    if (c->low.size() != 2 || (c->low[1] != "air" && c->low[1] != "foot"))
+        return Error("Invalid Dynamics");
+    c->b->cur.dynamics = c->low[1];
+    return kOk;
+}
+
+static std::string CmdRtkQualityLevel(Cmd *c)
+{
+    if (c->low.size() != 2 || (c->low[1] != "safe" && c->low[1] != "normal" && c->low[1] != "quick"))
+        return Error("Invalid Level");
+    c->b->cur.quality = c->low[1];
     return kOk;
 }
 
@@ -1276,6 +1305,7 @@ static const CmdRow kCommands[] = {
     {"reset", CmdReset},       {"freset", CmdReset},        {"interfacemode", CmdOk},
     {"ppscontrol", CmdPpsControl},     {"insrtk", CmdOk},           {"inscontrol", CmdOk},
     {"rtkcommand", CmdOk},     {"mode", CmdOk},             {"serialconfig", CmdOk},
+    {"rtkdynamics", CmdRtkDynamics}, {"rtkqualitylevel", CmdRtkQualityLevel},
     {"rtksource", CmdOk},      {"psrdiffsource", CmdOk},    {"antennapower", CmdOk},
 };
 
@@ -1515,6 +1545,19 @@ int GnssBoardFixMode(GnssBoard *b)
 {
     std::lock_guard<std::mutex> lock(b->mu);
     return b->cur.fix_mode;
+}
+
+GnssBoardRtk GnssBoardRtkSettings(GnssBoard *b)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    GnssBoardRtk r;
+    r.rtkfreq = b->cur.rtkfreq;
+    r.lockout = b->cur.lockout;
+    r.dynamics = b->cur.dynamics;
+    r.quality = b->cur.quality;
+    r.antheight = b->cur.antheight;
+    r.deadreckon = b->cur.deadreckon;
+    return r;
 }
 
 unsigned GnssBoardFaultsInjected(GnssBoard *b, int fault)

@@ -81,6 +81,15 @@ void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms);
 // State for tests and the devsim log.
 int GnssBoardPortBaud(GnssBoard *b, int port);
 int GnssBoardFixMode(GnssBoard *b); // 0 none, 1 auto, 2 position
+// The RTK settings the receiver's commands changed.
+struct GnssBoardRtk {
+    int rtkfreq;
+    unsigned lockout; // systems locked out: 1 GPS, 2 GLONASS, 4 BD2, 8 BD3, 16 Galileo, 32 QZSS, 64 SBAS, 128 IRNSS
+    std::string dynamics, quality; // "air"/"foot", "safe"/"normal"/"quick"
+    double antheight; // m
+    int deadreckon;
+};
+GnssBoardRtk GnssBoardRtkSettings(GnssBoard *b);
 unsigned GnssBoardFaultsInjected(GnssBoard *b, int fault);
 std::vector<std::string> GnssBoardLogList(GnssBoard *b); // "com2 bestposb ontime 100 0"
 unsigned GnssBoardPpsPulses(GnssBoard *b); // edges raised so far

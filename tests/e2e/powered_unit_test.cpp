@@ -21,6 +21,7 @@
 #include "simlib/util.h"
 #include "support/bt_device.h"
 #include "support/devsim_run.h"
+#include "support/shell.h"
 #include "support/test_root.h"
 
 namespace {
@@ -117,6 +118,30 @@ protected:
         }
         return false;
     }
+    // Reads the phone until a status event with value has come (10 s);
+    // heard_ keeps every byte, items_ the events in it.
+    bool Hears(int event, int value)
+    {
+        return Until(
+            [&] {
+                heard_ += SimReadFor(phone_, 100);
+                items_.clear();
+                EventFrames(heard_, &items_);
+                return std::count(items_.begin(), items_.end(), std::make_pair(event, value)) > 0;
+            },
+            10000);
+    }
+    // The event frames heard so far checked by Python's zlib and by convbin.
+    void EventFramesCheck()
+    {
+        std::vector<std::pair<int, int>> items;
+        std::string frames = EventFrames(heard_, &items);
+        std::string walk = PythonFrameWalk(root_, frames);
+        EXPECT_EQ(walk.find("bad"), std::string::npos) << walk;
+        std::string trace = ConvbinTrace(root_, frames);
+        EXPECT_NE(trace.find("decode_oem4: type=1320 "), std::string::npos);
+        EXPECT_EQ(trace.find("crc error"), std::string::npos) << trace;
+    }
     // The status-event frames (1320) in what the phone received, and the
     // (event, value) pairs they carry.
     static std::string EventFrames(const std::string &s, std::vector<std::pair<int, int>> *items)
@@ -139,6 +164,8 @@ protected:
         return out;
     }
     SimReceiver devsim_;
+    std::string heard_;
+    std::vector<std::pair<int, int>> items_;
     int phone_ = -1;
 };
 
@@ -222,30 +249,12 @@ TEST_F(PoweredUnit, StartsChargesReportsAndSwitchesOffWhenTheBatteryIsEmpty)
 
     // A controller on Bluetooth; the capacity drops and the supply goes.
     ASSERT_TRUE(ConnectPhone(port)) << ReadWholeFile(root_ + "/devsim.out");
-    std::string heard;
-    std::vector<std::pair<int, int>> items;
-    auto hears = [&](int event, int value) {
-        return Until(
-            [&] {
-                heard += SimReadFor(phone_, 100);
-                items.clear();
-                EventFrames(heard, &items);
-                return std::count(items.begin(), items.end(), std::make_pair(event, value)) > 0;
-            },
-            10000);
-    };
     ASSERT_EQ(SimPowerCtlSend(root_, "supply=none"), 0);
-    ASSERT_TRUE(hears(64, 0)) << ::testing::PrintToString(items) << Power();
+    ASSERT_TRUE(Hears(64, 0)) << ::testing::PrintToString(items_) << Power();
     ASSERT_EQ(SimPowerCtlSend(root_, "capacity=50"), 0);
-    ASSERT_TRUE(hears(48, 50)) << ::testing::PrintToString(items) << Power();
-    EXPECT_GT(std::count(items.begin(), items.end(), std::make_pair(47, 50)), 0);
-    items.clear();
-    std::string frames = EventFrames(heard, &items);
-    std::string walk = PythonFrameWalk(root_, frames);
-    EXPECT_EQ(walk.find("bad"), std::string::npos) << walk;
-    std::string trace = ConvbinTrace(root_, frames);
-    EXPECT_NE(trace.find("decode_oem4: type=1320 "), std::string::npos);
-    EXPECT_EQ(trace.find("crc error"), std::string::npos) << trace;
+    ASSERT_TRUE(Hears(48, 50)) << ::testing::PrintToString(items_) << Power();
+    EXPECT_GT(std::count(items_.begin(), items_.end(), std::make_pair(47, 50)), 0);
+    EventFramesCheck();
 
     // On battery at 1 %: the guarded switch-off.
     ASSERT_EQ(SimPowerCtlSend(root_, "capacity=1"), 0);
@@ -254,6 +263,47 @@ TEST_F(PoweredUnit, StartsChargesReportsAndSwitchesOffWhenTheBatteryIsEmpty)
     EXPECT_TRUE(LogHas("battery low, system close !!!\r\n"));
     std::vector<Edge> off = OutputEdges({GPIO_SYS_OFF});
     EXPECT_TRUE(!off.empty() && off.back().level == 1) << "SYS_OFF high";
+}
+
+// Receiver settings from the phone: the configuration file read by jq, the
+// lines the board took in the simulator's port logs, the status events
+// decoded from the frames the phone got.
+TEST_F(PoweredUnit, PhoneSettingsReachFileBoardAndEvents)
+{
+    ASSERT_TRUE(HaveTool("jq"));
+    int port = StartDevsim({"--hw", "TM5R08V1.0"});
+    ASSERT_GT(port, 0) << ReadWholeFile(root_ + "/devsim.out");
+    ASSERT_TRUE(ConnectPhone(port)) << ReadWholeFile(root_ + "/devsim.out");
+    auto say = [&](const std::string &line) {
+        ASSERT_EQ(send(phone_, line.data(), line.size(), MSG_NOSIGNAL), (ssize_t)line.size());
+    };
+    auto reached = [&](const char *log, const std::string &line) {
+        return Until([&] { return Host(log).find(line + "\\x0d\\x0a") != std::string::npos; }, 8000);
+    };
+    // Board rows: passed on, lower-cased where the handler does so.
+    say("set antheight 2.01\r\n");
+    EXPECT_TRUE(reached("sim/gnss1.log", "set antheight 2.01")) << Host("sim/gnss1.log");
+    say("RtkQualityLevel Quick\r\n");
+    EXPECT_TRUE(reached("sim/gnss1.log", "rtkqualitylevel quick")) << Host("sim/gnss1.log");
+    EXPECT_TRUE(Hears(76, 4)) << ::testing::PrintToString(items_);
+    say("set rtkdeadreckon 44\r\n");
+    EXPECT_TRUE(reached("sim/gnss1.log", "set rtkdeadreckon 44"));
+    EXPECT_TRUE(Hears(59, 1)) << ::testing::PrintToString(items_);
+    say("lockout gal\r\n");
+    EXPECT_TRUE(reached("sim/gnss1.log", "lockout gal"));
+    // Receiver rows: the rate goes to the data port; nothing of them to the command port.
+    say("set rtkfreq 25\r\n");
+    EXPECT_TRUE(reached("sim/gnss2.log", "set rtkfreq 20")) << Host("sim/gnss2.log");
+    say("gnss off\r\n");
+    EXPECT_TRUE(Until([&] { return ShellOutput("jq .GnssConfig.AutoPowerOn " + Real("/app/ConfigFile.json")) == "0\n"; },
+                      5000));
+    EXPECT_EQ(Host("sim/gnss1.log").find("gnss off"), std::string::npos);
+    EXPECT_EQ(ShellOutput("jq -c '[.GnssConfig.Antheight, .AntennaInfo.High, .GnssConfig.RtkFixMode, "
+                          ".GnssConfig.GAL_Enable]' " +
+                          Real("/app/ConfigFile.json")),
+              "[2010,2.01,4,0]\n");
+    EventFramesCheck();
+    EXPECT_TRUE(devsim_.Running());
 }
 
 } // namespace

@@ -205,6 +205,34 @@ TEST_F(GnssBoardTest, RepliesAndSettings)
     EXPECT_TRUE(GnssBoardLogList(Board()).empty());
 }
 
+// The RTK settings the receiver passes on are kept; a bad argument is
+// refused and changes nothing.
+TEST_F(GnssBoardTest, RtkSettingsKept)
+{
+    Start(GnssBoardConfig());
+    const struct {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"rtkdynamics air", true},      {"RTKDYNAMICS FOOT", true},       {"rtkdynamics car", false},
+        {"rtkdynamics", false},         {"rtkqualitylevel quick", true},  {"rtkqualitylevel fast", false},
+        {"set antheight 1.8", true},    {"set antheight -1", false},      {"set antheight abc", false},
+        {"set antheight 150", false},   {"set rtkdeadreckon 44", true},   {"set rtkdeadreckon 4.5", false},
+        {"set rtkdeadreckon", false},   {"set rtkfreq 10", true},         {"lockout gal", true},
+    };
+    for (const auto &c : cases) {
+        std::string reply = Cmd(1, c.line);
+        EXPECT_EQ(reply.compare(0, c.ok ? 3 : 7, c.ok ? "<OK" : "<ERROR:"), 0) << c.line << " -> " << reply;
+    }
+    GnssBoardRtk rtk = GnssBoardRtkSettings(Board());
+    EXPECT_EQ(rtk.dynamics, "foot");
+    EXPECT_EQ(rtk.quality, "quick");
+    EXPECT_EQ(rtk.antheight, 1.8);
+    EXPECT_EQ(rtk.deadreckon, 44);
+    EXPECT_EQ(rtk.rtkfreq, 10);
+    EXPECT_EQ(rtk.lockout, 16u);
+}
+
 TEST_F(GnssBoardTest, VersionOnceOffsetsAndPvtRate)
 {
     Start(GnssBoardConfig());

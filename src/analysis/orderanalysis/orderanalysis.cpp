@@ -9,6 +9,7 @@
 #include "analysis/orderanalysis/debugorder.h"
 #include "analysis/orderanalysis/recordorder.h"
 #include "analysis/orderanalysis/serviceorder.h"
+#include "analysis/orderanalysis/settingsorder.h"
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"

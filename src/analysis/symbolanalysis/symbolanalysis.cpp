@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,6 +103,19 @@ char *ASCII_Msg_Parameter_Extract(char *sentence, const uint8_t *index, uint8_t 
     if (field == 0 || field >= ASCII_MSG_INDEX_MAX || index == NULL)
         return sentence;
     return sentence + index[field - 1] + 1;
+}
+
+int TextToFinite(const char *text, const char *trail, double *out)
+{
+    char *end = NULL;
+    double v = strtod(text, &end);
+    if (end == text || !isfinite(v))
+        return -1;
+    end += strspn(end, trail);
+    if (*end != '\0')
+        return -1;
+    *out = v;
+    return 0;
 }
 
 uint8_t checksum(const void *data, int len)

@@ -36,6 +36,10 @@ uint16_t Create_ASCII_Msg_Comma_Index(char *sentence, uint8_t *index);
 // Field 0 (and 40 or more): the sentence; field n: after separator n-1.
 char *ASCII_Msg_Parameter_Extract(char *sentence, const uint8_t *index, uint8_t field);
 
+// The whole text as a finite number, followed only by characters of trail;
+// 0, or -1 leaving *out as it was.
+int TextToFinite(const char *text, const char *trail, double *out);
+
 // XOR of the first len bytes; 0 for len <= 0.
 uint8_t checksum(const void *data, int len);
 

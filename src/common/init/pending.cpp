@@ -41,6 +41,14 @@ int CloseVideoEncoder(CameraInfo_t *camera)
     return 0;
 }
 
+std::atomic<int> rtk_freq{RTK_10_HZ};
+std::atomic<int> rtk_dyn{DYNAMICS_FOOT};
+std::atomic<int> insrtk_init_over{0};
+// No IMU module and no fusion library: nothing to configure.
+void ConfigImuAntHigh(void) {}
+void CenteringRodConfigure(int) {}
+void RTKConfigforINSRTK(int, int) {}
+
 void GetDRRevision(char *out, int len)
 {
     if (len > 0)

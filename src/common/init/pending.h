@@ -53,6 +53,19 @@ extern uint8_t ForsenseSurveyOnce;
 // The closed INS library's queries.
 void GetDRRevision(char *out, int len);
 int LogCameraB_InExtrinsicConfig(uint32_t *width, uint32_t *height, double intrinsic[4], double extrinsic[6]);
+// The fusion's RTK input: rate code and dynamics code, and whether the
+// library has finished its initialisation (1).
+#define RTK_10_HZ 3
+#define RTK_20_HZ 4
+#define DYNAMICS_FOOT 2
+#define DYNAMICS_AIR 4
+extern std::atomic<int> rtk_freq;
+extern std::atomic<int> rtk_dyn;
+extern std::atomic<int> insrtk_init_over;
+// The rod height (ENTRY_ANTHEIGHT) to the external IMU module as its lever arm.
+void ConfigImuAntHigh(void);
+void CenteringRodConfigure(int rod_mm);
+void RTKConfigforINSRTK(int freq, int dyn);
 
 // The cameras' video servers and encoders and the INS-position server.
 typedef struct tag_CameraInfo_s {
@@ -111,16 +124,6 @@ int UpgradeBtHandle(char *buf, int len);
 void SendUpgradeMsg2bt(char first, char second, int type, int status);
 
 // Command-table handlers of modules not built yet: the rows keep their place.
-int SetAntennaHeight(char *line, int len, Source_E source);
-int SetAntheightHandle(char *line, int len, Source_E source);
-int SetRtkfreqHandle(char *line, int len, Source_E source);
-int SetRtkdeadreckonHandle(char *line, int len, Source_E source);
-int RtkdynamicsHandle(char *line, int len, Source_E source);
-int DecodeSetWorkModeMsg(char *line, int len, Source_E source);
-int GnssPowerOnHandle(char *line, int len, Source_E source);
-int SatelliteSystemCtrl(char *line, int len, Source_E source);
-int SetRtkQualityLevel(char *line, int len, Source_E source);
-int HandleRecviverMode(char *line, int len, Source_E source);
 int HandleRecvTask(char *line, int len, Source_E source);
 int SetWifiPara(char *line, int len, Source_E source);
 int SetGnssDataSaveHandle(char *line, int len, Source_E source);

@@ -5,16 +5,6 @@
 #define PENDING_ORDER(name) \
     int name(char *, int, Source_E) { return 0; }
 
-PENDING_ORDER(SetAntennaHeight)
-PENDING_ORDER(SetAntheightHandle)
-PENDING_ORDER(SetRtkfreqHandle)
-PENDING_ORDER(SetRtkdeadreckonHandle)
-PENDING_ORDER(RtkdynamicsHandle)
-PENDING_ORDER(DecodeSetWorkModeMsg)
-PENDING_ORDER(GnssPowerOnHandle)
-PENDING_ORDER(SatelliteSystemCtrl)
-PENDING_ORDER(SetRtkQualityLevel)
-PENDING_ORDER(HandleRecviverMode)
 PENDING_ORDER(HandleRecvTask)
 PENDING_ORDER(SetWifiPara)
 PENDING_ORDER(SetGnssDataSaveHandle)

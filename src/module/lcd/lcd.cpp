@@ -185,16 +185,7 @@ int LcdShutdownHandle(char *line, int len, Source_E source)
 // must be the number.
 static int LcdStaticNumber(const char *field, double *out)
 {
-    char *end = NULL;
-    double v = strtod(field, &end);
-    if (end == field || !isfinite(v))
-        return -1;
-    while (*end == '\r' || *end == '\n')
-        end++;
-    if (*end != '\0')
-        return -1;
-    *out = v;
-    return 0;
+    return TextToFinite(field, "\r\n", out);
 }
 
 // The sample interval in seconds as the record's rate code: an interval

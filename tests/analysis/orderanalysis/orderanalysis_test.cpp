@@ -158,8 +158,8 @@ TEST_F(OrderAckTest, ServiceCommandsFromBluetooth)
         {"tst setgprs cmnet\r\n", false, nullptr},
         // The magnetometer has no settings to take: accepted, nothing done.
         {"set mag 1\r\n", true, nullptr},
-        // Rows of modules not built yet keep answering.
-        {"set antenna 1.8\r\n", true, nullptr},
+        {"set antenna 1.8 1\r\n", true, nullptr},
+        {"set antenna 1.8\r\n", false, nullptr}, // too few fields
         // The radio's data link names "on" or "off".
         {"set datalink radio\r\n", false, nullptr},
         {"set datalink radio off\r\n", true, nullptr},

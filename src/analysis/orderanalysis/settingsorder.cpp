@@ -1,0 +1,241 @@
+#include "analysis/orderanalysis/settingsorder.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "analysis/symbolanalysis/symbolanalysis.h"
+#include "common/config/configfile.h"
+#include "common/connect/connect.h"
+#include "common/gpioctrl/gpioctrl.h"
+#include "common/init/pending.h"
+#include "common/message/stateevent.h"
+#include "common/sharedmemory/sharedmemory.h"
+#include "gnss/gnss_command.h"
+#include "protocol/hardware_protocol/uart/uart.h"
+#include "tools/log/log.h"
+
+#define SETTINGS_FIELDS_MAX 8
+#define GNSS_POWER_LED 5
+#define SETTING_ARG_MAX 64
+
+static void StoreU8(int item, uint8_t value)
+{
+    SetReceiverConfigParaToSharedMemory(item, &value);
+}
+
+static void LowerLine(char *line, int len)
+{
+    A2aFunction(line, (int)strnlen(line, (size_t)len));
+}
+
+// The argument after a command of cmdlen characters, leading blanks skipped,
+// copied up to CR or LF: the line itself may still go to the board as it
+// is. -1 when the line ends there, 1 when the argument was cut to fit.
+static int SettingArg(const char *line, int len, int cmdlen, char *arg, size_t size)
+{
+    int end = (int)strnlen(line, (size_t)len);
+    int at = cmdlen;
+    while (at < end && (line[at] == ' ' || line[at] == '\t'))
+        at++;
+    size_t n = 0;
+    while (at + (int)n < end && line[at + n] != '\r' && line[at + n] != '\n' && n + 1 < size)
+        n++;
+    if (at >= end || n == 0)
+        return -1;
+    memcpy(arg, line + at, n);
+    arg[n] = '\0';
+    int rest = at + (int)n;
+    return rest < end && line[rest] != '\r' && line[rest] != '\n' ? 1 : 0;
+}
+
+// A whole number at the start of text; negative and unreadable texts are 0,
+// too large ones saturate.
+static unsigned long ReadCount(const char *text)
+{
+    char *end = NULL;
+    errno = 0;
+    long long v = strtoll(text, &end, 10);
+    if (end == text || v < 0)
+        return 0;
+    if (errno == ERANGE || (unsigned long long)v > ULONG_MAX)
+        return ULONG_MAX;
+    return (unsigned long)v;
+}
+
+int SetAntennaHeight(char *line, int, Source_E)
+{
+    char *fields[SETTINGS_FIELDS_MAX];
+    int n = 0;
+    ReplaceEnterCharacterWithNULL(line);
+    if (Split(line, " ", fields, &n) != 0 || n < 4)
+        return -1;
+    double high;
+    if (TextToFinite(fields[2], "", &high) != 0) {
+        LogWrite(LOG_WARN, "antenna height refused: %s\r\n", fields[2]);
+        return -1;
+    }
+    AntennaConfig ant;
+    GetReceiverConfigParaFromSharedMemory(ENTRY_ANTENNA_INFO, &ant);
+    ant.High = high;
+    ant.MeasurementType = (uint8_t)atoi(fields[3]);
+    SetReceiverConfigParaToSharedMemory(ENTRY_ANTENNA_INFO, &ant);
+    SendMsgToConnected(ANTENNA_OK_TEXT, (int)strlen(ANTENNA_OK_TEXT));
+    return 0;
+}
+
+// Metres to whole millimetres, rounded; -1 for what the item cannot hold.
+static int AntheightToMm(double metres, uint32_t *mm)
+{
+    if (!(metres >= 0))
+        return -1;
+    double rounded = round(metres * 1000.0);
+    if (rounded > (double)UINT32_MAX)
+        return -1;
+    *mm = (uint32_t)rounded;
+    return 0;
+}
+
+int SetAntheightHandle(char *line, int len, Source_E)
+{
+    char arg[SETTING_ARG_MAX];
+    int got = SettingArg(line, len, (int)strlen("set antheight "), arg, sizeof(arg));
+    if (got < 0)
+        return 0;
+    double metres;
+    uint32_t mm;
+    if (got > 0 || TextToFinite(arg, " \t", &metres) != 0 || AntheightToMm(metres, &mm) != 0) {
+        LogWrite(LOG_WARN, "antenna height refused: %s\r\n", arg);
+        return -1;
+    }
+    SetReceiverConfigParaToSharedMemory(ENTRY_ANTHEIGHT, &mm);
+    ConfigImuAntHigh();
+    if (mm == 0 || mm > ROD_HEIGHT_MAX_MM)
+        return 0;
+    CenteringRodConfigure((int)mm);
+    AntennaConfig ant;
+    GetReceiverConfigParaFromSharedMemory(ENTRY_ANTENNA_INFO, &ant);
+    ant.High = mm / 1000.0;
+    SetReceiverConfigParaToSharedMemory(ENTRY_ANTENNA_INFO, &ant);
+    ConfigFileCtrl(WRITE_CONFIG);
+    return 0;
+}
+
+int SetRtkfreqHandle(char *line, int len, Source_E)
+{
+    char arg[SETTING_ARG_MAX];
+    if (SettingArg(line, len, (int)strlen("set rtkfreq "), arg, sizeof(arg)) < 0)
+        return 0;
+    int rate = ReadCount(arg) < RTKFREQ_FAST_FROM ? 10 : 20;
+    rtk_freq = rate == 10 ? RTK_10_HZ : RTK_20_HZ;
+    char cmd[32];
+    int n = snprintf(cmd, sizeof(cmd), "set rtkfreq %d\r\n", rate);
+    GNSS_WriteCMDToOEM(&GNSSCOM2Info, cmd, (unsigned)n);
+    return 0;
+}
+
+int SetRtkdeadreckonHandle(char *line, int len, Source_E)
+{
+    static const char kCmd[] = "set rtkdeadreckon";
+    char arg[SETTING_ARG_MAX];
+    if (SettingArg(line, len, (int)strlen(kCmd), arg, sizeof(arg)) < 0)
+        return 0;
+    // The command is compared with case; a line that differs reads as 0.
+    long value = strncmp(line, kCmd, strlen(kCmd)) == 0 ? strtol(arg, NULL, 10) : 0;
+    uint8_t on = value < RTKDEADRECKON_OFF_FROM ? 1 : 0;
+    StoreU8(ENTRY_RTKDEADRECKON, on);
+    send_switch_event_msg(EVENT_ID_RTKDEADRECKON, on, 0);
+    return 0;
+}
+
+int RtkdynamicsHandle(char *line, int len, Source_E)
+{
+    static const int kCmdLen = (int)strlen("rtkdynamics ");
+    if ((int)strnlen(line, (size_t)len) > kCmdLen) {
+        const char *arg = line + kCmdLen;
+        if (strncasecmp(arg, "air", 3) == 0)
+            rtk_dyn = DYNAMICS_AIR;
+        else if (strncasecmp(arg, "foot", 4) == 0)
+            rtk_dyn = DYNAMICS_FOOT;
+    }
+    RTKConfigforINSRTK(insrtk_init_over == 1 ? rtk_freq.load() : RTK_10_HZ, rtk_dyn);
+    return 0;
+}
+
+int DecodeSetWorkModeMsg(char *line, int len, Source_E)
+{
+    LowerLine(line, len);
+    uint8_t mode = strncmp(line, "fix none", 8) == 0 ? ROVER_MODE : STATION_MODE;
+    StoreU8(ENTRY_WORK_MODE, mode);
+    send_switch_event_msg(EVENT_ID_WorkMode, mode, 0);
+    ConfigFileCtrl(WRITE_CONFIG);
+    return 0;
+}
+
+int GnssPowerOnHandle(char *line, int len, Source_E)
+{
+    LowerLine(line, len);
+    int on = strncmp(line, "gnss on", 7) == 0 ? 1 : strncmp(line, "gnss off", 8) == 0 ? 0 : -1;
+    if (on >= 0) {
+        StoreU8(ENTRY_AUTO_POWER_ON, (uint8_t)on);
+        ConfigFileCtrl(WRITE_CONFIG);
+    }
+    GpioCtrlBlinking(GNSS_POWER_LED, 200, 100, 1);
+    return 0;
+}
+
+static const struct {
+    const char *name;
+    int item;
+} kSystems[] = {
+    {"gps", ENTRY_GPS_ENABLE},   {"bd2", ENTRY_BD2_ENABLE},   {"bd3", ENTRY_BD3_ENABLE},
+    {"glo", ENTRY_GLO_ENABLE},   {"gal", ENTRY_GAL_ENABLE},   {"sbas", ENTRY_SBAS_ENABLE},
+    {"qzss", ENTRY_QZSS_ENABLE}, {"irnss", ENTRY_IRNSS_ENABLE},
+};
+
+int SatelliteSystemCtrl(char *line, int len, Source_E)
+{
+    LowerLine(line, len);
+    uint8_t enable = strstr(line, "unlockout") != NULL ? 1 : 0;
+    for (const auto &sys : kSystems) {
+        if (strstr(line, sys.name) != NULL) {
+            StoreU8(sys.item, enable);
+            break;
+        }
+    }
+    ConfigFileCtrl(WRITE_CONFIG);
+    return 0;
+}
+
+int SetRtkQualityLevel(char *line, int len, Source_E)
+{
+    LowerLine(line, len);
+    uint8_t level = strstr(line, "safe") != NULL     ? 1
+                    : strstr(line, "normal") != NULL ? 2
+                    : strstr(line, "quick") != NULL  ? 4
+                                                     : 0;
+    send_switch_event_msg(EVENT_ID_RTK_QUALITY_LEVEL, level, 0);
+    StoreU8(ENTRY_RTK_FIX_MODE, level);
+    ConfigFileCtrl(WRITE_CONFIG);
+    return 0;
+}
+
+int HandleRecviverMode(char *line, int len, Source_E)
+{
+    LowerLine(line, len);
+    if (strncmp(line, "set receivermode normal", 23) == 0)
+        SetReceiverModeType(RECEIVER_NORMAL_MODE);
+    else if (strncmp(line, "set receivermode tool", 21) == 0)
+        SetReceiverModeType(RECEIVER_TOOL_MODE);
+    else
+        return -1;
+    // Off the screen board the mode does not change: report the one in force.
+    uint8_t tool = GetReceiverModeType() == RECEIVER_TOOL_MODE ? 1 : 0;
+    send_switch_event_msg(EVENT_ID_RECEIVER_MODE, tool, 0);
+    return 0;
+}

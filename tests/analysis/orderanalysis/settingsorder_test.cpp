@@ -1,0 +1,332 @@
+#include "analysis/orderanalysis/settingsorder.h"
+
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/config/configfile.h"
+#include "common/connect/connect.h"
+#include "common/gpioctrl/gpioctrl.h"
+#include "common/init/pending.h"
+#include "common/message/frame_check.h"
+#include "common/message/stateevent.h"
+#include "common/sharedmemory/sharedmemory.h"
+#include "protocol/hardware_protocol/uart/uart.h"
+#include "simlib/gnss_board_model.h"
+#include "simlib/pty.h"
+#include "support/board_tap.h"
+#include "support/product_id.h"
+#include "support/shell.h"
+#include "support/test_root.h"
+#include "support/unit_port.h"
+#include "support/wait.h"
+
+namespace {
+
+const char kKeep[] = "keep"; // the configuration file is not rewritten
+
+// The simulated board on the command port (ttyS1) and the data port (ttyS4),
+// a Bluetooth controller, lines handed to the command interpreter as the
+// Bluetooth thread does.
+class SettingsOrderTest : public TestRoot {
+protected:
+    void SetUp() override
+    {
+        TestRoot::SetUp();
+        ASSERT_EQ(InitSharedMemory(), 0);
+        MakeDirs("/app");
+        ASSERT_EQ(OpenUnitPort(&cmd_, root_, "/dev/ttyS1", &GNSSCOM1Info, 460800), 0);
+        ASSERT_EQ(OpenUnitPort(&data_, root_, "/dev/ttyS4", &GNSSCOM2Info, 921600), 0);
+        ASSERT_EQ(tap_.Start(GnssBoardConfig(), &cmd_, &data_), 0);
+        SetConnectType(CONNECT_TYPE_BT);
+        uint8_t link = DATALINK_NTRIP_CLIENT;
+        SetReceiverConfigParaToSharedMemory(ENTRY_DATA_LINK, &link);
+    }
+    void TearDown() override
+    {
+        tap_.Stop();
+        CloseUnitPort(&cmd_, &GNSSCOM1Info);
+        CloseUnitPort(&data_, &GNSSCOM2Info);
+        TestRoot::TearDown();
+    }
+    // The line through the interpreter; what reached the board's port
+    // (command port 1, data port 2) once the board answered, or "".
+    std::string Line(const std::string &text, int port = 1, Source_E source = SOURCE_BT)
+    {
+        size_t wrote = tap_.WrittenSize(port), sent = tap_.SentSize(port);
+        std::vector<char> line(text.begin(), text.end());
+        line.push_back('\0');
+        OrderAnalysis(line.data(), (int)text.size(), source);
+        if (!WaitUntil([&] { return tap_.Sent(port, sent).find("\r\n") != std::string::npos; }, 500))
+            return "";
+        return tap_.Written(port, wrote);
+    }
+    std::string Reply(size_t from) { return tap_.Sent(1, from); }
+    template <typename T>
+    static T Item(int item)
+    {
+        T v;
+        memset(&v, 0xee, sizeof(v));
+        GetReceiverConfigParaFromSharedMemory(item, &v);
+        return v;
+    }
+    static int U8(int item) { return Item<uint8_t>(item); }
+    static void SetU8(int item, uint8_t v) { SetReceiverConfigParaToSharedMemory(item, &v); }
+    static uint32_t Antheight() { return Item<uint32_t>(ENTRY_ANTHEIGHT); }
+    // The packed record's fields, copied out.
+    static double High() { return Item<AntennaConfig>(ENTRY_ANTENNA_INFO).High; }
+    static int MeasurementType() { return Item<AntennaConfig>(ENTRY_ANTENNA_INFO).MeasurementType; }
+    void DropConfigFile() { unlink(Real(CONFIG_FILE_PATH).c_str()); }
+    // A value of the configuration file by jq, kKeep when there is no file.
+    std::string Jq(const char *path)
+    {
+        struct stat st;
+        if (stat(Real(CONFIG_FILE_PATH).c_str(), &st) != 0)
+            return kKeep;
+        std::string out = ShellOutput(std::string("jq -c '") + path + "' " + Real(CONFIG_FILE_PATH));
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    SimPty cmd_, data_;
+    BoardTap tap_;
+};
+
+TEST_F(SettingsOrderTest, AntheightStoresRoundedMillimetres)
+{
+    ASSERT_TRUE(HaveTool("jq"));
+    struct Case {
+        const char *line;
+        uint32_t mm;      // ENTRY_ANTHEIGHT after the line
+        double high;      // AntennaInfo.High after the line
+        const char *file; // AntennaInfo.High in the rewritten file, or kKeep
+        const char *board; // the board's reply
+    } cases[] = {
+        {"set antheight 1.8\r\n", 1800, 1.8, "1.8", "<OK"},
+        {"set antheight 2.01\r\n", 2010, 2.01, "2.01", "<OK"},
+        {"set antheight 0.29\r\n", 290, 0.29, "0.29", "<OK"},
+        {"set antheight 100\r\n", 100000, 100, "100", "<OK"},
+        {"set antheight 150\r\n", 150000, 100, kKeep, "<ERROR"}, // out of the rod's range: only the item
+        {"set antheight 0\r\n", 0, 100, kKeep, "<OK"},
+        {"set antheight 1.5\r\n", 1500, 1.5, "1.5", "<OK"},
+        {"set antheight abc\r\n", 1500, 1.5, kKeep, "<ERROR"}, // a typo changes nothing
+        {"set antheight -1\r\n", 1500, 1.5, kKeep, "<ERROR"},
+        {"set antheight nan\r\n", 1500, 1.5, kKeep, "<ERROR"},
+        {"set antheight inf\r\n", 1500, 1.5, kKeep, "<ERROR"},
+        {"set antheight 4294967.296\r\n", 1500, 1.5, kKeep, "<ERROR"}, // does not fit 32 bits
+        {"set antheight 4294967.295\r\n", 4294967295u, 1.5, kKeep, "<ERROR"},
+        {"set antheight 1.2x\r\n", 4294967295u, 1.5, kKeep, "<ERROR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        DropConfigFile();
+        size_t from = tap_.SentSize(1);
+        EXPECT_EQ(Line(c.line), c.line); // the board's row: passed on as typed
+        EXPECT_EQ(Reply(from).substr(0, strlen(c.board)), c.board);
+        EXPECT_EQ(Antheight(), c.mm);
+        EXPECT_EQ(High(), c.high); // mm / 1000 exactly, not through single precision
+        EXPECT_EQ(Jq(".AntennaInfo.High"), c.file);
+    }
+    EXPECT_EQ(GnssBoardRtkSettings(tap_.board()).antheight, 1.5);
+    // The line ends after the command: nothing at all.
+    EXPECT_EQ(Line("set antheight \r\n").substr(0, 13), "set antheight");
+    EXPECT_EQ(Antheight(), 4294967295u);
+    // From the service port the handler runs; the board hears it only
+    // while the port is bridged to it.
+    EXPECT_EQ(Line("set antheight 1.8\r\n", 1, SOURCE_PC), "");
+    EXPECT_EQ(Antheight(), 1800u);
+    SetUsbSerialConnectChannel(USB_SER_GNSS);
+    EXPECT_EQ(Line("set antheight 1.9\r\n", 1, SOURCE_PC), "set antheight 1.9\r\n");
+    EXPECT_EQ(Antheight(), 1900u);
+    SetUsbSerialConnectChannel(USB_SER_OS);
+}
+
+TEST_F(SettingsOrderTest, AntennaRecordOnly)
+{
+    DropConfigFile();
+    struct Case {
+        const char *line;
+        double high;
+        int type;
+        int answered;
+    } cases[] = {
+        {"set antenna 1.8 1\r\n", 1.8, 1, 1},
+        {"set antenna 2.345 0\r\n", 2.345, 0, 1},
+        {"set antenna 3\r\n", 2.345, 0, 0},     // too few fields
+        {"set antenna abc 1\r\n", 2.345, 0, 0}, // not a number: kept
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        DrainReplies();
+        EXPECT_EQ(Line(c.line), ""); // the receiver's row
+        EXPECT_EQ(High(), c.high);
+        EXPECT_EQ(MeasurementType(), c.type);
+        std::vector<std::string> want;
+        if (c.answered)
+            want = {ANTENNA_OK_TEXT, ORDER_OK_TEXT};
+        EXPECT_EQ(DrainReplies(), want);
+    }
+    EXPECT_EQ(Jq("."), kKeep); // the segment only
+}
+
+TEST_F(SettingsOrderTest, RtkfreqOnTheDataPort)
+{
+    struct Case {
+        const char *line;
+        const char *data; // to the data port
+        int code;         // rtk_freq
+    } cases[] = {
+        {"set rtkfreq 25\r\n", "set rtkfreq 20\r\n", RTK_20_HZ},
+        {"set rtkfreq 5\r\n", "set rtkfreq 10\r\n", RTK_10_HZ},
+        {"set rtkfreq 20\r\n", "set rtkfreq 20\r\n", RTK_20_HZ},
+        {"set rtkfreq 19\r\n", "set rtkfreq 10\r\n", RTK_10_HZ},
+        {"set rtkfreq 99999999999999999999\r\n", "set rtkfreq 20\r\n", RTK_20_HZ},
+        {"set rtkfreq -5\r\n", "set rtkfreq 10\r\n", RTK_10_HZ}, // negative: unreadable
+        {"set rtkfreq 50\r\n", "set rtkfreq 20\r\n", RTK_20_HZ},
+        {"set rtkfreq x\r\n", "set rtkfreq 10\r\n", RTK_10_HZ},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        size_t cmd = tap_.WrittenSize(1);
+        EXPECT_EQ(Line(c.line, 2), c.data);
+        EXPECT_EQ(rtk_freq.load(), c.code);
+        EXPECT_EQ(tap_.Written(1, cmd), ""); // the receiver's row
+    }
+    EXPECT_EQ(GnssBoardRtkSettings(tap_.board()).rtkfreq, 10);
+    rtk_freq = RTK_20_HZ;
+    EXPECT_EQ(Line("set rtkfreq\r\n", 2), ""); // nothing after the command
+    EXPECT_EQ(rtk_freq.load(), RTK_20_HZ);
+    rtk_freq = RTK_10_HZ;
+}
+
+// Board rows with a stored item, an event and a file that is rewritten or not.
+TEST_F(SettingsOrderTest, BoardRowsStoreNotifyAndPassOn)
+{
+    ASSERT_TRUE(HaveTool("jq"));
+    struct Case {
+        const char *line;
+        const char *board; // what reached the command port
+        int item, value;   // the item stored
+        int event, status; // -1: no event
+        const char *jq, *file;
+    } cases[] = {
+        {"set rtkdeadreckon 44\r\n", "set rtkdeadreckon 44\r\n", ENTRY_RTKDEADRECKON, 1, EVENT_ID_RTKDEADRECKON, 1, ".", kKeep},
+        {"set rtkdeadreckon 45\r\n", "set rtkdeadreckon 45\r\n", ENTRY_RTKDEADRECKON, 0, EVENT_ID_RTKDEADRECKON, 0, ".", kKeep},
+        {"set rtkdeadreckon -3\r\n", "set rtkdeadreckon -3\r\n", ENTRY_RTKDEADRECKON, 1, EVENT_ID_RTKDEADRECKON, 1, ".", kKeep},
+        {"set rtkdeadreckon 100\r\n", "set rtkdeadreckon 100\r\n", ENTRY_RTKDEADRECKON, 0, EVENT_ID_RTKDEADRECKON, 0, ".", kKeep},
+        {"FIX POSITION 31.5 120.2 10\r\n", "fix position 31.5 120.2 10\r\n", ENTRY_WORK_MODE, STATION_MODE, EVENT_ID_WorkMode, 1, ".DeviceStatus.WorkMode", "1"},
+        {"fix none\r\n", "fix none\r\n", ENTRY_WORK_MODE, ROVER_MODE, EVENT_ID_WorkMode, 0, ".DeviceStatus.WorkMode", "0"},
+        {"Fix Auto\r\n", "fix auto\r\n", ENTRY_WORK_MODE, STATION_MODE, EVENT_ID_WorkMode, 1, ".DeviceStatus.WorkMode", "1"},
+        {"lockout gal\r\n", "lockout gal\r\n", ENTRY_GAL_ENABLE, 0, -1, 0, ".GnssConfig.GAL_Enable", "0"},
+        {"UNLOCKOUT GPS\r\n", "unlockout gps\r\n", ENTRY_GPS_ENABLE, 1, -1, 0, ".GnssConfig.GPS_Enable", "1"},
+        {"lockout bd3\r\n", "lockout bd3\r\n", ENTRY_BD3_ENABLE, 0, -1, 0, ".GnssConfig.BD3_Enable", "0"},
+        {"lockout irnss\r\n", "lockout irnss\r\n", ENTRY_IRNSS_ENABLE, 0, -1, 0, ".GnssConfig.IRNSS_Enable", "0"},
+        {"lockout\r\n", "lockout\r\n", ENTRY_GAL_ENABLE, 0, -1, 0, ".GnssConfig.GAL_Enable", "0"}, // rewritten all the same
+        {"rtkqualitylevel safe\r\n", "rtkqualitylevel safe\r\n", ENTRY_RTK_FIX_MODE, 1, EVENT_ID_RTK_QUALITY_LEVEL, 1, ".GnssConfig.RtkFixMode", "1"},
+        {"RTKQualityLevel Quick\r\n", "rtkqualitylevel quick\r\n", ENTRY_RTK_FIX_MODE, 4, EVENT_ID_RTK_QUALITY_LEVEL, 4, ".GnssConfig.RtkFixMode", "4"},
+        {"rtkqualitylevel normal\r\n", "rtkqualitylevel normal\r\n", ENTRY_RTK_FIX_MODE, 2, EVENT_ID_RTK_QUALITY_LEVEL, 2, ".GnssConfig.RtkFixMode", "2"},
+        {"rtkqualitylevel fast\r\n", "rtkqualitylevel fast\r\n", ENTRY_RTK_FIX_MODE, 0, EVENT_ID_RTK_QUALITY_LEVEL, 0, ".GnssConfig.RtkFixMode", "0"},
+    };
+    SetU8(ENTRY_GPS_ENABLE, 0);
+    SetU8(ENTRY_GAL_ENABLE, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        DropConfigFile();
+        StateEventReset();
+        if (c.event >= 0)
+            send_switch_event_msg((uint8_t)c.event, 0x55, 0); // so any status shows as sent
+        EXPECT_EQ(Line(c.line), c.board);
+        EXPECT_EQ(U8(c.item), c.value);
+        if (c.event >= 0) {
+            EXPECT_EQ(GetLastEventStatus((uint8_t)c.event), c.status);
+        }
+        EXPECT_EQ(Jq(c.jq), c.file);
+    }
+    GnssBoardRtk rtk = GnssBoardRtkSettings(tap_.board());
+    EXPECT_EQ(rtk.deadreckon, 100);
+    EXPECT_EQ(rtk.quality, "normal"); // "fast" was refused
+    EXPECT_EQ(rtk.lockout, 16u | 8u | 128u);
+    EXPECT_EQ(GnssBoardFixMode(tap_.board()), 1);
+}
+
+TEST_F(SettingsOrderTest, RtkdynamicsKeepsTheCodeUnlessNamed)
+{
+    struct Case {
+        const char *line;
+        int dyn;
+        const char *sim; // the board's setting afterwards
+    } cases[] = {
+        {"rtkdynamics air\r\n", DYNAMICS_AIR, "air"},
+        {"rtkdynamics FOOT\r\n", DYNAMICS_FOOT, "foot"},
+        {"RtkDynamics Air\r\n", DYNAMICS_AIR, "air"},
+        {"rtkdynamics car\r\n", DYNAMICS_AIR, "air"}, // refused by both
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Line(c.line), c.line); // passed on as typed
+        EXPECT_EQ(rtk_dyn.load(), c.dyn);
+        EXPECT_EQ(GnssBoardRtkSettings(tap_.board()).dynamics, c.sim);
+    }
+    rtk_dyn = DYNAMICS_FOOT;
+}
+
+// Receiver rows: stored, acknowledged, never on the board's port.
+TEST_F(SettingsOrderTest, GnssPowerOnAndReceiverMode)
+{
+    ASSERT_TRUE(HaveTool("jq"));
+    ASSERT_EQ(LayOutDevice(), 0); // the LED lines
+    struct Case {
+        const char *line;
+        const char *file; // GnssConfig.AutoPowerOn
+    } cases[] = {
+        {"gnss on\r\n", "1"},
+        {"GNSS OFF\r\n", "0"},
+        {"gnss maybe\r\n", kKeep}, // only the blink
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        DropConfigFile();
+        GpioCtrlReset();
+        GpioCtrlCfgInit();
+        DrainReplies();
+        EXPECT_EQ(Line(c.line), "");
+        EXPECT_EQ(Jq(".GnssConfig.AutoPowerOn"), c.file);
+        const GpioCtrlCfg_S &led = GpioCtrlCfgArray[5];
+        EXPECT_EQ(led.on_time, 200);
+        EXPECT_EQ(led.off_time, 100);
+        EXPECT_EQ(led.loop_count, 1);
+        EXPECT_EQ(DrainReplies(), std::vector<std::string>{ORDER_OK_TEXT});
+    }
+
+    // Only the screen board changes its mode; the event says the one in force.
+    struct Mode {
+        const char *hw, *line;
+        int mode;
+    } modes[] = {
+        {"TM5R08", "set receivermode normal\r\n", RECEIVER_TOOL_MODE},
+        {"TM5R08", "SET RECEIVERMODE TOOL\r\n", RECEIVER_TOOL_MODE},
+        {"P77", "Set ReceiverMode Normal\r\n", RECEIVER_NORMAL_MODE},
+        {"P77", "set receivermode tool\r\n", RECEIVER_TOOL_MODE},
+    };
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(std::string(m.hw) + " " + m.line);
+        IdentifyProduct(m.hw);
+        StateEventReset();
+        send_switch_event_msg(EVENT_ID_RECEIVER_MODE, 0x55, 0);
+        EXPECT_EQ(Line(m.line), "");
+        EXPECT_EQ(GetReceiverModeType(), m.mode);
+        EXPECT_EQ(GetLastEventStatus(EVENT_ID_RECEIVER_MODE), m.mode == RECEIVER_TOOL_MODE ? 1 : 0);
+    }
+    StateEventReset();
+    send_switch_event_msg(EVENT_ID_RECEIVER_MODE, 0x55, 0);
+    DrainReplies();
+    EXPECT_EQ(Line("set receivermode other\r\n"), "");
+    EXPECT_EQ(GetLastEventStatus(EVENT_ID_RECEIVER_MODE), 0x55);
+    EXPECT_EQ(DrainReplies(), std::vector<std::string>{}); // refused: not acknowledged
+}
+
+} // namespace
