@@ -17,6 +17,8 @@
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "gnss/gnss_command.h"
+#include "gnss/gnss_data_file.h"
+#include "module/wifi/wifi.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "tools/log/log.h"
 
@@ -27,6 +29,13 @@
 static void StoreU8(int item, uint8_t value)
 {
     SetReceiverConfigParaToSharedMemory(item, &value);
+}
+
+static int U8Item(int item)
+{
+    uint8_t value = 0;
+    GetReceiverConfigParaFromSharedMemory(item, &value);
+    return value;
 }
 
 static void LowerLine(char *line, int len)
@@ -237,5 +246,97 @@ int HandleRecviverMode(char *line, int len, Source_E)
     // Off the screen board the mode does not change: report the one in force.
     uint8_t tool = GetReceiverModeType() == RECEIVER_TOOL_MODE ? 1 : 0;
     send_switch_event_msg(EVENT_ID_RECEIVER_MODE, tool, 0);
+    return 0;
+}
+
+// A whole decimal number and nothing else; -1 otherwise.
+static int ReadWhole(const char *text, unsigned long *out)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return -1;
+    char *end = NULL;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, 10);
+    if (errno == ERANGE || *end != '\0')
+        return -1;
+    *out = v;
+    return 0;
+}
+
+// Only pairs the access point can start with reach the mode file: a bad one
+// would keep it down at the next boot and lock the controller out.
+int SetWifiPara(char *line, int, Source_E)
+{
+    char *fields[SETTINGS_FIELDS_MAX];
+    int n = 0;
+    ReplaceEnterCharacterWithNULL(line);
+    unsigned long channel = 0;
+    if (Split(line, " ", fields, &n) != 0 || n < 5 || ReadWhole(fields[4], &channel) != 0 || channel > UINT8_MAX ||
+        fields[3][0] == '\0' || fields[3][1] != '\0' || !WifiChannelInBand((unsigned)channel, (unsigned char)fields[3][0])) {
+        printf(WIFI_PARA_ERROR_TEXT);
+        return -1;
+    }
+    unsigned char band = (unsigned char)fields[3][0];
+    if (SaveWifiModeFile(WIFI_MODE_FILE, (unsigned)channel, band) != 0)
+        return -1;
+    SetWifiConfigStatus(1);
+    send_switch_event_msg(EVENT_ID_WIFI_CONFIG, 1, 0);
+    printf("set wifi mode:%c   channel:%lu\r\n", band, channel);
+    return 0;
+}
+
+#define GNSS_DATA_BLINK_MS 300
+
+static void GnssDataSaveStore(uint8_t mode)
+{
+    StoreU8(ENTRY_GNSS_DATA_SAVE, mode);
+    GpioCtrlBlinking(GNSS_POWER_LED, GNSS_DATA_BLINK_MS, GNSS_DATA_BLINK_MS, 1);
+    ConfigFileCtrl(WRITE_CONFIG);
+}
+
+// The name field as the data file's name: only a plain name is stored.
+static void GnssDataSaveName(const char *name)
+{
+    printf("buf[5] = %s\r\n", name);
+    if (!GnssDataPlainName(name)) {
+        LogWrite(LOG_WARN, "gnss data file name refused: %.*s\r\n", GNSS_DATA_NAME_MAX, name);
+        return;
+    }
+    setGnssDataFileName(name, (int)strlen(name));
+}
+
+int SetGnssDataSaveHandle(char *line, int len, Source_E)
+{
+    char *fields[SETTINGS_FIELDS_MAX];
+    int n = 0;
+    LowerLine(line, len);
+    ReplaceEnterCharacterWithNULL(line);
+    if (Split(line, " ", fields, &n) != 0 || n < 4)
+        return -1;
+    uint8_t mode = (uint8_t)U8Item(ENTRY_GNSS_DATA_SAVE);
+    if (strcmp(fields[3], "on") == 0) {
+        if (n >= 6)
+            GnssDataSaveName(fields[5]);
+        if (n >= 5) {
+            printf("buf[4] = %s\r\n", fields[4]);
+            if (strstr(fields[4], "auto") != NULL)
+                mode = GNSS_DATA_SAVE_AUTO;
+            else if (strstr(fields[4], "normal") != NULL)
+                mode = GNSS_DATA_SAVE_NORMAL;
+        } else {
+            mode = GNSS_DATA_SAVE_NORMAL;
+        }
+        GnssDataSaveStore(mode);
+        OpenGnssDataFd();
+        LogGnssDataSaveCmd();
+        send_switch_event_msg(EVENT_ID_GNSS_DATA_SAVE_STATUS, mode, 0);
+        return 0;
+    }
+    if (strcmp(fields[3], "off") != 0)
+        return -1;
+    GnssDataSaveStore(GNSS_DATA_SAVE_OFF);
+    CloseGnssDataFd();
+    ClearGnssDataFileName();
+    send_switch_event_msg(EVENT_ID_GNSS_DATA_SAVE_STATUS, GNSS_DATA_SAVE_OFF, 0);
     return 0;
 }

@@ -6,8 +6,6 @@
     int name(char *, int, Source_E) { return 0; }
 
 PENDING_ORDER(HandleRecvTask)
-PENDING_ORDER(SetWifiPara)
-PENDING_ORDER(SetGnssDataSaveHandle)
 PENDING_ORDER(SetExtPwrSupplyHandle)
 PENDING_ORDER(AutoTest)
 PENDING_ORDER(LaserOrderAnalysis)
