@@ -18,6 +18,10 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "gnss/gnss_command.h"
 #include "gnss/gnss_data_file.h"
+#include "common/config/product.h"
+#include "common/time/timer.h"
+#include "module/battery/battery.h"
+#include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "tools/log/log.h"
@@ -338,5 +342,31 @@ int SetGnssDataSaveHandle(char *line, int len, Source_E)
     CloseGnssDataFd();
     ClearGnssDataFileName();
     send_switch_event_msg(EVENT_ID_GNSS_DATA_SAVE_STATUS, GNSS_DATA_SAVE_OFF, 0);
+    return 0;
+}
+
+int SetExtPwrSupplyHandle(char *line, int len, Source_E)
+{
+    LowerLine(line, len);
+    if (!DevCheckSounderSupport())
+        return -1;
+    char arg[SETTING_ARG_MAX];
+    if (SettingArg(line, len, (int)strlen("set external power supply"), arg, sizeof(arg)) != 0)
+        return -1;
+    if (strcmp(arg, "on") == 0) {
+        if (SetExternalPowerSupply_RT9492(1) != 0)
+            return -1;
+        sounder_heartbeat_timer = g_timer.load();
+        if (StartSounderProbe() != 0)
+            printf("Create SendSounderTypeCmdThread thread failed!\r\n");
+        return 0;
+    }
+    if (strcmp(arg, "off") != 0)
+        return -1;
+    SetExternalPowerSupply_RT9492(0);
+    sounder_heartbeat_timer = 0;
+    StopSounderProbe();
+    SetSounderType(SOUNDER_NONE);
+    send_switch_event_msg(EVENT_ID_SOUNDER_TYPE, GetSounderType(), 0);
     return 0;
 }

@@ -30,5 +30,6 @@ int SetRtkQualityLevel(char *line, int len, Source_E source);
 int HandleRecviverMode(char *line, int len, Source_E source);
 int SetWifiPara(char *line, int len, Source_E source);
 int SetGnssDataSaveHandle(char *line, int len, Source_E source);
+int SetExtPwrSupplyHandle(char *line, int len, Source_E source);
 
 #endif

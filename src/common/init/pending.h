@@ -125,7 +125,6 @@ void SendUpgradeMsg2bt(char first, char second, int type, int status);
 
 // Command-table handlers of modules not built yet: the rows keep their place.
 int HandleRecvTask(char *line, int len, Source_E source);
-int SetExtPwrSupplyHandle(char *line, int len, Source_E source);
 int AutoTest(char *line, int len, Source_E source);
 int LaserOrderAnalysis(char *line, int len, Source_E source);
 int DecodeLogModulesParaMsg(char *line, int len, Source_E source);

@@ -6,7 +6,6 @@
     int name(char *, int, Source_E) { return 0; }
 
 PENDING_ORDER(HandleRecvTask)
-PENDING_ORDER(SetExtPwrSupplyHandle)
 PENDING_ORDER(AutoTest)
 PENDING_ORDER(LaserOrderAnalysis)
 PENDING_ORDER(DecodeLogModulesParaMsg)
