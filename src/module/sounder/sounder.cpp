@@ -51,7 +51,8 @@ double GetCurrentDepth(void)
 static pthread_mutex_t s_probe_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t s_probe_cond;
 static pthread_once_t s_probe_once = PTHREAD_ONCE_INIT;
-static int s_probe_running; // under s_probe_mutex
+// Changed under s_probe_mutex; read without it by SounderProbeRunning.
+static std::atomic<int> s_probe_running{0};
 static int s_probe_stop;    // under s_probe_mutex
 
 static void ProbeCondInit(void)
@@ -138,8 +139,5 @@ void StopSounderProbe(void)
 
 int SounderProbeRunning(void)
 {
-    pthread_mutex_lock(&s_probe_mutex);
-    int running = s_probe_running;
-    pthread_mutex_unlock(&s_probe_mutex);
-    return running;
+    return s_probe_running;
 }
