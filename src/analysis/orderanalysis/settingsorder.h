@@ -16,6 +16,11 @@
 #define GNSS_DATA_SAVE_OFF 0
 #define GNSS_DATA_SAVE_NORMAL 1
 #define GNSS_DATA_SAVE_AUTO 2
+#define RECV_TASK_COPY_MAX 128
+// Longest task name the survey takes as a folder name.
+#define RECV_TASK_NAME_MAX 255
+// The date, a blank and the time: what the unit's 31-character "date" line holds.
+#define RECV_TIME_TEXT_MAX 21
 #define WIFI_PARA_ERROR_TEXT "wifi para error \r\n"
 
 int SetAntennaHeight(char *line, int len, Source_E source);
@@ -31,5 +36,6 @@ int HandleRecviverMode(char *line, int len, Source_E source);
 int SetWifiPara(char *line, int len, Source_E source);
 int SetGnssDataSaveHandle(char *line, int len, Source_E source);
 int SetExtPwrSupplyHandle(char *line, int len, Source_E source);
+int HandleRecvTask(char *line, int len, Source_E source);
 
 #endif

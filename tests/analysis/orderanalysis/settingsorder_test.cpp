@@ -15,6 +15,8 @@
 #include "common/message/frame_check.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/time/timesync.h"
+#include "protocol/software_protocol/taleso.h"
 #include "gnss/gnss_data_file.h"
 #include "module/wifi/wifi.h"
 #include "protocol/hardware_protocol/uart/uart.h"
@@ -482,6 +484,90 @@ TEST_F(SettingsOrderTest, GnssDataSaveOpensAndClosesTheDataFile)
     }
     CloseGnssDataFd();
     GnssDataFileReset();
+}
+
+TEST_F(SettingsOrderTest, ReceiverNoticesClockAndCloudService)
+{
+    const std::string clock_log = Real("/host/clock.log");
+    auto clock_sets = [&] { return ShellOutput("cat " + clock_log + " 2>/dev/null"); };
+    std::string long_name(256, 'n');
+    std::string ok_name(255, 'n');
+    struct Case {
+        const char *hw;
+        std::string line;
+        int acked;
+    } cases[] = {
+        {"P77", "set receiver add task Road1\r\n", 1},
+        {"P77", "Set Receiver Edit Task Road1\r\n", 1},
+        {"P77", "set receiver delete task Road1\r\n", 1},
+        {"TM5R08", "set receiver add task Road1\r\n", 1}, // text only off the screen board
+        {"P77", "set receiver add task ../up\r\n", 0},
+        {"P77", "set receiver add task ..\r\n", 0},
+        {"P77", "set receiver delete task .\r\n", 0},
+        {"P77", "set receiver edit task " + long_name + "\r\n", 0},
+        {"P77", "set receiver edit task " + ok_name + "\r\n", 1},
+        {"P77", "set receiver add task\r\n", 0},
+        {"P77", "set receiver qr code scanned successfully\r\n", 1},
+        {"P77", "set receiver x\r\n", 0},                      // "invalid cmd length"
+        {"TM5R08", "set receiver zyr mode on\r\n", 0},         // "Invalid input"
+        {"TM5R08", "set receiver zyr mode off\r\n", 0},
+        {"P77", "set receiver something else\r\n", 0},
+        // Past the 128-byte copy: the task words are not seen.
+        {"P77", "set receiver " + std::string(120, 'x') + " add task Road1\r\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.hw) + " " + c.line.substr(0, 60));
+        IdentifyProduct(c.hw);
+        DrainReplies();
+        Run(c.line);
+        EXPECT_EQ(Acked(), c.acked);
+    }
+
+    // zyr on the screen board: without network the start is refused with -101.
+    IdentifyProduct("P77");
+    SetZyrIRestartStatus(0);
+    Run("set receiver zyr mode on\r\n");
+    ZyrStatus_t zyr;
+    GetZyrStatus(&zyr);
+    EXPECT_EQ(zyr.errcode, -101);
+    EXPECT_EQ(GetZyrIRestartStatus(), 0);
+    NtripClientConfig nc;
+    memset(&nc, 0, sizeof(nc));
+    nc.Enable = 1;
+    nc.IsTaleso = 1;
+    SetReceiverConfigParaToSharedMemory(ENTRY_NC_CONFIG, &nc);
+    DrainReplies();
+    Run("set receiver zyr mode off\r\n");
+    EXPECT_EQ(Acked(), 1);
+    NtripClientConfig after = Item<NtripClientConfig>(ENTRY_NC_CONFIG);
+    EXPECT_EQ(after.Enable, 0);
+    EXPECT_EQ(after.IsTaleso, 0);
+
+    // The clock: refused texts set nothing, the first good one sets it, and
+    // once set by the controller nothing sets it again.
+    TimeSyncReset();
+    unlink(clock_log.c_str());
+    for (const char *bad : {
+             "set receiver utctime 2024-13-01 10:00:00 8\r\n",
+             "set receiver utctime 2024-02-30 10:00:00 8\r\n",
+             "set receiver utctime 2024-02-01 24:00:00 8\r\n",
+             "set receiver utctime 2024-02-01 10:00:00;reboot 8\r\n",
+             "set receiver utctime 2024-02-01 10:00:00 x\r\n",
+             "set receiver utctime 2024-02-01 10:00:00.1234567890 8\r\n", // over the limit, not cut
+             "set receiver utctime 2024-02-01 10:00:00\r\n",              // no zone
+         }) {
+        SCOPED_TRACE(bad);
+        Run(bad);
+        EXPECT_EQ(GetPhoneSetTimeStatus(), 0);
+        EXPECT_EQ(clock_sets(), "");
+    }
+    Run("set receiver utctime 2024/02/29 23:59:58.5 8\r\n");
+    EXPECT_EQ(GetPhoneSetTimeStatus(), 1);
+    EXPECT_NE(clock_sets().find("set 2024-02-29 23:59:58"), std::string::npos) << clock_sets();
+    std::string once = clock_sets();
+    Run("set receiver utctime 2025-01-01 00:00:00 8\r\n");
+    EXPECT_EQ(clock_sets(), once);
+    TimeSyncReset();
 }
 
 } // namespace
