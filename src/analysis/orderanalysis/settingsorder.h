@@ -1,7 +1,9 @@
 // Handlers of the controller's receiver-setting commands: antenna height,
 // RTK rate, dead reckoning, dynamics and fix quality level, work mode, the
 // board's power-on, the satellite systems, the receiver mode, the Wi-Fi
-// band and channel and the saving of the board's raw data.
+// band and channel, the saving of the board's raw data, the external
+// supply of an echo sounder, and the survey notices, clock and cloud
+// service of "set receiver".
 #ifndef ANALYSIS_ORDERANALYSIS_SETTINGSORDER_H
 #define ANALYSIS_ORDERANALYSIS_SETTINGSORDER_H
 
