@@ -75,7 +75,7 @@ int ClearGnssDataFileName(void)
 
 // The name is stored by a command and could have been put there by anyone
 // with access to /app: only a plain file name is ever used.
-static int PlainFileName(const char *name)
+int GnssDataPlainName(const char *name)
 {
     size_t n = strlen(name);
     if (n == 0 || n > GNSS_DATA_NAME_MAX || strcmp(name, ".") == 0 || strstr(name, "..") != NULL)
@@ -137,7 +137,7 @@ static int OpenLocked(void)
         return -1;
     char base[GNSS_DATA_NAME_MAX + 2];
     if (getGnssDataFileName(base, sizeof(base)) == 0 && base[0] != '\0') {
-        if (!PlainFileName(base)) {
+        if (!GnssDataPlainName(base)) {
             RefuseOnce(1, "stored file name is not a plain name");
             return -1;
         }

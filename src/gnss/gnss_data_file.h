@@ -25,6 +25,9 @@ int setGnssDataFileName(const char *name, int len);
 // there is none.
 int getGnssDataFileName(char *buf, int len);
 int ClearGnssDataFileName(void);
+// 1 when name is a plain file name: 1 to GNSS_DATA_NAME_MAX bytes, no "/",
+// no "..", no control characters, not "."; else 0.
+int GnssDataPlainName(const char *name);
 
 // Creates a new data file in the folder: the stored name (a plain file name,
 // checked here again) or a time-stamped one, "(0)", "(1)"... appended while

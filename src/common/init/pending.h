@@ -81,6 +81,12 @@ int CloseVideoEncoder(CameraInfo_t *camera);
 void *OLED_Thread(void *arg);
 void LvTimerCloseChargePage(void);
 void LvTimerSwitchReceiverModeCreate(void);
+// Part 0.7: the survey task timers of the screen board.
+void LVTimerChangeNewSQLTask(const char *name);
+void LVTimerHandleTaskDelete(const char *name);
+void LVTimerSyncSqlTask(const char *name);
+// Part 0.6: the first-start guide.
+void LvTimerUpdateGuideScanSucess(void);
 void CreateQrCodePng(int kind);
 void *SqlModelThread(void *arg);
 void *HallKeyHandleThread(void *arg);
@@ -124,10 +130,6 @@ int UpgradeBtHandle(char *buf, int len);
 void SendUpgradeMsg2bt(char first, char second, int type, int status);
 
 // Command-table handlers of modules not built yet: the rows keep their place.
-int HandleRecvTask(char *line, int len, Source_E source);
-int SetWifiPara(char *line, int len, Source_E source);
-int SetGnssDataSaveHandle(char *line, int len, Source_E source);
-int SetExtPwrSupplyHandle(char *line, int len, Source_E source);
 int AutoTest(char *line, int len, Source_E source);
 int LaserOrderAnalysis(char *line, int len, Source_E source);
 int DecodeLogModulesParaMsg(char *line, int len, Source_E source);

@@ -5,10 +5,6 @@
 #define PENDING_ORDER(name) \
     int name(char *, int, Source_E) { return 0; }
 
-PENDING_ORDER(HandleRecvTask)
-PENDING_ORDER(SetWifiPara)
-PENDING_ORDER(SetGnssDataSaveHandle)
-PENDING_ORDER(SetExtPwrSupplyHandle)
 PENDING_ORDER(AutoTest)
 PENDING_ORDER(LaserOrderAnalysis)
 PENDING_ORDER(DecodeLogModulesParaMsg)
@@ -22,3 +18,8 @@ PENDING_ORDER(SetCurrentDepthData)
 PENDING_ORDER(SetSounderTypeByCmd)
 PENDING_ORDER(SounderCmdHandle)
 PENDING_ORDER(SendMsg5InfoToConnected)
+
+void LVTimerChangeNewSQLTask(const char *) {}
+void LVTimerHandleTaskDelete(const char *) {}
+void LVTimerSyncSqlTask(const char *) {}
+void LvTimerUpdateGuideScanSucess(void) {}

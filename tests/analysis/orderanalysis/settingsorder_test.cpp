@@ -15,6 +15,10 @@
 #include "common/message/frame_check.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/time/timesync.h"
+#include "protocol/software_protocol/taleso.h"
+#include "gnss/gnss_data_file.h"
+#include "module/wifi/wifi.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/gnss_board_model.h"
 #include "simlib/pty.h"
@@ -65,7 +69,23 @@ protected:
             return "";
         return tap_.Written(port, wrote);
     }
+    // A receiver row that sends the board nothing: no wait for it.
+    static void Run(const std::string &text, Source_E source = SOURCE_BT)
+    {
+        std::vector<char> line(text.begin(), text.end());
+        line.push_back('\0');
+        OrderAnalysis(line.data(), (int)text.size(), source);
+    }
     std::string Reply(size_t from) { return tap_.Sent(1, from); }
+    // Whether the controller's replies since the last drain, status event
+    // frames aside, acknowledged the line.
+    static int Acked()
+    {
+        int n = 0;
+        for (const std::string &r : DrainReplies())
+            n += r == ORDER_OK_TEXT;
+        return n;
+    }
     template <typename T>
     static T Item(int item)
     {
@@ -327,6 +347,227 @@ TEST_F(SettingsOrderTest, GnssPowerOnAndReceiverMode)
     EXPECT_EQ(Line("set receivermode other\r\n"), "");
     EXPECT_EQ(GetLastEventStatus(EVENT_ID_RECEIVER_MODE), 0x55);
     EXPECT_EQ(DrainReplies(), std::vector<std::string>{}); // refused: not acknowledged
+}
+
+TEST_F(SettingsOrderTest, WifiParaOnlyPairsTheAccessPointRuns)
+{
+    ASSERT_TRUE(HaveTool("jq"));
+    const std::string file = Real(WIFI_MODE_FILE);
+    auto mode = [&] {
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0)
+            return std::string("none");
+        std::string out = ShellOutput("jq -c '[.channel, .mode]' " + file);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    };
+    struct Case {
+        const char *line;
+        const char *file; // [channel, mode] afterwards
+        int changed;      // the Wi-Fi flag, event 93 and the acknowledgement
+    } cases[] = {
+        {"set wifi para g 6\r\n", "[6,103]", 1},
+        {"set wifi para a 36\r\n", "[36,97]", 1},
+        {"set wifi para a 48\r\n", "[48,97]", 1},
+        {"set wifi para g 13\n", "[13,103]", 1},
+        {"set wifi para g 1\r\n", "[1,103]", 1},
+        {"set wifi para a 42\r\n", "[1,103]", 0}, // no 80 MHz channel around it
+        {"set wifi para a 6\r\n", "[1,103]", 0},
+        {"set wifi para g 14\r\n", "[1,103]", 0},
+        {"set wifi para g 0\r\n", "[1,103]", 0},
+        {"set wifi para b 6\r\n", "[1,103]", 0},
+        {"set wifi para g 6x\r\n", "[1,103]", 0},
+        {"set wifi para g -6\r\n", "[1,103]", 0},
+        {"set wifi para g 4294967302\r\n", "[1,103]", 0}, // 6 once cut to 32 bits
+        {"set wifi para gg 6\r\n", "[1,103]", 0},
+        {"set wifi para g\r\n", "[1,103]", 0},
+        {"set wifi para  g 6\r\n", "[1,103]", 0},
+    };
+    unlink(file.c_str());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        SetWifiConfigStatus(0);
+        StateEventReset();
+        send_switch_event_msg(EVENT_ID_WIFI_CONFIG, 0x55, 0);
+        DrainReplies();
+        size_t board = tap_.WrittenSize(1);
+        Run(c.line);
+        EXPECT_EQ(tap_.Written(1, board), ""); // the receiver's row
+        EXPECT_EQ(mode(), c.file);
+        EXPECT_EQ(GetWifiConfigStatus(), c.changed);
+        EXPECT_EQ(GetLastEventStatus(EVENT_ID_WIFI_CONFIG), c.changed ? 1 : 0x55);
+        EXPECT_EQ(Acked(), c.changed);
+    }
+    // Written whole: no temporary left beside it.
+    EXPECT_EQ(ShellOutput("ls " + Real("/app") + " | grep -c WifiMode"), "1\n");
+    SetWifiConfigStatus(0);
+}
+
+TEST_F(SettingsOrderTest, GnssDataSaveOpensAndClosesTheDataFile)
+{
+    ASSERT_TRUE(HaveTool("jq"));
+    ASSERT_EQ(LayOutDevice(), 0); // the LED lines
+    MakeDirs(GNSS_DATA_FOLDER);
+    const std::string folder = Real(GNSS_DATA_FOLDER);
+    const std::string name_file = Real(GNSS_DATA_NAME_FILE);
+    auto stored_name = [&] {
+        char buf[GNSS_DATA_NAME_MAX + 2];
+        return getGnssDataFileName(buf, sizeof(buf)) == 0 ? std::string(buf) : std::string("-");
+    };
+    struct Case {
+        const char *line;
+        int mode;          // ENTRY_GNSS_DATA_SAVE, the event and the file's value
+        const char *name;  // the stored name afterwards, "-" for none
+        int open;          // the data file open afterwards
+        const char *made;  // a file made in the folder by this name, or ""
+    } cases[] = {
+        {"set gnssdata save on\r\n", 1, "-", 1, ""},
+        {"set gnssdata save off\r\n", 0, "-", 0, ""},
+        {"SET GNSSDATA SAVE ON AUTO\r\n", 2, "-", 1, ""},
+        {"set gnssdata save off\r\n", 0, "-", 0, ""},
+        {"set gnssdata save on normal Site7.log\r\n", 1, "site7.log", 1, "site7.log"},
+        {"set gnssdata save off\r\n", 0, "-", 0, ""},
+        // The name is not the last field: taken whole, not less two characters.
+        {"set gnssdata save on auto ab extra\r\n", 2, "ab", 1, "ab"},
+        {"set gnssdata save off\r\n", 0, "-", 0, ""},
+        {"set gnssdata save on auto x\r\n", 2, "x", 1, "x"}, // one character
+        {"set gnssdata save off\r\n", 0, "-", 0, ""},
+        {"set gnssdata save on auto ../evil\r\n", 2, "-", 1, ""},
+        {"set gnssdata save off\r\n", 0, "-", 0, ""},
+        {"set gnssdata save on auto ..\r\n", 2, "-", 1, ""},
+        {"set gnssdata save on other\r\n", 2, "-", 1, ""}, // keeps the stored mode
+        {"set gnssdata save off\n", 0, "-", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        DropConfigFile();
+        GpioCtrlReset();
+        GpioCtrlCfgInit();
+        StateEventReset();
+        send_switch_event_msg(EVENT_ID_GNSS_DATA_SAVE_STATUS, 0x55, 0);
+        size_t data = tap_.WrittenSize(2);
+        DrainReplies();
+        Run(c.line);
+        EXPECT_EQ(U8(ENTRY_GNSS_DATA_SAVE), c.mode);
+        EXPECT_EQ(GetLastEventStatus(EVENT_ID_GNSS_DATA_SAVE_STATUS), c.mode);
+        EXPECT_EQ(Jq(".GnssConfig.GnssDataSaveMode"), std::to_string(c.mode));
+        EXPECT_EQ(stored_name(), c.name);
+        EXPECT_EQ(fd_gnss_data >= 0, c.open != 0);
+        if (c.made[0] != '\0') {
+            struct stat st;
+            EXPECT_EQ(lstat((folder + c.made).c_str(), &st), 0);
+        }
+        if (c.mode != 0) {
+            // The data file's logs, once each.
+            EXPECT_TRUE(WaitUntil([&] { return tap_.Written(2, data).find("Saveconfig\r\n") != std::string::npos; }, 1000));
+            std::string logs = tap_.Written(2, data);
+            EXPECT_EQ(logs.substr(0, 18), "unlog com2 m925b\r\n");
+            EXPECT_EQ(logs.find("unlog", 1), std::string::npos);
+        }
+        const GpioCtrlCfg_S &led = GpioCtrlCfgArray[5];
+        EXPECT_EQ(led.on_time, 300);
+        EXPECT_EQ(led.off_time, 300);
+        EXPECT_EQ(led.loop_count, 1);
+        EXPECT_EQ(Acked(), 1);
+    }
+    // Nothing escaped the folder.
+    EXPECT_EQ(ShellOutput("ls " + Real("/mnt/mmc/mmcblk0")), "1-record1\n");
+    // Too few fields or no switch: nothing, not acknowledged.
+    for (const char *line : {"set gnssdata save\r\n", "set gnssdata save maybe\r\n"}) {
+        SCOPED_TRACE(line);
+        DropConfigFile();
+        DrainReplies();
+        Run(line);
+        EXPECT_EQ(Jq("."), kKeep);
+        EXPECT_EQ(DrainReplies(), std::vector<std::string>{});
+    }
+    CloseGnssDataFd();
+    GnssDataFileReset();
+}
+
+TEST_F(SettingsOrderTest, ReceiverNoticesClockAndCloudService)
+{
+    const std::string clock_log = Real("/host/clock.log");
+    auto clock_sets = [&] { return ShellOutput("cat " + clock_log + " 2>/dev/null"); };
+    std::string long_name(256, 'n');
+    std::string ok_name(255, 'n');
+    struct Case {
+        const char *hw;
+        std::string line;
+        int acked;
+    } cases[] = {
+        {"P77", "set receiver add task Road1\r\n", 1},
+        {"P77", "Set Receiver Edit Task Road1\r\n", 1},
+        {"P77", "set receiver delete task Road1\r\n", 1},
+        {"TM5R08", "set receiver add task Road1\r\n", 1}, // text only off the screen board
+        {"P77", "set receiver add task ../up\r\n", 0},
+        {"P77", "set receiver add task ..\r\n", 0},
+        {"P77", "set receiver delete task .\r\n", 0},
+        {"P77", "set receiver edit task " + long_name + "\r\n", 0},
+        {"P77", "set receiver edit task " + ok_name + "\r\n", 1},
+        {"P77", "set receiver add task\r\n", 0},
+        {"P77", "set receiver qr code scanned successfully\r\n", 1},
+        {"P77", "set receiver x\r\n", 0},                      // "invalid cmd length"
+        {"TM5R08", "set receiver zyr mode on\r\n", 0},         // "Invalid input"
+        {"TM5R08", "set receiver zyr mode off\r\n", 0},
+        {"P77", "set receiver something else\r\n", 0},
+        // Past the 128-byte copy: the task words are not seen.
+        {"P77", "set receiver " + std::string(120, 'x') + " add task Road1\r\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.hw) + " " + c.line.substr(0, 60));
+        IdentifyProduct(c.hw);
+        DrainReplies();
+        Run(c.line);
+        EXPECT_EQ(Acked(), c.acked);
+    }
+
+    // zyr on the screen board: without network the start is refused with -101.
+    IdentifyProduct("P77");
+    SetZyrIRestartStatus(0);
+    Run("set receiver zyr mode on\r\n");
+    ZyrStatus_t zyr;
+    GetZyrStatus(&zyr);
+    EXPECT_EQ(zyr.errcode, -101);
+    EXPECT_EQ(GetZyrIRestartStatus(), 0);
+    NtripClientConfig nc;
+    memset(&nc, 0, sizeof(nc));
+    nc.Enable = 1;
+    nc.IsTaleso = 1;
+    SetReceiverConfigParaToSharedMemory(ENTRY_NC_CONFIG, &nc);
+    DrainReplies();
+    Run("set receiver zyr mode off\r\n");
+    EXPECT_EQ(Acked(), 1);
+    NtripClientConfig after = Item<NtripClientConfig>(ENTRY_NC_CONFIG);
+    EXPECT_EQ(after.Enable, 0);
+    EXPECT_EQ(after.IsTaleso, 0);
+
+    // The clock: refused texts set nothing, the first good one sets it, and
+    // once set by the controller nothing sets it again.
+    TimeSyncReset();
+    unlink(clock_log.c_str());
+    for (const char *bad : {
+             "set receiver utctime 2024-13-01 10:00:00 8\r\n",
+             "set receiver utctime 2024-02-30 10:00:00 8\r\n",
+             "set receiver utctime 2024-02-01 24:00:00 8\r\n",
+             "set receiver utctime 2024-02-01 10:00:00;reboot 8\r\n",
+             "set receiver utctime 2024-02-01 10:00:00 x\r\n",
+             "set receiver utctime 2024-02-01 10:00:00.1234567890 8\r\n", // over the limit, not cut
+             "set receiver utctime 2024-02-01 10:00:00\r\n",              // no zone
+         }) {
+        SCOPED_TRACE(bad);
+        Run(bad);
+        EXPECT_EQ(GetPhoneSetTimeStatus(), 0);
+        EXPECT_EQ(clock_sets(), "");
+    }
+    Run("set receiver utctime 2024/02/29 23:59:58.5 8\r\n");
+    EXPECT_EQ(GetPhoneSetTimeStatus(), 1);
+    EXPECT_NE(clock_sets().find("set 2024-02-29 23:59:58"), std::string::npos) << clock_sets();
+    std::string once = clock_sets();
+    Run("set receiver utctime 2025-01-01 00:00:00 8\r\n");
+    EXPECT_EQ(clock_sets(), once);
+    TimeSyncReset();
 }
 
 } // namespace
