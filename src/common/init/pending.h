@@ -128,7 +128,6 @@ int HandleRecvTask(char *line, int len, Source_E source);
 int SetWifiPara(char *line, int len, Source_E source);
 int SetGnssDataSaveHandle(char *line, int len, Source_E source);
 int SetExtPwrSupplyHandle(char *line, int len, Source_E source);
-int AutoTest(char *line, int len, Source_E source);
 int LaserOrderAnalysis(char *line, int len, Source_E source);
 int DecodeLogModulesParaMsg(char *line, int len, Source_E source);
 int DecodeTstInsMsg(char *line, int len, Source_E source);
