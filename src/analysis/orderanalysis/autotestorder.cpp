@@ -29,7 +29,7 @@ std::atomic<uint8_t> autotest_is_running{0};
 #define INIT_WAIT_MS 2000
 #define LASER_READS 8
 #define FIX_READS 6
-#define DF_OUT_MAX 16384
+#define DF_OUT_MAX 8192
 
 typedef struct {
     const char *heading;
@@ -92,7 +92,7 @@ static int EmmcStep(void)
 {
     SystemCallArgs("mount", EMMC_DEVICE, EMMC_MOUNT_POINT "/", NULL);
     Storage_DeviceFormat();
-    static char out[DF_OUT_MAX];
+    char out[DF_OUT_MAX];
     out[0] = '\0';
     const char *df[] = {"df", "-h", NULL};
     int rc = PlatRun(df, out, sizeof(out)) == -1 ? -1 : DfReport(out);
@@ -136,7 +136,7 @@ static int WifiStep(void)
         DebugInfo("Init WiFi failed!\r\n");
         return -1;
     }
-    static char out[DF_OUT_MAX];
+    char out[DF_OUT_MAX];
     out[0] = '\0';
     const char *ifconfig[] = {"ifconfig", NULL};
     if (PlatRun(ifconfig, out, sizeof(out)) == -1 || strstr(out, "wlan0") == NULL) {
@@ -245,26 +245,27 @@ static int CamLaserStep(void)
     return -1;
 }
 
-static int LaserAngleStep(void)
+// A two-value calibration file: pass when read and both values are finite
+// and nonzero.
+static int PairStep(int (*read)(double *), const char *pass_fmt, const char *fail_text)
 {
-    double angle[2] = {0, 0};
-    if (GetLaserAngleConfig(angle) == 0 && NonZero(angle[0]) && NonZero(angle[1])) {
-        DebugInfo("LaserAngle:%lf,%lf\r\n", angle[0], angle[1]);
+    double v[2] = {0, 0};
+    if (read(v) == 0 && NonZero(v[0]) && NonZero(v[1])) {
+        DebugInfo(pass_fmt, v[0], v[1]);
         return 0;
     }
-    DebugInfo("Laser Angle Config error!\r\n");
+    DebugInfo("%s", fail_text);
     return -1;
+}
+
+static int LaserAngleStep(void)
+{
+    return PairStep(GetLaserAngleConfig, "LaserAngle:%lf,%lf\r\n", "Laser Angle Config error!\r\n");
 }
 
 static int PoleXYStep(void)
 {
-    double pole[2] = {0, 0};
-    if (GetPoleXYFromFile(pole) == 0 && NonZero(pole[0]) && NonZero(pole[1])) {
-        DebugInfo("Pole_X:%lf, Pole_Y:%lf\r\n", pole[0], pole[1]);
-        return 0;
-    }
-    DebugInfo("Pole_XY Config error!\r\n");
-    return -1;
+    return PairStep(GetPoleXYFromFile, "Pole_X:%lf, Pole_Y:%lf\r\n", "Pole_XY Config error!\r\n");
 }
 
 static const AutoTestStep kSteps[] = {

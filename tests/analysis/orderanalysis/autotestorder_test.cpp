@@ -35,16 +35,10 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        ASSERT_EQ(LayOutDevice(), 0);
-        ASSERT_EQ(InitSharedMemory(), 0);
-        IdentifyProduct("TM5R08V1.0");
+        ASSERT_EQ(SetUpProductUnit("TM5R08V1.0"), 0);
         // Stubbed product: none of the optional parts.
-        DevInfo.Radio_status = 0;
-        DevInfo.Lcd_status = 0;
-        DevInfo.net_status = 0;
-        DevInfo.laser_status = 0;
-        DevInfo.Ins_status = 0;
-        DevInfo.camera_feature = 0;
+        DevInfo.Radio_status = DevInfo.Lcd_status = DevInfo.net_status = 0;
+        DevInfo.laser_status = DevInfo.Ins_status = DevInfo.camera_feature = 0;
         char version[64] = "OEM7 7.08.10";
         SetReceiverConfigParaToSharedMemory(ENTRY_GNSS_VERSION, version);
         HostScriptCommand("df -h", 0,
