@@ -48,6 +48,7 @@
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
 #include "module/wifi/wifiorder.h"
+#include "platform/host/host.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "protocol/software_protocol/localcaster.h"
@@ -56,6 +57,7 @@
 #include "protocol/software_protocol/tcp.h"
 #include "simlib/layout.h"
 #include "simlib/process.h"
+#include "support/product_id.h"
 
 void UseOwnIpcKeys()
 {
@@ -225,6 +227,15 @@ void TestRoot::TearDown()
 std::string TestRoot::Real(const char *unit_path) const
 {
     return root_ + unit_path;
+}
+
+int TestRoot::SetUpProductUnit(const char *hw) const
+{
+    if (LayOutDevice() != 0 || InitSharedMemory() != 0)
+        return -1;
+    IdentifyProduct(hw);
+    HostClearCommandLog();
+    return 0;
 }
 
 int TestRoot::LayOutDevice() const

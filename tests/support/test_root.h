@@ -23,6 +23,9 @@ protected:
     void MakeDirs(const char *unit_path) const;
     // Lays out the simulated unit's default files and devices. 0 or -1.
     int LayOutDevice() const;
+    // The laid-out unit with shared memory, identified as product hw, the
+    // command log cleared. 0 or -1.
+    int SetUpProductUnit(const char *hw) const;
     // The entries of a unit folder but "." and "..", sorted; none when it
     // cannot be read.
     std::vector<std::string> FileNames(const char *unit_dir) const;

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "analysis/orderanalysis/autotestorder.h"
 #include "analysis/orderanalysis/boardorder.h"
 #include "analysis/orderanalysis/datalinkorder.h"
 #include "analysis/orderanalysis/debugorder.h"

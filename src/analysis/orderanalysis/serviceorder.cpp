@@ -32,7 +32,7 @@
 static const char kOsAccepted[] = "\r\nOS command accepted!\r\n";
 
 // Re-provisioning needs a cable on the unit: the USB serial or LEMO port.
-static int FactorySource(Source_E source)
+int FactorySource(Source_E source)
 {
     return source == SOURCE_PC || source == SOURCE_EXT_RADIO;
 }

@@ -15,6 +15,9 @@
 // Type byte of the auto power-on frames.
 #define OS_FRAME_AUTO_POWER 0xB1
 
+// The USB serial or LEMO port: a cable on the unit, as the factory commands need.
+int FactorySource(Source_E source);
+
 int SetHWVersion(char *line, int len, Source_E source);
 int SetSN(char *line, int len, Source_E source);
 int OsRewrite(char *line, int len, Source_E source);

@@ -130,7 +130,6 @@ int UpgradeBtHandle(char *buf, int len);
 void SendUpgradeMsg2bt(char first, char second, int type, int status);
 
 // Command-table handlers of modules not built yet: the rows keep their place.
-int AutoTest(char *line, int len, Source_E source);
 int LaserOrderAnalysis(char *line, int len, Source_E source);
 int DecodeLogModulesParaMsg(char *line, int len, Source_E source);
 int DecodeTstInsMsg(char *line, int len, Source_E source);

@@ -15,6 +15,7 @@ Mes5009Info M5009info;
 uint8_t InsRTK_sw;
 std::atomic<uint8_t> insrtk_mode{ROD};
 std::atomic<uint8_t> insrtk_msg_encode_ok{0};
+std::atomic<uint8_t> ins_debug{0};
 
 void GetInsTime(GpsPPSTime_S *out)
 {

@@ -94,6 +94,8 @@ typedef enum { ROD = 0, LASER = 1 } SURVEYMODEL;
 extern uint8_t InsRTK_sw;
 extern std::atomic<uint8_t> insrtk_mode;
 extern std::atomic<uint8_t> insrtk_msg_encode_ok; // set by the fusion thread
+// 2 asks the IMU feeder to print its next sample, after which it is 0.
+extern std::atomic<uint8_t> ins_debug;
 
 // The fusion's time of its latest output.
 void GetInsTime(GpsPPSTime_S *out);

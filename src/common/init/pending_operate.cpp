@@ -6,5 +6,13 @@
 #include "gnss/gnss_settings.h"
 
 void set_laser_off(void) {}
+void set_laser_on(void) {}
+void LaserPowerCtrl(int) {}
+void set_survey_auto(void) {}
+int get_laser_data(LaserData *out)
+{
+    out->valid = 0;
+    return -1;
+}
 
 void LV_timer_SysCtrl(int) {}

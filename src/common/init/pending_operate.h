@@ -13,8 +13,17 @@
 
 #include "protocol/software_protocol/ntripserver.h"
 
-// Laser.
+// Laser (its ranging never gives a valid measurement until it exists).
+typedef struct tag_LaserData_s {
+    uint32_t time_ms;
+    double result;
+    uint8_t valid;
+} LaserData;
+void set_laser_on(void);
 void set_laser_off(void);
+void LaserPowerCtrl(int on);
+void set_survey_auto(void);
+int get_laser_data(LaserData *out);
 
 // Touch-screen notices.
 #include "module/lcd/lcd.h"

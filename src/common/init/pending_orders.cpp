@@ -5,7 +5,6 @@
 #define PENDING_ORDER(name) \
     int name(char *, int, Source_E) { return 0; }
 
-PENDING_ORDER(AutoTest)
 PENDING_ORDER(LaserOrderAnalysis)
 PENDING_ORDER(DecodeLogModulesParaMsg)
 PENDING_ORDER(DecodeTstInsMsg)
