@@ -81,11 +81,11 @@ int CloseVideoEncoder(CameraInfo_t *camera);
 void *OLED_Thread(void *arg);
 void LvTimerCloseChargePage(void);
 void LvTimerSwitchReceiverModeCreate(void);
-// Part 0.7: the survey task timers of the screen board.
+// The survey task timers of the screen board.
 void LVTimerChangeNewSQLTask(const char *name);
 void LVTimerHandleTaskDelete(const char *name);
 void LVTimerSyncSqlTask(const char *name);
-// Part 0.6: the first-start guide.
+// The first-start guide of the screen board.
 void LvTimerUpdateGuideScanSucess(void);
 void CreateQrCodePng(int kind);
 void *SqlModelThread(void *arg);
