@@ -5,9 +5,6 @@
 
 #include "common/sharedmemory/sharedmemory.h"
 
-uint16_t getUpdateInfor(void) { return 0; }
-
-
 uint8_t getLaserEnable(void) { return 0; }
 bool getBottomCameraStateForEvent(void) { return false; }
 bool getSideCameraStateForEvent(void) { return false; }

@@ -9,9 +9,6 @@
 #include "gnss/gnss_data_file.h" // LogGnssDataSaveCmd
 #include "protocol/software_protocol/ntripserver.h"
 
-// Upgrade.
-uint16_t getUpdateInfor(void);
-
 // Laser, cameras, INS.
 uint8_t getLaserEnable(void);
 bool getBottomCameraStateForEvent(void);

@@ -16,6 +16,7 @@
 #include "module/battery/battery.h"
 #include "module/radio/radio.h"
 #include "module/datacall/datacall.h"
+#include "upgrade/bt_upgrade.h"
 #include "tools/crc/crc.h"
 
 void MsgHeaderWrite(uint8_t *out, const MsgHeader *h)
