@@ -181,8 +181,9 @@ TEST_F(TcpHelpersTest, Domain2Ip)
         StateEventReset();
         char out[16] = "";
         EXPECT_EQ(Domain2Ip(out, r.name), r.rc) << r.name;
-        if (r.rc == 0)
+        if (r.rc == 0) {
             EXPECT_STREQ(out, r.out) << r.name;
+        }
         EXPECT_EQ(GetLastEventStatus(EVENT_ID_NET), r.event) << r.name;
     }
 }
