@@ -118,9 +118,9 @@ const size_t kDeadReckon = offsetof(ReceiverConfig, gnss_config) + offsetof(GNSS
 
 // An echo-sounder product without PPS and without network time, on
 // Bluetooth and on the USB service port: the clock set once, the sounder's
-// supply and its detection on the LEMO line, the Wi-Fi mode file, and the
-// items kept only in the segment while the configuration file stays as it
-// was.
+// supply and its detection on the LEMO line until "off" or the controller's
+// link goes, the Wi-Fi mode file, and the items kept only in the segment
+// while the configuration file stays as it was.
 TEST_F(SettingsRows, SounderUnitWithoutPpsFromPhoneAndServicePort)
 {
     ASSERT_TRUE(HaveTool("jq"));
@@ -202,7 +202,21 @@ TEST_F(SettingsRows, SounderUnitWithoutPpsFromPhoneAndServicePort)
 
     EXPECT_TRUE(ReadFile("/app/ConfigFile.json") == config) << "rewritten: " << Kept();
     EXPECT_EQ(Host("clock.log"), "set 2027-03-04 05:06:07.000 UTC\n");
+
+    // The supply switched on from the service port goes off with the
+    // controller's link, and the detection with it.
+    EXPECT_NE(Service("set external power supply on\r\n").find("OS command accepted!"), std::string::npos);
+    EXPECT_TRUE(Until([&] { return MapByte(kCharger, kOutputReg) == 0x40; }, 5000));
+    EXPECT_TRUE(HearsAnother(EVENT_ID_EXT_PWR_SUPPLY, 1)) << ::testing::PrintToString(items_);
+    EXPECT_TRUE(Until([&] { return Queries(SOUNDER_QUERY_SONAR) > sonar; }, 3000));
     EventFramesCheck();
+    close(phone_);
+    phone_ = -1;
+    EXPECT_TRUE(Until([&] { return MapByte(kCharger, kOutputReg) == 0x00; }, 8000)) << MapByte(kCharger, kOutputReg);
+    SimSleepMs(300);
+    sonar = Queries(SOUNDER_QUERY_SONAR);
+    SimSleepMs(2500);
+    EXPECT_EQ(Queries(SOUNDER_QUERY_SONAR), sonar) << "queries after the link went";
     EXPECT_TRUE(devsim_.Running());
 }
 
