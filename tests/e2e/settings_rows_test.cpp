@@ -217,6 +217,14 @@ TEST_F(SettingsRows, SounderUnitWithoutPpsFromPhoneAndServicePort)
     sonar = Queries(SOUNDER_QUERY_SONAR);
     SimSleepMs(2500);
     EXPECT_EQ(Queries(SOUNDER_QUERY_SONAR), sonar) << "queries after the link went";
+
+    // With the bridge on the board the line is taken and also goes there.
+    EXPECT_NE(Service("tst connect lemo gnss\r\n").find("OS command accepted!"), std::string::npos);
+    const std::string line = "set antenna 1.5 1\r\n";
+    ASSERT_EQ(SimWriteAll(usb_, line.data(), line.size()), 0);
+    EXPECT_TRUE(Until([&] { return Host("sim/gnss1.log").find("set antenna 1.5 1\\x0d\\x0a") != std::string::npos; },
+                      5000));
+    EXPECT_EQ(Cfg(kAntHigh, "<d"), "1.5");
     EXPECT_TRUE(devsim_.Running());
 }
 
