@@ -2,27 +2,17 @@
 // power model (supply, charger, fuel gauge, power lines, watchdog), the
 // magnetometer and the Bluetooth phone. What the receiver drives is read
 // back from the device root as a person or the hardware would see it.
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/gpioctrl/gpioctrl.h"
-#include "common/message/frame_check.h"
-#include "simlib/devices.h"
 #include "simlib/power_model.h"
-#include "simlib/process.h"
 #include "simlib/util.h"
-#include "support/bt_device.h"
-#include "support/devsim_run.h"
+#include "support/powered_unit.h"
 #include "support/shell.h"
-#include "support/test_root.h"
 
 namespace {
 
@@ -33,141 +23,6 @@ const long kSanitizerSlack = 150;
 #else
 const long kSanitizerSlack = 0;
 #endif
-
-struct Edge {
-    long ms;
-    int line; // -1: the beeper
-    int level;
-};
-
-class PoweredUnit : public TestRoot {
-protected:
-    void TearDown() override
-    {
-        if (phone_ >= 0)
-            close(phone_);
-        devsim_.Stop();
-        TestRoot::TearDown();
-    }
-    // devsim with the receiver and the phone; the phone's TCP port, or -1.
-    int StartDevsim(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> all = {"--receiver", RECEIVER_BIN};
-        all.insert(all.end(), args.begin(), args.end());
-        return StartDevsimWithPhone(&devsim_, root_, all);
-    }
-    bool Until(const std::function<bool()> &cond, int ms)
-    {
-        for (uint64_t end = SimNowMs() + ms; SimNowMs() < end; SimSleepMs(50))
-            if (cond())
-                return true;
-        return cond();
-    }
-    std::string Host(const char *name) const { return ReadWholeFile(root_ + "/host/" + name); }
-    std::string Power() const { return Host("sim/power"); }
-    bool LogHas(const std::string &text) const { return Logs().find(text) != std::string::npos; }
-    int MapByte(const char *map, int reg) const
-    {
-        std::string m = Host(map);
-        return reg < (int)m.size() ? (uint8_t)m[(size_t)reg] : -1;
-    }
-    // The receiver's writes to a GPIO value or the beeper's enable, as
-    // changes of level, in process milliseconds.
-    std::vector<Edge> OutputEdges(const std::vector<int> &lines) const
-    {
-        std::vector<Edge> edges;
-        std::vector<int> last(lines.size() + 1, 0);
-        std::istringstream in(Host("outputs.log"));
-        std::string line;
-        while (std::getline(in, line)) {
-            long ms;
-            char path[160], text[32];
-            if (sscanf(line.c_str(), "%ld %159s %31s", &ms, path, text) != 3)
-                continue;
-            std::string p = path;
-            size_t k = lines.size();
-            if (p != "/sys/class/pwm/pwmchip1/pwm0/enable") {
-                for (k = 0; k < lines.size(); k++)
-                    if (p == "/sys/class/gpio/gpio" + std::to_string(lines[k]) + "/value")
-                        break;
-                if (k == lines.size())
-                    continue;
-            }
-            int level = atoi(text);
-            if (level != last[k])
-                edges.push_back({ms, k < lines.size() ? lines[k] : -1, level});
-            last[k] = level;
-        }
-        return edges;
-    }
-    // Connects the phone once the receiver's profile takes it.
-    bool ConnectPhone(int port)
-    {
-        for (uint64_t end = SimNowMs() + 20000; SimNowMs() < end; SimSleepMs(200)) {
-            int fd = SimConnectLoopback(port, 1);
-            if (fd < 0)
-                continue;
-            const std::string probe = "log os sn\r\n";
-            std::string got;
-            if (send(fd, probe.data(), probe.size(), MSG_NOSIGNAL) == (ssize_t)probe.size() &&
-                PeerReadUntil(fd, &got, "OK!", 2000)) {
-                phone_ = fd;
-                return true;
-            }
-            close(fd);
-        }
-        return false;
-    }
-    // Reads the phone until a status event with value has come (10 s);
-    // heard_ keeps every byte, items_ the events in it.
-    bool Hears(int event, int value)
-    {
-        return Until(
-            [&] {
-                heard_ += SimReadFor(phone_, 100);
-                items_.clear();
-                EventFrames(heard_, &items_);
-                return std::count(items_.begin(), items_.end(), std::make_pair(event, value)) > 0;
-            },
-            10000);
-    }
-    // The event frames heard so far checked by Python's zlib and by convbin.
-    void EventFramesCheck()
-    {
-        std::vector<std::pair<int, int>> items;
-        std::string frames = EventFrames(heard_, &items);
-        std::string walk = PythonFrameWalk(root_, frames);
-        EXPECT_EQ(walk.find("bad"), std::string::npos) << walk;
-        std::string trace = ConvbinTrace(root_, frames);
-        EXPECT_NE(trace.find("decode_oem4: type=1320 "), std::string::npos);
-        EXPECT_EQ(trace.find("crc error"), std::string::npos) << trace;
-    }
-    // The status-event frames (1320) in what the phone received, and the
-    // (event, value) pairs they carry.
-    static std::string EventFrames(const std::string &s, std::vector<std::pair<int, int>> *items)
-    {
-        std::string out;
-        for (size_t i = 0; i + 28 <= s.size(); i++) {
-            if ((uint8_t)s[i] != 0xAA || (uint8_t)s[i + 1] != 0x44 || (uint8_t)s[i + 2] != 0x12)
-                continue;
-            size_t hl = (uint8_t)s[i + 3];
-            int id = (uint8_t)s[i + 4] | (uint8_t)s[i + 5] << 8;
-            size_t n = (uint8_t)s[i + 8] | (uint8_t)s[i + 9] << 8;
-            if (i + hl + n + 4 > s.size())
-                break;
-            if (id == 1320 && hl + n + 4 == 36) {
-                out += s.substr(i, 36);
-                items->push_back({(uint8_t)s[i + 29], (uint8_t)s[i + 30]});
-            }
-            i += hl + n + 3;
-        }
-        return out;
-    }
-    SimReceiver devsim_;
-    std::string heard_;
-    std::vector<std::pair<int, int>> items_;
-    int phone_ = -1;
-};
 
 // A VKP47 unit on a quick-charge adapter with two satellites in view: the
 // start pattern, the 9 V handshake, the watchdog and the magnetometer; then a

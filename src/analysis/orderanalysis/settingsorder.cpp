@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include "analysis/analysis.h"
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/config/configfile.h"
 #include "common/connect/connect.h"
@@ -73,6 +74,19 @@ static int SettingArg(const char *line, int len, int cmdlen, char *arg, size_t s
     return rest < end && line[rest] != '\r' && line[rest] != '\n' ? 1 : 0;
 }
 
+// The line's fields, cut from a copy: with the service port bridged to the
+// board the line goes on after its handler, and a line cut in place would
+// reach the board as its first word without an end, glued to the next one.
+static int CopyFields(const char *line, int len, char (&copy)[ORDER_BUF_LEN + 1],
+                      char *(&fields)[SETTINGS_FIELDS_MAX], int *n)
+{
+    size_t k = strnlen(line, len < ORDER_BUF_LEN ? (size_t)len : ORDER_BUF_LEN);
+    memcpy(copy, line, k);
+    copy[k] = '\0';
+    ReplaceEnterCharacterWithNULL(copy);
+    return Split(copy, " ", fields, n);
+}
+
 // A whole number at the start of text; negative and unreadable texts are 0,
 // too large ones saturate.
 static unsigned long ReadCount(const char *text)
@@ -87,12 +101,12 @@ static unsigned long ReadCount(const char *text)
     return (unsigned long)v;
 }
 
-int SetAntennaHeight(char *line, int, Source_E)
+int SetAntennaHeight(char *line, int len, Source_E)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *fields[SETTINGS_FIELDS_MAX];
     int n = 0;
-    ReplaceEnterCharacterWithNULL(line);
-    if (Split(line, " ", fields, &n) != 0 || n < 4)
+    if (CopyFields(line, len, copy, fields, &n) != 0 || n < 4)
         return -1;
     double high;
     if (TextToFinite(fields[2], "", &high) != 0) {
@@ -275,13 +289,13 @@ static int ReadWhole(const char *text, unsigned long *out)
 
 // Only pairs the access point can start with reach the mode file: a bad one
 // would keep it down at the next boot and lock the controller out.
-int SetWifiPara(char *line, int, Source_E)
+int SetWifiPara(char *line, int len, Source_E)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *fields[SETTINGS_FIELDS_MAX];
     int n = 0;
-    ReplaceEnterCharacterWithNULL(line);
     unsigned long channel = 0;
-    if (Split(line, " ", fields, &n) != 0 || n < 5 || ReadWhole(fields[4], &channel) != 0 || channel > UINT8_MAX ||
+    if (CopyFields(line, len, copy, fields, &n) != 0 || n < 5 || ReadWhole(fields[4], &channel) != 0 || channel > UINT8_MAX ||
         fields[3][0] == '\0' || fields[3][1] != '\0' || !WifiChannelInBand((unsigned)channel, (unsigned char)fields[3][0])) {
         printf(WIFI_PARA_ERROR_TEXT);
         return -1;
@@ -317,11 +331,11 @@ static void GnssDataSaveName(const char *name)
 
 int SetGnssDataSaveHandle(char *line, int len, Source_E)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *fields[SETTINGS_FIELDS_MAX];
     int n = 0;
     LowerLine(line, len);
-    ReplaceEnterCharacterWithNULL(line);
-    if (Split(line, " ", fields, &n) != 0 || n < 4)
+    if (CopyFields(line, len, copy, fields, &n) != 0 || n < 4)
         return -1;
     uint8_t mode = (uint8_t)U8Item(ENTRY_GNSS_DATA_SAVE);
     if (strcmp(fields[3], "on") == 0) {
@@ -494,10 +508,10 @@ int HandleRecvTask(char *line, int len, Source_E)
     memcpy(copy, line, n);
     copy[n] = '\0';
     LowerLine(copy, (int)n);
+    char fields[ORDER_BUF_LEN + 1];
     char *f[SETTINGS_FIELDS_MAX];
     int count = 0;
-    ReplaceEnterCharacterWithNULL(line);
-    if (Split(line, " ", f, &count) != 0 || count < 4) {
+    if (CopyFields(line, len, fields, f, &count) != 0 || count < 4) {
         printf("invalid cmd length\r\n");
         return -1;
     }

@@ -7,8 +7,10 @@
 #include "analysis/orderanalysis/orderanalysis.h"
 #include "analysis/orderanalysis/settingsorder.h"
 #include "common/connect/connect.h"
+#include "common/gpioctrl/gpioctrl.h"
 #include "common/message/frame_check.h"
 #include "common/message/stateevent.h"
+#include "common/time/timer.h"
 #include "module/battery/battery.h"
 #include "module/battery/power_fixture.h"
 #include "module/sounder/sounder.h"
@@ -146,6 +148,35 @@ TEST_F(ExtPowerOrderTest, RefusedWithoutTheOutput)
     Run("set external power supply maybe\r\n");
     EXPECT_EQ(Events(), (std::vector<std::pair<int, int>>{}));
     EXPECT_EQ(Map(CHARGE_ADDR_RT9492, 0x12), MAP_FILL);
+}
+
+// The supervisor's keep-alive: a minute after the last "on" with no sounder
+// heard, the output goes off and the detection ends with it.
+TEST_F(ExtPowerOrderTest, KeepAliveSwitchesTheSupplyOffAfterAMinute)
+{
+    const TimerRow_S *row = nullptr;
+    for (int i = 0; i < G_TimerTableRows; i++)
+        if (G_TimerTable[i].timer == &sounder_heartbeat_timer)
+            row = &G_TimerTable[i];
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->period, 60000u);
+    Board("TM5R16");
+    SetLine(GPIO_GNSS_ON_DET, 0); // powered: the row runs
+    g_timer = 5000;
+    Run("set external power supply on\r\n");
+    ASSERT_EQ(SimReadUntil(lemo_.master, SOUNDER_QUERY_SIC, 500), SOUNDER_QUERY_SONAR SOUNDER_QUERY_SIC);
+    Events();
+    g_timer = 5000 + 59900;
+    TimerControlPassTable(row, 1);
+    EXPECT_EQ(Map(CHARGE_ADDR_RT9492, 0x12), 0x40);
+    g_timer = 5000 + 60000;
+    TimerControlPassTable(row, 1);
+    EXPECT_EQ(Map(CHARGE_ADDR_RT9492, 0x12), 0x00);
+    EXPECT_EQ(Events(), (std::vector<std::pair<int, int>>{kOff88}));
+    EXPECT_EQ(sounder_heartbeat_timer.load(), 0u);
+    EXPECT_TRUE(WaitUntil([] { return SounderProbeRunning() == 0; }, 2000));
+    SimReadFor(lemo_.master, 50);
+    EXPECT_EQ(SimReadFor(lemo_.master, 1300), "");
 }
 
 } // namespace

@@ -570,4 +570,18 @@ TEST_F(SettingsOrderTest, ReceiverNoticesClockAndCloudService)
     TimeSyncReset();
 }
 
+// With the service port bridged to the board every line goes on after its
+// handler: the rows that cut their line into fields leave it whole, so the
+// board gets no bare first word glued to the next line.
+TEST_F(SettingsOrderTest, BridgedServiceLinesReachTheBoardWhole)
+{
+    SetUsbSerialConnectChannel(USB_SER_GNSS);
+    for (const char *text : {"set antenna 1.8 1\r\n", "set wifi para g 6\r\n", "set gnssdata save off\r\n",
+                             "set receiver qr code scanned successfully\r\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Line(text, 1, SOURCE_PC), text);
+    }
+    SetUsbSerialConnectChannel(USB_SER_OS);
+}
+
 } // namespace
