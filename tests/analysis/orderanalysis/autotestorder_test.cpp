@@ -60,6 +60,7 @@ const PlatClockOps kHookClock = {HookMono, HookSleep, HookWall, HookSetWall};
 
 class AutoTestTest : public TestRoot {
 public:
+    void Calib(const char *path, const char *text) const { WriteFile(path, text); }
     // A camera fitted with its calibration file (none when text is null).
     void Camera(uint8_t bit, const char *text) const
     {
@@ -183,6 +184,8 @@ protected:
             size_t dot = l.find('.');
             if (!l.empty() && isdigit((unsigned char)l[0]) && dot != std::string::npos && l.back() == ':')
                 step = l.substr(dot + 1, l.size() - dot - 2);
+            else if (l == "Auto test done.")
+                step.clear();
             else if (!step.empty())
                 m[step] += l + "\r\n";
         }
@@ -365,6 +368,9 @@ const StepCase kStepCases[] = {
      {{"Rod Tip Pixel", "Rod Tip Pixel Config error!\r\n"}}, false, 500},
     {"CamLaserPixelMissing", [](AutoTestTest &t) { t.Camera(CAMERA_SIDE, nullptr); }, kWithSide,
      {{"Cam Laser Pixel", "Cam Laser Pixel Config error!\r\n"}}, false, 500},
+    // Read, but not a usable offset.
+    {"PoleXYNotFinite", [](AutoTestTest &t) { t.Calib(POLE_XY_FILE, "PoleXY:inf,0.5\r\n"); }, kBare,
+     {{"Pole_XY", "Pole_XY Config error!\r\n"}}, false, 500},
     // The charge step only reports: the charger's state bits 5..7 and its
     // hot bit.
     {"NoCharge", [](AutoTestTest &) { AutoTestTest::Charger(0x00, 0x00); }, kBare,
