@@ -10,7 +10,8 @@
 const char *const g_SimMcuOptionsHelp =
     "screen MCU (on \"radio\" while line 74 reads 1; state in DIR/host/sim/screen-mcu):\n"
     "  --mcu-version TEXT     six characters after \"VERSION:\" (default LCD106)\n"
-    "  --mcu-lower            send them in lower case\n";
+    "  --mcu-lower            send them in lower case\n"
+    "  --mcu-no-version       never answer \"log lcd version\"\n";
 
 const char *const g_SimMcuMenuNames =
     "static-on static-off freset shutdown compversion setup datalink-on datalink-off hotspot-on hotspot-off";
@@ -18,8 +19,8 @@ const char *const g_SimMcuMenuNames =
 int SimMcuOption(SimMcuConfig *cfg, const std::string &name, const char *value, bool *used_value)
 {
     *used_value = false;
-    if (name == "--mcu-lower") {
-        cfg->lower = true;
+    if (name == "--mcu-lower" || name == "--mcu-no-version") {
+        (name == "--mcu-lower" ? cfg->lower : cfg->no_version) = true;
         return 0;
     }
     if (name != "--mcu-version")
@@ -108,6 +109,8 @@ static void OnLine(SimMcu *m, std::string l, std::string *out)
     if (l.find("log lcd version") == std::string::npos)
         return;
     m->version_asks++;
+    if (m->cfg.no_version)
+        return;
     std::string v = m->cfg.version;
     for (char &c : v)
         c = m->cfg.lower ? (char)tolower((unsigned char)c) : c;

@@ -13,6 +13,7 @@
 struct SimMcuConfig {
     std::string version = "LCD106"; // six characters after "VERSION:"
     bool lower = false;             // ...sent in lower case
+    bool no_version = false;        // version asks go unanswered
 };
 
 // A "--mcu-..." option of "devsim run" (see SimRadioOption).
