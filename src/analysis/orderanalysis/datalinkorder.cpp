@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "analysis/analysis.h"
 #include "analysis/orderanalysis/debugorder.h"
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/config/configfile.h"
@@ -33,12 +34,12 @@ static void CopyText(char *field, size_t width, const char *src)
     memcpy(field, src, strnlen(src, width - 1));
 }
 
-// CR LF go first, so no field carries them.
-static int Fields(char *line, char *(&f)[DATALINK_FIELDS_MAX])
+// The fields of a copy, without CR LF: a bridged service line still goes on
+// to the board whole after its handler.
+static int Fields(const char *line, int len, char (&copy)[ORDER_BUF_LEN + 1], char *(&f)[DATALINK_FIELDS_MAX])
 {
-    ReplaceEnterCharacterWithNULL(line);
     int n = 0;
-    return Split(line, " ", f, &n) == 0 ? n : 0;
+    return SplitLineCopy(line, len, copy, " ", f, &n) == 0 ? n : 0;
 }
 
 static void StoreU8(int item, uint8_t value)
@@ -128,8 +129,9 @@ static int CheckCaster(const char *host, const char *port_text, uint32_t *port)
 
 int SetDatalinkGprsCorsParam(char *line, int len, Source_E)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *f[DATALINK_FIELDS_MAX];
-    if (line == NULL || len <= 0 || Fields(line, f) < 10)
+    if (line == NULL || len <= 0 || Fields(line, len, copy, f) < 10)
         return -1;
     int client = strncasecmp(f[9], "Client", 6) == 0;
     int server = strncasecmp(f[9], "Server", 6) == 0;
@@ -168,8 +170,9 @@ int SetDatalinkGprsCorsParam(char *line, int len, Source_E)
 
 int SetDatalinkGprsCorsSrctable(char *line, int len, Source_E)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *f[DATALINK_FIELDS_MAX];
-    if (line == NULL || len <= 0 || Fields(line, f) < 8)
+    if (line == NULL || len <= 0 || Fields(line, len, copy, f) < 8)
         return -1;
     NtripClientConfig nc;
     NtripServerConfig ns;

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "analysis/analysis.h"
 #include "analysis/symbolanalysis/symbolanalysis.h"
 #include "common/config/configfile.h"
 #include "common/connect/connect.h"
@@ -44,12 +45,13 @@ void RecordOrderReset(void)
     pthread_mutex_unlock(&s_record_mutex);
 }
 
-// CR LF go first, so no field carries them.
-static int Fields(char *line, const char *sep, char *(&f)[RECORD_FIELDS_MAX])
+// The fields of a copy, without CR LF: a bridged service line still goes on
+// to the board whole after its handler.
+static int Fields(const char *line, int len, const char *sep, char (&copy)[ORDER_BUF_LEN + 1],
+                  char *(&f)[RECORD_FIELDS_MAX])
 {
-    ReplaceEnterCharacterWithNULL(line);
     int n = 0;
-    return Split(line, sep, f, &n) == 0 ? n : 0;
+    return SplitLineCopy(line, len, copy, sep, f, &n) == 0 ? n : 0;
 }
 
 static void SendText(const char *text)
@@ -109,11 +111,12 @@ static int ParseRecordSettings(char *const *f, RecordFileConfig *t)
     return 0;
 }
 
-int SetDataRecord(char *line, int, Source_E)
+int SetDataRecord(char *line, int len, Source_E)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *f[RECORD_FIELDS_MAX];
     RecordFileConfig t;
-    if (Fields(line, " ", f) < 10 || ParseRecordSettings(f, &t) != 0) {
+    if (Fields(line, len, " ", copy, f) < 10 || ParseRecordSettings(f, &t) != 0) {
         SendText(RECORD_FAILED_TEXT);
         return -1;
     }
@@ -236,12 +239,13 @@ static int LocalStandardTime(struct tm day, int h, int m, int s, time_t *out)
 
 // From midnight of the earlier date to 23:59:59 of the later one, whichever
 // the controller gives first.
-int LogRecordFile(char *line, int, Source_E)
+int LogRecordFile(char *line, int len, Source_E)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *f[RECORD_FIELDS_MAX];
     struct tm d0, d1;
     time_t m0, m1, end;
-    if (Fields(line, " .-", f) < 8 || FieldDate(f + 2, &d0) != 0 || FieldDate(f + 5, &d1) != 0 ||
+    if (Fields(line, len, " .-", copy, f) < 8 || FieldDate(f + 2, &d0) != 0 || FieldDate(f + 5, &d1) != 0 ||
         LocalStandardTime(d0, 0, 0, 0, &m0) != 0 || LocalStandardTime(d1, 0, 0, 0, &m1) != 0 ||
         LocalStandardTime(m0 > m1 ? d0 : d1, 23, 59, 59, &end) != 0)
         return -1;
@@ -300,10 +304,11 @@ static uint8_t DeleteRecordFile(const char *station, const char *name)
     return status;
 }
 
-int SetDelFile(char *line, int, Source_E)
+int SetDelFile(char *line, int len, Source_E)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *f[RECORD_FIELDS_MAX];
-    if (Fields(line, " ", f) < 4)
+    if (Fields(line, len, " ", copy, f) < 4)
         return -1;
     uint8_t status = DeleteRecordFile(f[2], f[3]);
     SendReply(STORAGE_DEL_FILE_MSG_ID, status);

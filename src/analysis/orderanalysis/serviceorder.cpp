@@ -68,14 +68,12 @@ static void CopyField(char *field, size_t width, const char *src)
     memcpy(field, src, strnlen(src, width - 1));
 }
 
-// CR LF go first, so no field carries them and no length counts them.
-static int CutLine(char *line, char *(&fields)[SERVICE_FIELDS_MAX])
+// The fields of a copy, CR LF gone so no field carries them and no length
+// counts them: with the bridge on the board the line goes on whole.
+static int CutLine(const char *line, int len, char (&copy)[ORDER_BUF_LEN + 1], char *(&fields)[SERVICE_FIELDS_MAX])
 {
-    ReplaceEnterCharacterWithNULL(line);
     int n = 0;
-    if (Split(line, " ", fields, &n) != 0)
-        return 0;
-    return n;
+    return SplitLineCopy(line, len, copy, " ", fields, &n) == 0 ? n : 0;
 }
 
 static int StoreItem(int item, const void *value)
@@ -88,8 +86,9 @@ static int StoreItem(int item, const void *value)
 
 int SetHWVersion(char *line, int len, Source_E source)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *f[SERVICE_FIELDS_MAX];
-    int n = CutLine(line, f);
+    int n = CutLine(line, len, copy, f);
     if (n >= 3 && SetDevCtrl.rewrite_flag == 1 && f[2][0] != '\0') {
         char hw[HW_FIELD_WIDTH];
         CopyUpper(hw, sizeof(hw), f[2], HW_CHARS);
@@ -105,8 +104,9 @@ int SetHWVersion(char *line, int len, Source_E source)
 
 int SetSN(char *line, int len, Source_E source)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *f[SERVICE_FIELDS_MAX];
-    int n = CutLine(line, f);
+    int n = CutLine(line, len, copy, f);
     if (n >= 3 && SetDevCtrl.rewrite_flag == 1 && strlen(f[2]) >= SN_CHARS) {
         char sn[SN_FIELD_WIDTH];
         CopyUpper(sn, sizeof(sn), f[2], SN_CHARS);
@@ -168,8 +168,9 @@ int SetToolHandleFunc(char *line, int len, Source_E source)
 {
     if (!FactorySource(source))
         return -1;
+    char copy[ORDER_BUF_LEN + 1];
     char *f[SERVICE_FIELDS_MAX];
-    if (CutLine(line, f) < 4) {
+    if (CutLine(line, len, copy, f) < 4) {
         DebugInfo("invalid paragram!!!\r\n");
         return -1;
     }
@@ -445,11 +446,9 @@ static int ParseBaud(const char *text)
 int DecoodeExtRadioCom(char *line, int len, Source_E source)
 {
     char copy[EXT_RADIO_LINE_MAX];
-    snprintf(copy, sizeof(copy), "%s", line);
-    A2aFunction(copy, (int)strlen(copy));
     char *f[SERVICE_FIELDS_MAX];
-    int n = CutLine(copy, f);
-    if (n <= 2 || strstr(f[1], "com1") == NULL)
+    int n = 0;
+    if (SplitLineCopy(line, len, copy, " ", f, &n) != 0 || n <= 2 || strcasestr(f[1], "com1") == NULL)
         return -1;
     int baud = ParseBaud(f[2]);
     if (baud < 0 || LemoRadioCOM1Info.fd < 0)
@@ -463,15 +462,19 @@ int DecoodeExtRadioCom(char *line, int len, Source_E source)
 // The user name and password are stored only: never echoed or logged.
 int SetApn(char *line, int len, Source_E source)
 {
+    char copy[ORDER_BUF_LEN + 1];
     char *f[SERVICE_FIELDS_MAX];
     DataCallConfig call;
-    if (CutLine(line, f) < 5 || GetReceiverConfigParaFromSharedMemory(ENTRY_CALL_CONFIG, &call) != 0) {
+    int n = CutLine(line, len, copy, f);
+    if (n < 5 || GetReceiverConfigParaFromSharedMemory(ENTRY_CALL_CONFIG, &call) != 0) {
+        explicit_bzero(copy, sizeof(copy));
         DebugInfo("Set apn failed!\r\n");
         return -1;
     }
     CopyField(call.apn, sizeof(call.apn), f[2]);
     CopyField(call.uname, sizeof(call.uname), f[3]);
     CopyField(call.upwd, sizeof(call.upwd), f[4]);
+    explicit_bzero(copy, sizeof(copy));
     int rc = StoreItem(ENTRY_CALL_CONFIG, &call);
     explicit_bzero(&call, sizeof(call));
     if (rc != 0) {

@@ -74,19 +74,6 @@ static int SettingArg(const char *line, int len, int cmdlen, char *arg, size_t s
     return rest < end && line[rest] != '\r' && line[rest] != '\n' ? 1 : 0;
 }
 
-// The line's fields, cut from a copy: with the service port bridged to the
-// board the line goes on after its handler, and a line cut in place would
-// reach the board as its first word without an end, glued to the next one.
-static int CopyFields(const char *line, int len, char (&copy)[ORDER_BUF_LEN + 1],
-                      char *(&fields)[SETTINGS_FIELDS_MAX], int *n)
-{
-    size_t k = strnlen(line, len < ORDER_BUF_LEN ? (size_t)len : ORDER_BUF_LEN);
-    memcpy(copy, line, k);
-    copy[k] = '\0';
-    ReplaceEnterCharacterWithNULL(copy);
-    return Split(copy, " ", fields, n);
-}
-
 // A whole number at the start of text; negative and unreadable texts are 0,
 // too large ones saturate.
 static unsigned long ReadCount(const char *text)
@@ -106,7 +93,7 @@ int SetAntennaHeight(char *line, int len, Source_E)
     char copy[ORDER_BUF_LEN + 1];
     char *fields[SETTINGS_FIELDS_MAX];
     int n = 0;
-    if (CopyFields(line, len, copy, fields, &n) != 0 || n < 4)
+    if (SplitLineCopy(line, len, copy, " ", fields, &n) != 0 || n < 4)
         return -1;
     double high;
     if (TextToFinite(fields[2], "", &high) != 0) {
@@ -295,8 +282,9 @@ int SetWifiPara(char *line, int len, Source_E)
     char *fields[SETTINGS_FIELDS_MAX];
     int n = 0;
     unsigned long channel = 0;
-    if (CopyFields(line, len, copy, fields, &n) != 0 || n < 5 || ReadWhole(fields[4], &channel) != 0 || channel > UINT8_MAX ||
-        fields[3][0] == '\0' || fields[3][1] != '\0' || !WifiChannelInBand((unsigned)channel, (unsigned char)fields[3][0])) {
+    if (SplitLineCopy(line, len, copy, " ", fields, &n) != 0 || n < 5 || ReadWhole(fields[4], &channel) != 0 ||
+        channel > UINT8_MAX || fields[3][0] == '\0' || fields[3][1] != '\0' ||
+        !WifiChannelInBand((unsigned)channel, (unsigned char)fields[3][0])) {
         printf(WIFI_PARA_ERROR_TEXT);
         return -1;
     }
@@ -335,7 +323,7 @@ int SetGnssDataSaveHandle(char *line, int len, Source_E)
     char *fields[SETTINGS_FIELDS_MAX];
     int n = 0;
     LowerLine(line, len);
-    if (CopyFields(line, len, copy, fields, &n) != 0 || n < 4)
+    if (SplitLineCopy(line, len, copy, " ", fields, &n) != 0 || n < 4)
         return -1;
     uint8_t mode = (uint8_t)U8Item(ENTRY_GNSS_DATA_SAVE);
     if (strcmp(fields[3], "on") == 0) {
@@ -511,7 +499,7 @@ int HandleRecvTask(char *line, int len, Source_E)
     char fields[ORDER_BUF_LEN + 1];
     char *f[SETTINGS_FIELDS_MAX];
     int count = 0;
-    if (CopyFields(line, len, fields, f, &count) != 0 || count < 4) {
+    if (SplitLineCopy(line, len, fields, " ", f, &count) != 0 || count < 4) {
         printf("invalid cmd length\r\n");
         return -1;
     }

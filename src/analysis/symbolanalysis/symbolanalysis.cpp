@@ -32,6 +32,20 @@ int Split(char *text, const char *sep, char **fields, int cap, int *count)
     return 0;
 }
 
+int SplitLineCopy(const char *line, int len, char *copy, size_t size, const char *sep, char **fields, int cap,
+                  int *count)
+{
+    if (line == NULL || copy == NULL || size == 0)
+        return -1;
+    size_t n = len > 0 ? strnlen(line, (size_t)len) : 0;
+    if (n > size - 1)
+        n = size - 1;
+    memcpy(copy, line, n);
+    copy[n] = '\0';
+    ReplaceEnterCharacterWithNULL(copy);
+    return Split(copy, sep, fields, cap, count);
+}
+
 int A2aFunction(char *buf, int len)
 {
     if (buf == NULL)

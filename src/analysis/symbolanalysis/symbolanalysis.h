@@ -21,6 +21,19 @@ inline int Split(char *text, const char *sep, char *(&fields)[N], int *count)
     return Split(text, sep, fields, (int)N, count);
 }
 
+// Cuts a copy of the first len bytes of line (up to a NUL, at most size - 1
+// bytes) like Split, CR and LF turned into NUL first. The line itself stays
+// whole: the interpreter may still pass it on after its handler. 0, or -1
+// for an empty line.
+int SplitLineCopy(const char *line, int len, char *copy, size_t size, const char *sep, char **fields, int cap,
+                  int *count);
+
+template <size_t N, size_t M>
+inline int SplitLineCopy(const char *line, int len, char (&copy)[N], const char *sep, char *(&fields)[M], int *count)
+{
+    return SplitLineCopy(line, len, copy, N, sep, fields, (int)M, count);
+}
+
 // Case change of the first len bytes (NULs included); 1, or -1 for NULL.
 int A2aFunction(char *buf, int len);
 int a2AFunction(char *buf, int len);

@@ -183,6 +183,23 @@ TEST_F(DataLinkOrderTest, MountAndAccountGoToBothRecords)
     EXPECT_STREQ(Server().MountPoint, long_mount.substr(0, 63).c_str());
 }
 
+// With the service port bridged to the board every line goes on after its
+// handler: the rows that cut their line into fields leave it whole, and
+// still take their fields.
+TEST_F(DataLinkOrderTest, BridgedServiceLinesReachTheBoardWhole)
+{
+    SetUsbSerialConnectChannel(USB_SER_GNSS);
+    for (const char *text : {"set datalink gprs cors param CORS 127.0.0.1 2101 x Client\r\n",
+                             "set datalink gprs cors srctable MNT user p\r\n"}) {
+        SCOPED_TRACE(text);
+        Run(OrderAnalysis, text, SOURCE_PC);
+        EXPECT_EQ(SimReadFor(com1_.master, 100), text);
+    }
+    SetUsbSerialConnectChannel(USB_SER_OS);
+    EXPECT_STREQ(Client().ServerIP, "127.0.0.1");
+    EXPECT_STREQ(Client().UserPwd, "p");
+}
+
 TEST_F(DataLinkOrderTest, ExternalRadioStartAndEnd)
 {
     StoreU8(ENTRY_DATA_LINK, DATALINK_RADIO);

@@ -76,11 +76,11 @@ protected:
         line.push_back('\0');
         return handler(line.data(), (int)text.size(), SOURCE_BT);
     }
-    static void Dispatch(const std::string &text)
+    static void Dispatch(const std::string &text, Source_E source = SOURCE_BT)
     {
         std::vector<char> line(text.begin(), text.end());
         line.push_back('\0');
-        OrderAnalysis(line.data(), (int)text.size(), SOURCE_BT);
+        OrderAnalysis(line.data(), (int)text.size(), source);
     }
     static RecordFileConfig Config()
     {
@@ -415,6 +415,29 @@ TEST_F(RecordOrderTest, DeleteStaysInTheRecordFolder)
         EXPECT_EQ(Statuses(1314), std::vector<int>{1});
     }
     EXPECT_EQ(ReadFile(RECORD_ROOT "/outside/STA/keep.txt"), "keep");
+}
+
+// With the service port bridged to the board every line goes on after its
+// handler: the rows that cut their line into fields leave it whole, and
+// still take their fields.
+TEST_F(RecordOrderTest, BridgedServiceLinesReachTheBoardWhole)
+{
+    SimPty com1;
+    ASSERT_EQ(OpenUnitPort(&com1, root_, "/dev/ttyS1", &GNSSCOM1Info, 0), 0);
+    const char *file = RECORD_ROOT "/" RECORD_DEFAULT_FOLDER "/STA1/a.tlb";
+    WriteFile(file, "a");
+    SetUsbSerialConnectChannel(USB_SER_GNSS);
+    for (const std::string &text : {SetLine("STA1", "1", "15", "4", "0", "0"),
+                                    std::string("log recordfile 2024-07-01 2024-07-02\r\n"),
+                                    std::string("set delfile STA1 a.tlb\r\n")}) {
+        SCOPED_TRACE(text);
+        Dispatch(text, SOURCE_PC);
+        EXPECT_EQ(SimReadFor(com1.master, 100), text);
+    }
+    SetUsbSerialConnectChannel(USB_SER_OS);
+    EXPECT_STREQ(Pending().StationName, "STA1");
+    EXPECT_FALSE(Exists(file));
+    CloseUnitPort(&com1, &GNSSCOM1Info);
 }
 
 TEST_F(RecordOrderTest, RecordInfoOnTheServicePort)

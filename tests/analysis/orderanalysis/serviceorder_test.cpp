@@ -399,6 +399,30 @@ TEST_F(ServiceOrderTest, LemoPortSpeed)
     SimPtyClose(&lemo);
 }
 
+// With the service port bridged to the board every line goes on after its
+// handler: the rows that cut their line into fields leave it whole, and
+// still take their fields.
+TEST_F(ServiceOrderTest, BridgedServiceLinesReachTheBoardWhole)
+{
+    SimPty com1;
+    ASSERT_EQ(OpenUnitPort(&com1, root_, "/dev/ttyS1", &GNSSCOM1Info, 0), 0);
+    SetDevCtrl.rewrite_flag = 1;
+    SetUsbSerialConnectChannel(USB_SER_GNSS);
+    for (const char *text : {"set hwversion tm5r08\r\n", "set sn sim000001\r\n", "set tool zz99 sim000001\r\n",
+                             "tst setgprs cmnet fielduser Pa55word!\r\n"}) {
+        SCOPED_TRACE(text);
+        Run(OrderAnalysis, text, SOURCE_PC);
+        EXPECT_EQ(SimReadFor(com1.master, 100), text);
+    }
+    SetUsbSerialConnectChannel(USB_SER_OS);
+    EXPECT_EQ(TextItem(ENTRY_HARDWARE_VERSION, HW_FIELD_WIDTH), "TM5R08");
+    EXPECT_EQ(TextItem(ENTRY_SERIAL_NUMBER, SN_FIELD_WIDTH), "SIM000001");
+    DataCallConfig call;
+    ASSERT_EQ(GetReceiverConfigParaFromSharedMemory(ENTRY_CALL_CONFIG, &call), 0);
+    EXPECT_STREQ(call.upwd, "Pa55word!");
+    CloseUnitPort(&com1, &GNSSCOM1Info);
+}
+
 TEST_F(ServiceOrderTest, ApnSettingsStayOutOfTheOutput)
 {
     DataCallConfig call;

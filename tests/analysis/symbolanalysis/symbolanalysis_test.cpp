@@ -63,6 +63,38 @@ TEST(Split, EmptyOrNullLeavesCount)
     EXPECT_STREQ(text, "a,b");
 }
 
+// The copy holds at most len bytes of the line and fits its buffer; the line
+// is never written.
+TEST(SplitLineCopy, CutsABoundedCopyAndLeavesTheLine)
+{
+    const std::string line = "set sn AB12\r\n";
+    struct {
+        int len;
+        size_t size;
+        int rc;
+        std::vector<std::string> want;
+    } cases[] = {
+        {(int)line.size(), 64, 0, {"set", "sn", "AB12"}},
+        {6, 64, 0, {"set", "sn"}},
+        {(int)line.size(), 5, 0, {"set", ""}},
+        {0, 64, -1, {}},
+        {-1, 64, -1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.len);
+        std::vector<char> text(line.begin(), line.end());
+        text.push_back('\0');
+        char copy[64];
+        char *fields[4] = {nullptr, nullptr, nullptr, nullptr};
+        int count = 0;
+        EXPECT_EQ(SplitLineCopy(text.data(), c.len, copy, c.size, " ", fields, 4, &count), c.rc);
+        EXPECT_EQ(std::string(text.data()), line);
+        ASSERT_EQ(count, (int)c.want.size());
+        for (int i = 0; i < count; i++)
+            EXPECT_EQ(std::string(fields[i]), c.want[i]) << i;
+    }
+}
+
 TEST(CaseChange, CoversLengthPastNulAndRejectsNull)
 {
     char buf[] = "aB1z\0Qx";
