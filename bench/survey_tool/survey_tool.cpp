@@ -22,6 +22,7 @@ struct SurveyCommand {
 const SurveyCommand kCommands[] = {
     {"geodetic", "geodetic: \"X Y Z\" (WGS84 ECEF, m) lines -> \"B L H\" (degrees, m)", SurveyGeodetic},
     {"compensate", "compensate: \"lon lat h dE dN dU\" lines -> \"lon lat h\" of the ground point", SurveyCompensate},
+    {"measure", "measure MODE: \"x y z\" vertex lines -> P2, P3, A2, A3, height, slope, plane, log lines", SurveyMeasure},
 };
 
 void Usage(void)

@@ -31,12 +31,7 @@ protected:
     // Vertex at plane x, y, z with longitude and latitude.
     static void Add(double x, double y, double z, double L = 120, double B = 30)
     {
-        DrawPoint p;
-        p.x = x;
-        p.y = y;
-        p.z = z;
-        p.L = L;
-        p.B = B;
+        DrawPoint p{x, y, z, B, L, 0, 0, 0};
         pthread_mutex_lock(&draw_mutex);
         g_DrawPolygon.Points.push_back(p);
         g_DrawAddNewPntFlag = true;
