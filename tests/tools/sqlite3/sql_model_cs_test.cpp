@@ -1,0 +1,151 @@
+#include "tools/sqlite3/sql_model_cs.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/test_root.h"
+
+using namespace Taleso;
+
+namespace {
+
+const char kTm117[] =
+    "{\"ellipsoid\":{\"a\":6378137,\"invf\":298.257223563},"
+    "\"projection\":{\"type\":\"TM\",\"lat0\":0,\"lon0\":117,\"k0\":1,\"x0\":500000,\"y0\":0}";
+
+class CoordSystemTest : public TestRoot {
+protected:
+    void SetUp() override
+    {
+        TestRoot::SetUp();
+        MakeDirs("/userdata/log");
+        UCC_SetCoordSystem(nullptr);
+        coord_system_file[0] = '\0';
+    }
+    void TearDown() override
+    {
+        UCC_SetCoordSystem(nullptr);
+        TestRoot::TearDown();
+    }
+    static void Load(const std::string &cs, std::atomic<CoordSystemFileStatus_e> *slot, TLVerAdjustmentNew *adj)
+    {
+        ASSERT_LT(cs.size(), sizeof(coord_system_file));
+        memcpy(coord_system_file, cs.c_str(), cs.size() + 1);
+        SetCoordinateSystem(slot, adj);
+    }
+    static double PlaneH(double lon, double lat, double h)
+    {
+        XYH xyh;
+        WGS84LBHToPlanexyh(BLH(AngleUtil::Angle2Radian(lat), AngleUtil::Angle2Radian(lon), h), xyh);
+        return xyh.h;
+    }
+};
+
+TEST_F(CoordSystemTest, LoadSetsTheSlotAndKeepsFittingMembersBetweenLoads)
+{
+    std::atomic<CoordSystemFileStatus_e> slot(COORD_SYSTEM_CLOSED);
+    TLVerAdjustmentNew adj;
+    Load(std::string(kTm117) + ",\"fittingParameter\":{\"a0\":10.5,\"a1\":0,\"a2\":0,\"a3\":0,\"a4\":0,\"a5\":0,"
+                               "\"x0\":3300000,\"y0\":500000,\"method\":0,\"use\":false}}",
+         &slot, &adj);
+    EXPECT_EQ(slot.load(), COORD_SYSTEM_OPENED);
+    EXPECT_FALSE(adj.bVerAdj);
+    EXPECT_EQ(adj.a0, 10.5);
+    EXPECT_NEAR(PlaneH(118, 30, 50), 50, 1e-9);
+    std::string logs = Logs();
+    EXPECT_NE(logs.find("UCC_SetCoordSystem sucess\r\n"), std::string::npos);
+    EXPECT_NE(logs.find("a0:10.500000\r\n"), std::string::npos);
+    EXPECT_NE(logs.find("x0:3300000.000000\r\n"), std::string::npos);
+    EXPECT_NE(logs.find("UCC_SetVerticalAdjustmentParameterNew sucess\r\n"), std::string::npos);
+
+    // Only "use" in the next system: the earlier members apply.
+    Load(std::string(kTm117) + ",\"fittingParameter\":{\"use\":true}}", &slot, &adj);
+    EXPECT_EQ(slot.load(), COORD_SYSTEM_OPENED);
+    EXPECT_TRUE(adj.bVerAdj);
+    EXPECT_EQ(adj.a0, 10.5);
+    EXPECT_EQ(adj.x0, 3300000);
+    EXPECT_NEAR(PlaneH(118, 30, 50), 39.5, 1e-9);
+
+    // Without "fittingParameter" the record goes to the library as it is.
+    Load(std::string(kTm117) + "}", &slot, &adj);
+    EXPECT_NEAR(PlaneH(118, 30, 50), 39.5, 1e-9);
+
+    // Refused: the slot says so and no plane coordinates come out.
+    Load("{\"ellipsoid\":{\"a\":6378137,\"invf\":298.257223563},\"projection\":{\"type\":\"UTM\"}}", &slot, &adj);
+    EXPECT_EQ(slot.load(), COORD_SYSTEM_NONE);
+    EXPECT_NE(Logs().find("UCC_SetCoordSystem failed, error:1\r\n"), std::string::npos);
+    XYH xyh;
+    EXPECT_NE(WGS84LBHToPlanexyh(BLH(0.5, 2, 0), xyh), TL_PROJ_ERROR_CODE_OK);
+}
+
+TEST_F(CoordSystemTest, FittingMembersOfTheRightTypeOnly)
+{
+    TLVerAdjustmentNew adj;
+    adj.a1 = 7;
+    adj.method = 3;
+    adj.bVerAdj = true;
+    EXPECT_EQ(DecodeJsonFittingPara("{\"fittingParameter\":{\"a0\":\"1\",\"A1\":2,\"a2\":3.25,\"method\":1.0,"
+                                    "\"use\":0,\"y0\":-4}}",
+                                    &adj),
+              0);
+    EXPECT_EQ(adj.a0, 0);     // a string
+    EXPECT_EQ(adj.a1, 7);     // names are case-sensitive
+    EXPECT_EQ(adj.a2, 3.25);
+    EXPECT_EQ(adj.method, 1);
+    EXPECT_TRUE(adj.bVerAdj); // 0 is not false
+    EXPECT_EQ(adj.y0, -4);
+    std::string logs = Logs();
+    const char *order[] = {"a0:0.000000", "a1:7.000000", "a2:3.250000", "a3:", "a4:",     "a5:",
+                           "x0:",         "y0:-4.000000", "method:1",    "bVerAdj:1"};
+    size_t at = 0;
+    for (const char *line : order) {
+        at = logs.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line;
+    }
+
+    EXPECT_EQ(DecodeJsonFittingPara("{\"fittingParameter\":[]}", &adj), 0);
+    EXPECT_EQ(DecodeJsonFittingPara(nullptr, &adj), -1);
+    EXPECT_EQ(DecodeJsonFittingPara("{\"fittingParameter\":", &adj), -1);
+    EXPECT_NE(Logs().find("{\"fittingParameter\": 解析失败\r\n"), std::string::npos);
+    EXPECT_EQ(adj.a2, 3.25);
+}
+
+TEST_F(CoordSystemTest, StoredTextGivesItsJsonCsWhenItFits)
+{
+    struct Case {
+        const char *json;
+        int size;
+        int result;
+        const char *out;
+    } cases[] = {
+        {"{\"jsonCS\":\"{\\\"a\\\":1}\"}", 64, 0, "{\"a\":1}"},
+        {"{\"jsonCS\":\"12345\"}", 6, 0, "12345"},
+        {"{\"jsonCS\":\"123456\"}", 6, 0, "before"},  // does not fit with its NUL
+        {"{\"jsonCS\":{\"a\":1}}", 64, 0, "before"},  // not a string
+        {"{\"JSONCS\":\"x\"}", 64, 0, "before"},
+        {"not json", 64, -1, "before"},
+    };
+    for (const Case &c : cases) {
+        char out[64] = "before";
+        EXPECT_EQ(DeSerCoordinateJson(c.json, out, c.size), c.result) << c.json;
+        EXPECT_STREQ(out, c.out) << c.json;
+    }
+}
+
+TEST(DeleteChar, RemovesEveryBackslash)
+{
+    char text[] = "a\\\"b\\\\c";
+    ASSERT_EQ(strlen(text), 7u);
+    DeleteChar(text);
+    EXPECT_STREQ(text, "a\"bc");
+    char only[] = "\\\\\\";
+    DeleteChar(only);
+    EXPECT_STREQ(only, "");
+    DeleteChar(nullptr);
+}
+
+} // namespace
