@@ -28,28 +28,28 @@ static int SwapStdout(int saved)
 
 int SurveyConfirm(int argc, char **argv)
 {
+    static const char kUsage[] = "confirm: TASK polyline|polygon wanted";
     MeasureDrawType mode = DRAW_TYPE_POINT;
     if (argc >= 3 && strcmp(argv[2], "polyline") == 0)
         mode = DRAW_TYPE_POLYLINE;
     else if (argc >= 3 && strcmp(argv[2], "polygon") == 0)
         mode = DRAW_TYPE_POLYGON;
-    else {
-        fprintf(stderr, "confirm: TASK polyline|polygon wanted\n");
+    if (mode == DRAW_TYPE_POINT) {
+        fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     std::map<std::string, long> mark = SurveyToolLogMark();
-    if (SurveyToolOpenTask(argv[1]) != 0)
-        return 1;
-    char line[512];
-    int lineno = 0, status = 0;
+    int status = SurveyToolOpenTask(argc, argv, 2, kUsage);
+    if (status != 0)
+        return status;
     std::vector<DrawPoint> points;
-    while (fgets(line, sizeof(line), stdin)) {
+    char line[512];
+    for (int lineno = 1; fgets(line, sizeof(line), stdin); lineno++) {
         double v[6];
-        if (SurveyToolReadLine(line, ++lineno, v, 6) != 0) {
+        if (SurveyToolReadLine(line, lineno, v, 6) == 0)
+            points.push_back(DrawPoint{v[0], v[1], v[2], v[3], v[4], v[5]});
+        else
             status = 1;
-            continue;
-        }
-        points.push_back(DrawPoint{v[0], v[1], v[2], v[3], v[4], v[5]});
     }
     ClearGraphicId(); // as the task page does when it opens a task
     SetMeasureDrawType(mode);

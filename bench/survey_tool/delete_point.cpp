@@ -6,13 +6,10 @@
 
 int SurveyDeletePoint(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "delete-point: TASK NAME wanted\n");
-        return 2;
-    }
     std::map<std::string, long> mark = SurveyToolLogMark();
-    if (SurveyToolOpenTask(argv[1]) != 0)
-        return 1;
+    int open = SurveyToolOpenTask(argc, argv, 2, "delete-point: TASK NAME wanted");
+    if (open != 0)
+        return open;
     int rc = sql_update(sql_table[FEATURE_POINT], "DELETE_MARK", 1, "NAME", argv[2]);
     printf("result %d\n", rc);
     sql_close();

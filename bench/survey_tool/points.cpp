@@ -8,13 +8,10 @@
 
 int SurveyPoints(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "points: TASK wanted\n");
-        return 2;
-    }
     std::map<std::string, long> mark = SurveyToolLogMark();
-    if (SurveyToolOpenTask(argv[1]) != 0)
-        return 1;
+    int open = SurveyToolOpenTask(argc, argv, 1, "points: TASK wanted");
+    if (open != 0)
+        return open;
     std::vector<CoordinateLib_t> lib(SQL_POINT_LIB_MAX, CoordinateLib_t{});
     int n = sql_get_BLH(lib.data());
     printf("points %d\n", n);
