@@ -381,7 +381,8 @@ TEST_F(SqlTest, PlainIdAndMissingColumn)
              "INSERT INTO FEATURE_POINT (ID, NAME, DELETE_MARK, IS_BASE) VALUES (3, 'three', 0, 0), "
              "(9, 'nine', 0, 0), (5, 'five', 0, 0);\n"
              "INSERT INTO GRAPHIC (ID, TYPE, iconIndex) VALUES (4, 2, 1), (2, 2, 6), (1, 5, 3);\n");
-    ASSERT_NE(Open(), nullptr);
+    sqlite3 *h = Open();
+    ASSERT_NE(h, nullptr);
     char buf[16] = "";
     EXPECT_EQ(sql_get_int_last_one(sql_table[FEATURE_POINT], "ID"), 9);
     EXPECT_NE(Logs().find("sql sql_get_int_last_one out: 9\r\n"), std::string::npos);
@@ -397,7 +398,8 @@ TEST_F(SqlTest, PlainIdAndMissingColumn)
     p.ID = 10;
     EXPECT_EQ(sql_insert(sql_table[FEATURE_POINT], p), SQLITE_ERROR);
     EXPECT_EQ(Shell("SELECT count(*) FROM FEATURE_POINT;"), "3\n");
-    // Nothing is left behind on the failure paths: the lock is free, no statement survives.
+    // Nothing is left behind on the failure paths: no statement survives, the lock is free.
+    EXPECT_EQ(sqlite3_next_stmt(h, nullptr), nullptr);
     EXPECT_EQ(sql_get_int_last_one(sql_table[FEATURE_POINT], "ID"), 9);
 }
 
