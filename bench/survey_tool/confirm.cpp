@@ -34,12 +34,8 @@ int SurveyConfirm(int argc, char **argv)
         mode = DRAW_TYPE_POLYLINE;
     else if (argc >= 3 && strcmp(argv[2], "polygon") == 0)
         mode = DRAW_TYPE_POLYGON;
-    if (mode == DRAW_TYPE_POINT) {
-        fprintf(stderr, "%s\n", kUsage);
-        return 2;
-    }
     std::map<std::string, long> mark = SurveyToolLogMark();
-    int status = SurveyToolOpenTask(argc, argv, 2, kUsage);
+    int status = SurveyToolStartTask(mode == DRAW_TYPE_POINT ? 0 : argc, argv, 2, kUsage);
     if (status != 0)
         return status;
     std::vector<DrawPoint> points;

@@ -7,9 +7,9 @@
 int SurveyDeletePoint(int argc, char **argv)
 {
     std::map<std::string, long> mark = SurveyToolLogMark();
-    int open = SurveyToolOpenTask(argc, argv, 2, "delete-point: TASK NAME wanted");
-    if (open != 0)
-        return open;
+    int start = SurveyToolStartTask(argc, argv, 2, "delete-point: TASK NAME wanted");
+    if (start != 0)
+        return start;
     int rc = sql_update(sql_table[FEATURE_POINT], "DELETE_MARK", 1, "NAME", argv[2]);
     printf("result %d\n", rc);
     sql_close();

@@ -9,9 +9,9 @@
 int SurveyPoints(int argc, char **argv)
 {
     std::map<std::string, long> mark = SurveyToolLogMark();
-    int open = SurveyToolOpenTask(argc, argv, 1, "points: TASK wanted");
-    if (open != 0)
-        return open;
+    int start = SurveyToolStartTask(argc, argv, 1, "points: TASK wanted");
+    if (start != 0)
+        return start;
     std::vector<CoordinateLib_t> lib(SQL_POINT_LIB_MAX, CoordinateLib_t{});
     int n = sql_get_BLH(lib.data());
     printf("points %d\n", n);

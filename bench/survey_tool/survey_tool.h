@@ -24,10 +24,12 @@ int SurveyToolReadLine(const char *line, int lineno, double *v, int n);
 int SurveyGeodetic(int argc, char **argv);
 int SurveyCompensate(int argc, char **argv);
 int SurveyMeasure(int argc, char **argv);
-// With argv[1 .. words] present (else usage is printed: 2), opens
-// "/userdata/ftp/project/<argv[1]>/TASK.db" as the receiver does: 0, or 1
+// Opens "/userdata/ftp/project/TASK/TASK.db" as the receiver does; 0 or -1
 // (printed).
-int SurveyToolOpenTask(int argc, char **argv, int words, const char *usage);
+int SurveyToolOpenTask(const char *task);
+// The same for argv[1] once argv holds words words after the subcommand's
+// name: 0, 2 (usage printed) or 1 (the task did not open).
+int SurveyToolStartTask(int argc, char **argv, int words, const char *usage);
 int SurveyConfirm(int argc, char **argv);
 int SurveyPoints(int argc, char **argv);
 int SurveyDeletePoint(int argc, char **argv);
