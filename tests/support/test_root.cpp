@@ -58,6 +58,7 @@
 #include "simlib/layout.h"
 #include "simlib/process.h"
 #include "support/product_id.h"
+#include "tools/sqlite3/sql.h"
 
 void UseOwnIpcKeys()
 {

@@ -1,0 +1,26 @@
+// One entry of the point library: a live point of the task as the survey
+// model shows it. The task database fills name, lon, lat, ali, delete_mark,
+// is_base, IfSendCloud and id; the survey model the rest.
+#ifndef TOOLS_SQLITE3_COORDINATE_LIB_H
+#define TOOLS_SQLITE3_COORDINATE_LIB_H
+
+#include <stdint.h>
+
+typedef struct CoordinateLib {
+    char name[16];      // NAME, at most 15 characters
+    double lon;         // degrees
+    double lat;
+    double ali;         // m
+    double xyh[3];      // plane x, y, h in the task's system
+    double blh[3];      // radians, radians, m: input of the plane conversion
+    int16_t x;          // canvas pixel
+    int16_t y;
+    int valid;          // 1 when the pixel lies on the drawing area
+    int delete_mark;
+    int display_del;
+    int is_base;
+    int IfSendCloud;    // MEASURE_METHOD
+    int id;
+} CoordinateLib_t;
+
+#endif
