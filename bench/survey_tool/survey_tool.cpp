@@ -22,6 +22,7 @@ struct SurveyCommand {
 const SurveyCommand kCommands[] = {
     {"geodetic", "geodetic: \"X Y Z\" (WGS84 ECEF, m) lines -> \"B L H\" (degrees, m)", SurveyGeodetic},
     {"compensate", "compensate: \"lon lat h dE dN dU\" lines -> \"lon lat h\" of the ground point", SurveyCompensate},
+    {"plane", "plane TASK: \"lon lat h\" lines -> \"x y h\" in the task's coordinate system", SurveyPlane},
 };
 
 void Usage(void)

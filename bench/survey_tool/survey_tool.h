@@ -23,5 +23,6 @@ int SurveyToolReadLine(const char *line, int lineno, double *v, int n);
 
 int SurveyGeodetic(int argc, char **argv);
 int SurveyCompensate(int argc, char **argv);
+int SurveyPlane(int argc, char **argv);
 
 #endif

@@ -6,11 +6,25 @@
 #include <cjson/cJSON.h>
 
 #include "tools/log/log.h"
+#include "tools/sqlite3/sql.h"
 
 using namespace Taleso;
 
 std::atomic<CoordSystemFileStatus_e> g_CoordSysStatus[2] = {{COORD_SYSTEM_NONE}, {COORD_SYSTEM_NONE}};
 char coord_system_file[COORD_SYSTEM_FILE_SIZE];
+
+int GetCurrentCoordinateJson(void)
+{
+    char buf[COORD_SYSTEM_FILE_SIZE] = {0};
+    coord_system_file[0] = '\0';
+    if (sql_get_string(sql_table[TASK_PARAM], "VALUE", "NAME", "CURRENT_COORDINATE", buf, sizeof(buf)) != 0) {
+        LogWrite(LOG_INFO, "%s failed\r\n", "GetCurrentCoordinateJson");
+        return -1;
+    }
+    DeSerCoordinateJson(buf, coord_system_file, sizeof(coord_system_file));
+    LogWrite(LOG_INFO, "coord_system_file: %s\r\n", coord_system_file);
+    return 0;
+}
 
 int DeSerCoordinateJson(const char *json, char *out, int size)
 {
