@@ -28,6 +28,8 @@ int GetCurrentCoordinateJson(void)
 
 int DeSerCoordinateJson(const char *json, char *out, int size)
 {
+    if (json == nullptr)
+        return -1;
     cJSON *root = cJSON_Parse(json);
     if (root == nullptr) {
         LogWrite(LOG_INFO, "%s 解析失败\r\n", json);
@@ -132,4 +134,12 @@ void DeleteChar(char *text)
         if (*from != '\\')
             *to++ = *from;
     *to = '\0';
+}
+
+void CoordSystemReset(void)
+{
+    UCC_SetCoordSystem(nullptr);
+    coord_system_file[0] = '\0';
+    g_CoordSysStatus[0] = COORD_SYSTEM_NONE;
+    g_CoordSysStatus[1] = COORD_SYSTEM_NONE;
 }

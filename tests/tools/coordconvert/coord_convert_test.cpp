@@ -36,17 +36,6 @@ std::vector<Geo> Grid(double lon0)
 
 class CoordConvertTest : public TestRoot {
 protected:
-    void SetUp() override
-    {
-        TestRoot::SetUp();
-        UCC_SetCoordSystem(nullptr);
-    }
-    void TearDown() override
-    {
-        UCC_SetCoordSystem(nullptr);
-        TestRoot::TearDown();
-    }
-
     // Runs a PROJ tool once over the whole grid: one line of three numbers
     // per point ("lon lat h" in, "easting northing h" out).
     std::vector<std::vector<double>> RunProj(const std::string &tool, const std::vector<Geo> &pts)

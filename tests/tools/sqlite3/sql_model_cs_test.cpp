@@ -25,13 +25,6 @@ protected:
     {
         TestRoot::SetUp();
         MakeDirs("/userdata/log");
-        UCC_SetCoordSystem(nullptr);
-        coord_system_file[0] = '\0';
-    }
-    void TearDown() override
-    {
-        UCC_SetCoordSystem(nullptr);
-        TestRoot::TearDown();
     }
     static void Load(const std::string &cs, std::atomic<CoordSystemFileStatus_e> *slot, TLVerAdjustmentNew *adj)
     {
@@ -130,11 +123,13 @@ TEST_F(CoordSystemTest, StoredTextGivesItsJsonCsWhenItFits)
         {"{\"jsonCS\":{\"a\":1}}", 64, 0, "before"},  // not a string
         {"{\"JSONCS\":\"x\"}", 64, 0, "before"},
         {"not json", 64, -1, "before"},
+        {nullptr, 64, -1, "before"},
     };
     for (const Case &c : cases) {
         char out[64] = "before";
-        EXPECT_EQ(DeSerCoordinateJson(c.json, out, c.size), c.result) << c.json;
-        EXPECT_STREQ(out, c.out) << c.json;
+        const char *name = c.json ? c.json : "null";
+        EXPECT_EQ(DeSerCoordinateJson(c.json, out, c.size), c.result) << name;
+        EXPECT_STREQ(out, c.out) << name;
     }
 }
 
@@ -150,20 +145,7 @@ std::string StoredValue(const std::string &cs)
     return s + "\"}";
 }
 
-class StoredCoordSystemTest : public TaskDbTest {
-protected:
-    void SetUp() override
-    {
-        TaskDbTest::SetUp();
-        UCC_SetCoordSystem(nullptr);
-        coord_system_file[0] = '\0';
-    }
-    void TearDown() override
-    {
-        UCC_SetCoordSystem(nullptr);
-        TaskDbTest::TearDown();
-    }
-};
+class StoredCoordSystemTest : public TaskDbTest {};
 
 // A value that gives no system leaves none loaded, not the one before.
 TEST_F(StoredCoordSystemTest, EachReadLoadsThisTasksSystemOrNone)
