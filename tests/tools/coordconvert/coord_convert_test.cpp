@@ -128,7 +128,7 @@ TEST_F(CoordConvertTest, HelmertAndAnotherEllipsoidAgreeWithCctPipeline)
         ASSERT_NEAR(xyh.y, ref[i][0], 0.001) << pts[i].lon << " " << pts[i].lat;
         ASSERT_NEAR(xyh.h, ref[i][2], 0.001) << pts[i].lon << " " << pts[i].lat;
     }
-    // The printed point.
+    // PROJ's printed figures for one point.
     XYH xyh = Plane({120, 30, 50});
     EXPECT_NEAR(xyh.x, 3323950.345693, 0.001);
     EXPECT_NEAR(xyh.y, 789452.534151, 0.001);
