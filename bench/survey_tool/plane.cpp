@@ -2,8 +2,6 @@
 // the survey model thread loads and converts them.
 #include <stdio.h>
 
-#include <string>
-
 #include "survey_tool/survey_tool.h"
 #include "tools/sqlite3/sql.h"
 #include "tools/sqlite3/sql_model_cs.h"
@@ -16,11 +14,9 @@ int SurveyPlane(int argc, char **argv)
         fprintf(stderr, "usage: survey_tool [--root DIR] plane TASK <\"lon lat h\" lines\n");
         return 2;
     }
-    std::string path = std::string(SQL_PROJECT_FOLDER "/") + argv[1] + "/" SQL_TASK_FILE;
     std::map<std::string, long> mark = SurveyToolLogMark();
-    if (sql_open(path.c_str()) == nullptr) {
+    if (SurveyToolOpenTask(argv[1]) != 0) {
         SurveyToolPrintLogSince(mark, stdout);
-        fprintf(stderr, "survey_tool: cannot open %s\n", path.c_str());
         return 1;
     }
     TLVerAdjustmentNew adj;

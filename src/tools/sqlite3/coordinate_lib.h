@@ -6,13 +6,15 @@
 
 #include <stdint.h>
 
+#include "tools/coordconvert/TLCoordinateConvert.h"
+
 typedef struct CoordinateLib {
     char name[16];      // NAME, at most 15 characters
     double lon;         // degrees
     double lat;
     double ali;         // m
-    double xyh[3];      // plane x, y, h in the task's system
-    double blh[3];      // radians, radians, m: input of the plane conversion
+    Taleso::XYH xyh;    // plane coordinates in the task's system
+    Taleso::BLH blh;    // radians and metres: input of the plane conversion
     int16_t x;          // canvas pixel
     int16_t y;
     int valid;          // 1 when the pixel lies on the drawing area

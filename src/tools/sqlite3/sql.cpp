@@ -204,6 +204,29 @@ static const char *ErrMsg(void)
     return sql_db != NULL ? sqlite3_errmsg(sql_db) : "no sql db";
 }
 
+// With the lock held: false, logged, when no database is open.
+static bool HaveDb(void)
+{
+    if (sql_db != NULL)
+        return true;
+    LogWrite(LOG_INFO, "SQL error; no sql db\r\n");
+    return false;
+}
+
+// Prepares text into st: 0, or -1 logged as "function:line,message" when fn
+// is given, else as "line ret:code, message".
+static int PrepareLogged(SqlStmt &st, const char *text, const char *fn, int line)
+{
+    int rc = st.Prepare(text);
+    if (rc == SQLITE_OK)
+        return 0;
+    if (fn != NULL)
+        LogWrite(LOG_INFO, "%s:%d,%s\r\n", fn, line, ErrMsg());
+    else
+        LogWrite(LOG_INFO, "%d ret:%d, %s\r\n", line, rc, ErrMsg());
+    return -1;
+}
+
 // ---- values ---------------------------------------------------------------
 
 // The value as stored: printed with decimals and read back. Wide enough for
@@ -346,11 +369,7 @@ void sql_close(void)
 int sql_exec_constant(const char *sql, SqlExecCallback callback, void *para, char **errmsg)
 {
     SqlLock lock;
-    if (sql_db == NULL) {
-        LogWrite(LOG_INFO, "SQL error; no sql db\r\n");
-        return -1;
-    }
-    return sqlite3_exec(sql_db, sql, callback, para, errmsg);
+    return HaveDb() ? sqlite3_exec(sql_db, sql, callback, para, errmsg) : -1;
 }
 
 // ---- writes -----------------------------------------------------------------
@@ -438,16 +457,12 @@ int sql_insert(const char *table, const Graphic_t &graph_attr)
                        "START_ANGLE, END_ANGLE, GRAPHICFROM, FROMEXTRA) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
     printf("%s\n%s\n", kDashes, text.c_str());
     SqlLock lock;
-    if (sql_db == NULL) {
-        LogWrite(LOG_INFO, "SQL error; no sql db\r\n");
+    if (!HaveDb())
         return -1;
-    }
     LogWrite(LOG_INFO, "%s:%d,cmd = %s \r\nresult:\r\n", "sql_insert", __LINE__, text.c_str());
     SqlStmt st;
-    if (st.Prepare(text.c_str()) != SQLITE_OK) {
-        LogWrite(LOG_INFO, "%s:%d,%s\r\n", "sql_insert", __LINE__, ErrMsg());
+    if (PrepareLogged(st, text.c_str(), "sql_insert", __LINE__) != 0)
         return -1;
-    }
     sqlite3_stmt *s = st.get();
     sqlite3_bind_int(s, 1, graph_attr.ID);
     sqlite3_bind_int(s, 2, graph_attr.TYPE);
@@ -559,27 +574,57 @@ int sql_delete(const char *table, int str_ID)
 
 // ---- reads ------------------------------------------------------------------
 
-// The integer in column 0 of the first row of text (the key bound as ?1 when
-// key_form): -1 when there is none. Logs as the last-one reads do.
-static int ReadLastInt(const char *text, bool key_form, int select_int)
+// The shapes of the single-value reads.
+typedef enum {
+    READ_LAST,        // column of the row with the highest ID
+    READ_LAST_WHERE,  // the same among the rows whose cond column is ?1
+    READ_BY_ID,       // column of the row whose ID is ?1
+    READ_FIRST_WHERE, // column of the first row whose cond column is ?1
+} ReadShape;
+
+// "in para error" when bad.
+static bool BadArgs(bool bad)
+{
+    if (bad)
+        LogWrite(LOG_INFO, "in para error\r\n");
+    return bad;
+}
+
+// A read's statement into text, its names from the fixed lists: 0, or -1
+// (logged) for a name that is not there.
+static int ReadStatement(ReadShape shape, const char *table, const char *column, const char *cond, char *text,
+                         size_t size)
+{
+    const char *names[3] = {column, shape == READ_LAST_WHERE || shape == READ_FIRST_WHERE ? cond : NULL, NULL};
+    const char *cols[3];
+    if (ColumnNames(table, names, cols) != 0)
+        return -1;
+    // Column, table, then the condition column where the shape has one.
+    static const char *const kFormats[] = {
+        "SELECT %s FROM %s ORDER BY ID DESC LIMIT 1;",
+        "SELECT %s FROM %s WHERE %s = ? ORDER BY ID DESC LIMIT 1;",
+        "SELECT %s FROM %s WHERE ID = ?;",
+        "SELECT %s FROM %s WHERE %s = ? LIMIT 1;",
+    };
+    snprintf(text, size, kFormats[shape], cols[0], TableName(table), cols[1]);
+    return 0;
+}
+
+// The integer in column 0 of the first row of text (select_int bound as ?1
+// for READ_LAST_WHERE): -1 when there is none. Logs as the last-one reads do.
+static int ReadLastInt(ReadShape shape, const char *text, int select_int)
 {
     int result = -1;
     {
         SqlLock lock;
-        if (sql_db == NULL) {
-            LogWrite(LOG_INFO, "SQL error; no sql db\r\n");
-            return -1;
-        }
         SqlStmt st;
-        if (st.Prepare(text) != SQLITE_OK) {
-            LogWrite(LOG_INFO, "%s:%d,%s\r\n", "sql_get_int_last_one", __LINE__, ErrMsg());
+        if (!HaveDb() || PrepareLogged(st, text, "sql_get_int_last_one", __LINE__) != 0)
             return -1;
-        }
-        if (key_form)
+        if (shape == READ_LAST_WHERE)
             sqlite3_bind_int(st.get(), 1, select_int);
         if (sqlite3_step(st.get()) == SQLITE_ROW) {
             result = sqlite3_column_int(st.get(), 0);
-            if (key_form)
+            if (shape == READ_LAST_WHERE)
                 LogWrite(LOG_INFO, "sql %s:%d out: %d\r\n", "sql_get_int_last_one", __LINE__, result);
             else
                 LogWrite(LOG_INFO, "sql %s out: %d\r\n", "sql_get_int_last_one", result);
@@ -591,61 +636,38 @@ static int ReadLastInt(const char *text, bool key_form, int select_int)
 
 int sql_get_int_last_one(const char *table, const char *name)
 {
-    if (table == NULL || name == NULL) {
-        LogWrite(LOG_INFO, "in para error\r\n");
-        return -1;
-    }
-    const char *names[3] = {name, NULL, NULL};
-    const char *cols[3];
-    if (ColumnNames(table, names, cols) != 0)
-        return -1;
     char text[256];
-    snprintf(text, sizeof(text), "SELECT %s FROM %s ORDER BY ID DESC LIMIT 1;", cols[0], TableName(table));
-    return ReadLastInt(text, false, 0);
+    if (BadArgs(table == NULL || name == NULL) ||
+        ReadStatement(READ_LAST, table, name, NULL, text, sizeof(text)) != 0)
+        return -1;
+    return ReadLastInt(READ_LAST, text, 0);
 }
 
 int sql_get_int_last_one(const char *table, const char *name, const char *selete_name, int select_int)
 {
-    if (table == NULL || name == NULL || selete_name == NULL) {
-        LogWrite(LOG_INFO, "in para error\r\n");
-        return -1;
-    }
-    const char *names[3] = {name, selete_name, NULL};
-    const char *cols[3];
-    if (ColumnNames(table, names, cols) != 0)
-        return -1;
     char text[256];
-    snprintf(text, sizeof(text), "SELECT %s FROM %s WHERE %s = ? ORDER BY ID DESC LIMIT 1;", cols[0],
-             TableName(table), cols[1]);
-    return ReadLastInt(text, true, select_int);
+    if (BadArgs(table == NULL || name == NULL || selete_name == NULL) ||
+        ReadStatement(READ_LAST_WHERE, table, name, selete_name, text, sizeof(text)) != 0)
+        return -1;
+    return ReadLastInt(READ_LAST_WHERE, text, select_int);
 }
-
-typedef enum { TEXT_READ_LAST, TEXT_READ_BY_ID, TEXT_READ_BY_KEY } TextRead;
 
 // The text reads: the first row's column 0 into out_str when it is not NULL
 // and fits with its NUL (0); NULL or too long: -1, out_str untouched; no row:
-// 0, untouched. The lock is held from the database test to the finalize.
-static int ReadText(TextRead how, const char *text, int id, const char *value, char *out_str, int out_size)
+// 0, untouched. id or value is bound as ?1 by the shape. The lock is held
+// from the database test to the finalize.
+static int ReadText(ReadShape shape, const char *text, int id, const char *value, char *out_str, int out_size)
 {
     SqlLock lock;
-    if (sql_db == NULL) {
-        LogWrite(LOG_INFO, "SQL error; no sql db\r\n");
-        return -1;
-    }
     SqlStmt st;
-    int rc = st.Prepare(text);
-    if (rc != SQLITE_OK) {
-        if (how == TEXT_READ_LAST)
-            LogWrite(LOG_INFO, "%s:%d,%s\r\n", "sql_get_string_last_one", __LINE__, ErrMsg());
-        else
-            LogWrite(LOG_INFO, "%d ret:%d, %s\r\n", __LINE__, rc, ErrMsg());
+    if (!HaveDb() ||
+        PrepareLogged(st, text, shape == READ_LAST ? "sql_get_string_last_one" : NULL, __LINE__) != 0)
         return -1;
-    }
-    if (how == TEXT_READ_BY_ID)
+    if (shape == READ_BY_ID)
         sqlite3_bind_int(st.get(), 1, id);
-    else if (how == TEXT_READ_BY_KEY)
+    else if (shape == READ_FIRST_WHERE)
         BindText(st.get(), 1, value, 0);
-    rc = sqlite3_step(st.get());
+    int rc = sqlite3_step(st.get());
     if (rc == SQLITE_DONE)
         return 0;
     if (rc != SQLITE_ROW) { // a failing step is not "no row"
@@ -660,78 +682,54 @@ static int ReadText(TextRead how, const char *text, int id, const char *value, c
         return -1;
     memcpy(out_str, val, (size_t)n);
     out_str[n] = '\0';
-    if (how == TEXT_READ_LAST)
+    if (shape == READ_LAST)
         LogWrite(LOG_INFO, "sql %s out: %s\r\n", "sql_get_string_last_one", out_str);
     return 0;
 }
 
 int sql_get_string_last_one(const char *table, const char *name, char *out_str, int out_size)
 {
-    if (name == NULL || out_str == NULL || out_size <= 0) {
-        LogWrite(LOG_INFO, "in para error\r\n");
-        return -1;
-    }
-    const char *names[3] = {name, NULL, NULL};
-    const char *cols[3];
-    if (ColumnNames(table, names, cols) != 0)
-        return -1;
     char text[256];
-    snprintf(text, sizeof(text), "SELECT %s FROM %s ORDER BY ID DESC LIMIT 1;", cols[0], TableName(table));
-    int rc = ReadText(TEXT_READ_LAST, text, 0, NULL, out_str, out_size);
+    if (BadArgs(name == NULL || out_str == NULL || out_size <= 0) ||
+        ReadStatement(READ_LAST, table, name, NULL, text, sizeof(text)) != 0)
+        return -1;
+    int rc = ReadText(READ_LAST, text, 0, NULL, out_str, out_size);
     printf("%s\n", kDashes);
     return rc;
 }
 
 int sql_get_string(const char *table, int ID, const char *name, char *out_str, int out_size)
 {
-    if (name == NULL || out_str == NULL || out_size <= 0) {
-        LogWrite(LOG_INFO, "in para error\r\n");
-        return -1;
-    }
-    const char *names[3] = {name, NULL, NULL};
-    const char *cols[3];
-    if (ColumnNames(table, names, cols) != 0)
-        return -1;
     char text[256];
-    snprintf(text, sizeof(text), "SELECT %s FROM %s WHERE ID = ?;", cols[0], TableName(table));
-    return ReadText(TEXT_READ_BY_ID, text, ID, NULL, out_str, out_size);
+    if (BadArgs(name == NULL || out_str == NULL || out_size <= 0) ||
+        ReadStatement(READ_BY_ID, table, name, NULL, text, sizeof(text)) != 0)
+        return -1;
+    return ReadText(READ_BY_ID, text, ID, NULL, out_str, out_size);
 }
 
 int sql_get_string(const char *table, const char *key, const char *name, const char *value, char *out_str,
                    int out_size)
 {
-    if (key == NULL || name == NULL || out_str == NULL || out_size <= 0) {
-        LogWrite(LOG_INFO, "in para error\r\n");
-        return -1;
-    }
-    const char *names[3] = {key, name, NULL};
-    const char *cols[3];
-    if (ColumnNames(table, names, cols) != 0)
-        return -1;
     char text[256];
-    snprintf(text, sizeof(text), "SELECT %s FROM %s WHERE %s = ? LIMIT 1;", cols[0], TableName(table),
-             cols[1]);
-    return ReadText(TEXT_READ_BY_KEY, text, 0, value, out_str, out_size);
+    if (BadArgs(key == NULL || name == NULL || out_str == NULL || out_size <= 0) ||
+        ReadStatement(READ_FIRST_WHERE, table, key, name, text, sizeof(text)) != 0)
+        return -1;
+    return ReadText(READ_FIRST_WHERE, text, 0, value, out_str, out_size);
 }
+
+static const char kPointLibrarySql[] =
+    "SELECT B,L,H,DELETE_MARK,MEASURE_METHOD,NAME,IS_BASE,ID FROM FEATURE_POINT WHERE DELETE_MARK = 0;";
+static const char kBaseHasPointsSql[] =
+    "SELECT EXISTS(SELECT 1 FROM FEATURE_POINT WHERE DELETE_MARK = 0 AND IS_BASE = 0 AND ITSBASE = ?);";
 
 int sql_get_BLH(CoordinateLib_t *coordinate)
 {
-    if (coordinate == NULL) {
-        LogWrite(LOG_INFO, "in para error\r\n");
+    if (BadArgs(coordinate == NULL))
         return -1;
-    }
     SqlLock lock;
-    if (sql_db == NULL) {
-        LogWrite(LOG_INFO, "SQL error; no sql db\r\n");
-        return -1;
-    }
     SqlStmt st;
-    int rc = st.Prepare("SELECT B,L,H,DELETE_MARK,MEASURE_METHOD,NAME,IS_BASE,ID FROM FEATURE_POINT "
-                        "WHERE DELETE_MARK = 0;");
-    if (rc != SQLITE_OK) {
-        LogWrite(LOG_INFO, "%d ret:%d, %s\r\n", __LINE__, rc, ErrMsg());
+    if (!HaveDb() || PrepareLogged(st, kPointLibrarySql, NULL, __LINE__) != 0)
         return -1;
-    }
     sqlite3_stmt *s = st.get();
     int k = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
@@ -760,11 +758,11 @@ int sql_has_base_station_changed(double x, double y, double z, double precision)
         return -1;
     }
     SqlStmt st;
-    if (st.Prepare("select f.ID,WX,WY,WZ,DELETE_MARK FROM FEATURE_POINT f INNER JOIN BASEATTRIBUTE b "
-                   "ON f.ID = b.PID;") != SQLITE_OK) {
-        LogWrite(LOG_INFO, "%s:%d,%s\r\n", "sql_has_base_station_changed", __LINE__, ErrMsg());
+    if (PrepareLogged(st,
+                      "select f.ID,WX,WY,WZ,DELETE_MARK FROM FEATURE_POINT f INNER JOIN BASEATTRIBUTE b "
+                      "ON f.ID = b.PID;",
+                      "sql_has_base_station_changed", __LINE__) != 0)
         return -1;
-    }
     sqlite3_stmt *s = st.get();
     while (sqlite3_step(s) == SQLITE_ROW) {
         // Written so that a NaN on either side never matches.
@@ -782,24 +780,14 @@ int sql_has_base_station_changed(double x, double y, double z, double precision)
 
 int sql_get_base_has_points(const char *name, int *out_int)
 {
-    if (name == NULL || out_int == NULL) {
-        LogWrite(LOG_INFO, "in para error\r\n");
+    if (BadArgs(name == NULL || out_int == NULL))
         return -1;
-    }
     SqlLock lock;
-    if (sql_db == NULL) {
-        LogWrite(LOG_INFO, "SQL error; no sql db\r\n");
-        return -1;
-    }
     SqlStmt st;
-    int rc = st.Prepare("SELECT EXISTS(SELECT 1 FROM FEATURE_POINT WHERE DELETE_MARK = 0 AND IS_BASE = 0 "
-                        "AND ITSBASE = ?);");
-    if (rc != SQLITE_OK) {
-        LogWrite(LOG_INFO, "%d ret:%d, %s\r\n", __LINE__, rc, ErrMsg());
+    if (!HaveDb() || PrepareLogged(st, kBaseHasPointsSql, NULL, __LINE__) != 0)
         return -1;
-    }
     BindText(st.get(), 1, name, 0);
-    rc = sqlite3_step(st.get());
+    int rc = sqlite3_step(st.get());
     if (rc == SQLITE_ROW)
         *out_int = sqlite3_column_int(st.get(), 0);
     else
@@ -813,10 +801,8 @@ int sql_get_all_graphic(std::vector<Graphic_t> &graphic_list)
     if (sql_db == NULL)
         return -1;
     SqlStmt st;
-    if (st.Prepare("select ID,TYPE,NAME,MARKINFO FROM GRAPHIC;") != SQLITE_OK) {
-        LogWrite(LOG_INFO, "%s:%d,%s\r\n", "sql_get_all_graphic", __LINE__, ErrMsg());
+    if (PrepareLogged(st, "select ID,TYPE,NAME,MARKINFO FROM GRAPHIC;", "sql_get_all_graphic", __LINE__) != 0)
         return -1;
-    }
     sqlite3_stmt *s = st.get();
     while (sqlite3_step(s) == SQLITE_ROW) {
         Graphic_t row;

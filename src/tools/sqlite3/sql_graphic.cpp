@@ -206,8 +206,24 @@ int DeSerJsonMarkInfo(const char *json, DrawPolygon_t *pPolygon)
 
 // ---- rows -------------------------------------------------------------------
 
+// Polylines and polygons: the TYPE code, the name's letter and the counter
+// of each.
+typedef struct {
+    Graphic_Type type;
+    char letter;
+    int *counter;
+    const char *log_name;
+} GraphicKind;
+
+static const GraphicKind kGraphicKinds[] = {
+    {POLYLINE, 'L', &polyline_id, "POLYLINE"},
+    {POLYGON, 'S', &polygon_id, "POLYGON"},
+};
+
 int GraphicInsert(MeasureDrawType drawtype, const std::string &points, const char *markinfo)
 {
+    if (drawtype != DRAW_TYPE_POLYLINE && drawtype != DRAW_TYPE_POLYGON)
+        return -1;
     Graphic_t row;
     int last = sql_get_int_last_one(sql_table[GRAPHIC], "ID");
     if (last > 0) {
@@ -215,27 +231,15 @@ int GraphicInsert(MeasureDrawType drawtype, const std::string &points, const cha
         LogWrite(LOG_INFO, "sql get graphic rowID = %d \r\n", row_id);
     }
     row.ID = ++row_id;
-    char letter;
-    if (drawtype == DRAW_TYPE_POLYLINE) {
-        row.TYPE = POLYLINE;
-        letter = 'L';
-        last = sql_get_int_last_one(sql_table[GRAPHIC], "iconIndex", "TYPE", POLYLINE);
-        if (last > 0) {
-            polyline_id = last;
-            LogWrite(LOG_INFO, "sql get POLYLINE ID = %d \r\n", polyline_id);
-        }
-        row.iconIndex = ++polyline_id;
-    } else {
-        row.TYPE = POLYGON;
-        letter = 'S';
-        last = sql_get_int_last_one(sql_table[GRAPHIC], "iconIndex", "TYPE", POLYGON);
-        if (last > 0) {
-            polygon_id = last;
-            LogWrite(LOG_INFO, "sql get POLYGON ID = %d \r\n", polygon_id);
-        }
-        row.iconIndex = ++polygon_id;
+    const GraphicKind *kind = &kGraphicKinds[drawtype == DRAW_TYPE_POLYLINE ? 0 : 1];
+    row.TYPE = kind->type;
+    last = sql_get_int_last_one(sql_table[GRAPHIC], "iconIndex", "TYPE", kind->type);
+    if (last > 0) {
+        *kind->counter = last;
+        LogWrite(LOG_INFO, "sql get %s ID = %d \r\n", kind->log_name, last);
     }
-    snprintf(row.NAME, sizeof(row.NAME), "%c%d", letter, row.iconIndex);
+    row.iconIndex = ++*kind->counter;
+    snprintf(row.NAME, sizeof(row.NAME), "%c%d", kind->letter, row.iconIndex);
     if (markinfo != NULL)
         snprintf(row.MARKINFO, sizeof(row.MARKINFO), "%s", markinfo);
     row.points = points;
@@ -252,16 +256,11 @@ int DrawConfirmAndSave(void)
     char text[GRAPHIC_POINT_JSON_SIZE];
     for (size_t i = 0; i < n; i++) {
         const DrawPoint &p = g_DrawPolygon.Points[i];
+        // Codes the controller gives a point measured on the device.
         DrawPointInfo_t info = {};
-        info.x = p.x;
-        info.y = p.y;
-        info.z = p.z;
-        info.b = p.B;
-        info.l = p.L;
-        info.h = p.H;
-        info.coord_type = 2;
-        info.pointType = 15;
-        info.diffType = 200;
+        info.x = p.x; info.y = p.y; info.z = p.z;
+        info.b = p.B; info.l = p.L; info.h = p.H;
+        info.coord_type = 2; info.pointType = 15; info.diffType = 200;
         if (GenerateJsonString_Points(text, info) != 0) {
             LogWrite(LOG_INFO, "confirm: vertex %zu has no whole json text, nothing stored\r\n", i);
             return -1;

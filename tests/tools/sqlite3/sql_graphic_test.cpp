@@ -42,18 +42,6 @@ for r in json.load(sys.stdin):
               all(v is False or (v == 0 and v is not True) for v in rest))
 )PY";
 
-DrawPoint Vertex(double x, double y, double z, double B, double L, double H)
-{
-    DrawPoint p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    p.B = B;
-    p.L = L;
-    p.H = H;
-    return p;
-}
-
 class GraphicTest : public TaskDbTest {
 protected:
     int Confirm(MeasureDrawType type, const DrawPolygon &figure)
@@ -78,8 +66,8 @@ TEST_F(GraphicTest, FreshTaskRowsAndTexts)
     MakeTask(SCHEMA_INTEGER_KEY);
     ASSERT_NE(Open(), nullptr);
     DrawPolygon line{};
-    line.Points = {Vertex(0.25, 3323905.466571, 50, 30.123456789012345, 120.5, NAN),
-                   Vertex(-1, 2.5, 3, 4, 5, 6)};
+    line.Points = {DrawPoint{0.25, 3323905.466571, 50, 30.123456789012345, 120.5, NAN},
+                   DrawPoint{-1, 2.5, 3, 4, 5, 6}};
     line.Perimeter2D = 1.0 / 3;
     line.Perimeter3D = 0.1 + 0.2;
     line.Area2D = 99; // a line's areas are not listed
@@ -88,7 +76,7 @@ TEST_F(GraphicTest, FreshTaskRowsAndTexts)
     EXPECT_EQ(g_DrawPolygon.Perimeter2D, 0);
 
     DrawPolygon square{};
-    square.Points = {Vertex(0, 0, 1, 0, 0, 0), Vertex(10, 0, 1, 0, 0, 0), Vertex(10, 10, 1, 0, 0, 0)};
+    square.Points = {DrawPoint{0, 0, 1, 0, 0, 0}, DrawPoint{10, 0, 1, 0, 0, 0}, DrawPoint{10, 10, 1, 0, 0, 0}};
     square.Perimeter2D = 48.2842712474619;
     square.Perimeter3D = 3;
     square.Area2D = 50;
@@ -139,7 +127,7 @@ TEST_F(GraphicTest, OnlyLinesAndPolygonsAreConfirmed)
     MakeTask(SCHEMA_INTEGER_KEY);
     ASSERT_NE(Open(), nullptr);
     DrawPolygon two{};
-    two.Points = {Vertex(0, 0, 0, 30, 120, 0), Vertex(3, 4, 5, 30, 120, 5)};
+    two.Points = {DrawPoint{0, 0, 0, 30, 120, 0}, DrawPoint{3, 4, 5, 30, 120, 5}};
     two.height = 5;
     for (MeasureDrawType t : {DRAW_TYPE_TWOPOINT, DRAW_TYPE_DISTANCE, DRAW_TYPE_POINT}) {
         EXPECT_EQ(Confirm(t, two), -1) << t;
@@ -153,7 +141,7 @@ TEST_F(GraphicTest, OnlyLinesAndPolygonsAreConfirmed)
 TEST_F(GraphicTest, ConfirmWithoutDatabase)
 {
     DrawPolygon line{};
-    line.Points = {Vertex(1, 2, 3, 30, 120, 3), Vertex(2, 2, 3, 30, 120, 3)};
+    line.Points = {DrawPoint{1, 2, 3, 30, 120, 3}, DrawPoint{2, 2, 3, 30, 120, 3}};
     EXPECT_EQ(Confirm(DRAW_TYPE_POLYLINE, line), 0);
     EXPECT_TRUE(g_DrawPolygon.Points.empty());
     EXPECT_NE(Logs().find("SQL error; no sql db\r\n"), std::string::npos);

@@ -201,38 +201,94 @@ TEST_F(SqlTest, FeaturePointAndBaseRowsAsStored)
 {
     MakeTask(SCHEMA_INTEGER_KEY);
     ASSERT_NE(Open(), nullptr);
+    // Distinct values in every column, so that a column bound from the wrong
+    // field shows; reals as printed with their column's decimals.
+    struct {
+        int32_t FeaturePoint_t::*field;
+        const char *column;
+    } ints[] = {
+        {&FeaturePoint_t::ID, "ID"}, {&FeaturePoint_t::Feature_ID, "FEATURE_ID"},
+        {&FeaturePoint_t::COORD_TYPE, "COORD_TYPE"}, {&FeaturePoint_t::DIFFTYPE, "DIFFTYPE"},
+        {&FeaturePoint_t::SUBTYPE, "SUBTYPE"}, {&FeaturePoint_t::POINTTYPE, "POINTTYPE"},
+        {&FeaturePoint_t::CHOOSE_FLAG, "CHOOSE_FLAG"}, {&FeaturePoint_t::OBSERVE_SAT, "OBSERVE_SAT"},
+        {&FeaturePoint_t::USED_SAT, "USED_SAT"}, {&FeaturePoint_t::MEASURE_METHOD, "MEASURE_METHOD"},
+        {&FeaturePoint_t::ANT_TYPE_ID, "ANT_TYPE_ID"}, {&FeaturePoint_t::IS_BASE, "IS_BASE"},
+        {&FeaturePoint_t::ITSBASE, "ITSBASE"}, {&FeaturePoint_t::FIXED_POSITION, "FIXED_POSITION"},
+        {&FeaturePoint_t::VRSBASE, "VRSBASE"}, {&FeaturePoint_t::STATION_TYPE, "STATION_TYPE"},
+        {&FeaturePoint_t::SurveyCount, "SurveyCount"}, {&FeaturePoint_t::STAKE_PID, "STAKE_PID"},
+        {&FeaturePoint_t::STAKE_LID, "STAKE_LID"}, {&FeaturePoint_t::STAKE_STATUS, "STAKE_STATUS"},
+        {&FeaturePoint_t::DEVICE_ID, "DEVICE_ID"},
+        {&FeaturePoint_t::MAP_CONTROL_POINT_INFO_ID, "MAP_CONTROL_POINT_INFO_ID"},
+        {&FeaturePoint_t::ATTRIBUTEID, "ATTRIBUTEID"},
+    };
+    struct {
+        bool FeaturePoint_t::*field;
+        const char *column;
+        bool value;
+    } bools[] = {
+        {&FeaturePoint_t::DELETE_MARK, "DELETE_MARK", true}, {&FeaturePoint_t::USETILT, "USETILT", false},
+        {&FeaturePoint_t::USELASER, "USELASER", true}, {&FeaturePoint_t::USECAMERA, "USECAMERA", false},
+        {&FeaturePoint_t::USEBATHYMETER, "USEBATHYMETER", true},
+    };
+    struct {
+        double FeaturePoint_t::*field;
+        const char *column;
+        double value, stored;
+    } reals[] = {
+        {&FeaturePoint_t::X, "X", 1.23456789016, 1.2345678902},
+        {&FeaturePoint_t::Y, "Y", -0.00000000004, 0.0},
+        {&FeaturePoint_t::Z, "Z", 50.25, 50.25},
+        {&FeaturePoint_t::L, "L", 120.123456789012, 120.123456789},
+        {&FeaturePoint_t::B, "B", 30.98765432109876, 30.9876543211},
+        {&FeaturePoint_t::H, "H", 101.9586, 101.9586},
+        {&FeaturePoint_t::XPRECISE, "XPRECISE", 0.012345, 0.0123},
+        {&FeaturePoint_t::YPRECISE, "YPRECISE", 0.00006, 0.0001},
+        {&FeaturePoint_t::ZPRECISE, "ZPRECISE", 2, 2},
+        {&FeaturePoint_t::ELEVATION_CUTOFF_ANGLE, "ELEVATION_CUTOFF_ANGLE", 10.1234567, 10.123457},
+        {&FeaturePoint_t::PDOP, "PDOP", 1.23456789, 1.234568},
+        {&FeaturePoint_t::HDOP, "HDOP", 0.5, 0.5},
+        {&FeaturePoint_t::VDOP, "VDOP", 0.75, 0.75},
+        {&FeaturePoint_t::GDOP, "GDOP", 1.5, 1.5},
+        {&FeaturePoint_t::TDOP, "TDOP", 1.75, 1.75},
+        {&FeaturePoint_t::RMS, "RMS", NAN, NAN}, // stored as NULL
+        {&FeaturePoint_t::ANT_HEIGHT, "ANT_HEIGHT", 1.86, 1.9},
+        {&FeaturePoint_t::BASE_DX, "BASE_DX", 2.25, 2.25},
+        {&FeaturePoint_t::BASE_DY, "BASE_DY", 2.5, 2.5},
+        {&FeaturePoint_t::BASE_DH, "BASE_DH", 2.75, 2.75},
+        {&FeaturePoint_t::WX, "WX", -2100000.1234564, -2100000.123456},
+        {&FeaturePoint_t::WY, "WY", 4800000.5, 4800000.5},
+        {&FeaturePoint_t::WZ, "WZ", 3600000.25, 3600000.25},
+        {&FeaturePoint_t::DIFFDELAYED, "DIFFDELAYED", 3.5, 3.5},
+        {&FeaturePoint_t::LASTPOINTDISTANCE, "LASTPOINTDISTANCE", 4.5, 4.5},
+        {&FeaturePoint_t::VerticalAngle, "VerticalAngle", 5.5, 5.5},
+        {&FeaturePoint_t::HorizontalAngle, "HorizontalAngle", 6.5, 6.5},
+        {&FeaturePoint_t::SlopeDistance, "SlopeDistance", 7.5, 7.5},
+        {&FeaturePoint_t::DEPTH, "DEPTH", 1e300, 1e300},
+    };
+    static_assert(sizeof(ints) / sizeof(ints[0]) + sizeof(bools) / sizeof(bools[0]) +
+                          sizeof(reals) / sizeof(reals[0]) + 17 == 74,
+                  "every column is checked");
     FeaturePoint_t p = {};
-    p.ID = 12;
-    p.Code = "C1";
-    p.Feature_ID = 3;
+    for (size_t i = 0; i < sizeof(ints) / sizeof(ints[0]); i++)
+        p.*ints[i].field = 100 + (int32_t)i - (ints[i].field == &FeaturePoint_t::ITSBASE ? 200 : 0);
+    for (const auto &b : bools)
+        p.*b.field = b.value;
+    for (const auto &r : reals)
+        p.*r.field = r.value;
     memset(p.Name, 'N', sizeof(p.Name)); // no NUL: cut at 49
-    p.X = 1.23456789016;
-    p.Y = -0.00000000004;
-    p.Z = 50.25;
-    p.L = 120.123456789012;
-    p.B = 30.98765432109876;
-    p.H = 101.9586;
-    p.XPRECISE = 0.012345;
-    p.YPRECISE = 0.00006;
-    p.ZPRECISE = 2;
-    p.COORD_TYPE = 2;
-    strcpy(p.TIME, "2026-12-17 10:00:00");
-    p.DIFFTYPE = 4;
-    p.DELETE_MARK = true;
-    p.ELEVATION_CUTOFF_ANGLE = 10.1234567;
-    p.PDOP = 1.23456789;
-    p.RMS = NAN;
-    p.ANT_HEIGHT = 1.86;
-    p.MEASURE_METHOD = 7;
-    p.IS_BASE = 1;
-    p.ITSBASE = -4;
-    p.WX = -2100000.1234564;
-    strcpy(p.DATA_TYPE, "RTCM32");
-    p.USETILT = true;
+    strcpy(p.TIME, "t");
+    strcpy(p.STARTTIME, "s");
+    strcpy(p.ENDTIME, "e");
+    memcpy(p.DATA_TYPE, "RTCM3210", 8);
     strcpy(p.TILTINFO, "{'readOnly':true}");
-    p.POINTLABEL4 = "lab4";
-    p.USEBATHYMETER = true;
-    p.DEPTH = 1e300;
+    strcpy(p.SATELLITEINFO, "sat");
+    strcpy(p.IMAGETAG, "['a.jpg']");
+    strcpy(p.ANTENNA, "ant");
+    strcpy(p.ANTENNAHEIGHT, "anth");
+    p.Code = "C1";
+    p.DESCRIPTION = "d";
+    p.POINTLABEL1 = "l1";
+    p.POINTLABEL4 = "l4";
     ASSERT_EQ(sql_insert(sql_table[FEATURE_POINT], p), 0);
     EXPECT_NE(Logs().find("sql_insert sucess, ret = 0 \r\n"), std::string::npos);
 
@@ -240,42 +296,32 @@ TEST_F(SqlTest, FeaturePointAndBaseRowsAsStored)
     cJSON *rows = cJSON_Parse(json.c_str());
     ASSERT_TRUE(cJSON_IsArray(rows)) << json;
     cJSON *row = cJSON_GetArrayItem(rows, 0);
-    // Member order is column order: the columns named in the statement match the record.
-    int i = 0;
-    for (cJSON *m = row->child; m != nullptr; m = m->next, i++)
-        ASSERT_STREQ(m->string, kFeaturePointColumns[i]);
-    EXPECT_EQ(i, 74);
-    auto num = [&](const char *c) { return cJSON_GetObjectItemCaseSensitive(row, c)->valuedouble; };
-    auto text = [&](const char *c) {
-        cJSON *v = cJSON_GetObjectItemCaseSensitive(row, c);
-        return std::string(cJSON_IsString(v) ? v->valuestring : "<not text>");
+    int n = 0;
+    for (cJSON *m = row->child; m != nullptr; m = m->next, n++)
+        ASSERT_STREQ(m->string, kFeaturePointColumns[n]);
+    EXPECT_EQ(n, 74);
+    auto value = [&](const char *c) { return cJSON_GetObjectItemCaseSensitive(row, c); };
+    for (const auto &f : ints)
+        EXPECT_EQ(value(f.column)->valuedouble, p.*f.field) << f.column;
+    for (const auto &b : bools)
+        EXPECT_EQ(value(b.column)->valueint, b.value ? 1 : 0) << b.column;
+    for (const auto &r : reals) {
+        if (isnan(r.stored))
+            EXPECT_TRUE(cJSON_IsNull(value(r.column))) << r.column;
+        else
+            EXPECT_EQ(value(r.column)->valuedouble, r.stored) << r.column;
+    }
+    const char *texts[][2] = {
+        {"CODE", "C1"}, {"TIME", "t"}, {"STARTTIME", "s"}, {"ENDTIME", "e"}, {"ANTENNASETTING", ""},
+        {"DATA_TYPE", "RTCM321"}, {"DESCRIPTION", "d"}, {"TILTINFO", "{'readOnly':true}"},
+        {"SATELLITEINFO", "sat"}, {"IMAGETAG", "['a.jpg']"}, {"ANTENNA", "ant"}, {"ANTENNAHEIGHT", "anth"},
+        {"POINTLABEL1", "l1"}, {"POINTLABEL2", ""}, {"POINTLABEL3", ""}, {"POINTLABEL4", "l4"},
     };
-    EXPECT_EQ(num("ID"), 12);
-    EXPECT_EQ(text("CODE"), "C1");
-    EXPECT_EQ(text("NAME"), std::string(49, 'N'));
-    EXPECT_EQ(num("X"), 1.2345678902); // 10 decimals
-    EXPECT_EQ(num("Y"), 0.0);
-    EXPECT_EQ(num("L"), 120.123456789);
-    EXPECT_EQ(num("B"), 30.9876543211);
-    EXPECT_EQ(num("XPRECISE"), 0.0123);
-    EXPECT_EQ(num("YPRECISE"), 0.0001);
-    EXPECT_EQ(num("ELEVATION_CUTOFF_ANGLE"), 10.123457);
-    EXPECT_EQ(num("PDOP"), 1.234568);
-    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(row, "RMS")));
-    EXPECT_EQ(num("ANT_HEIGHT"), 1.9);
-    EXPECT_EQ(num("WX"), -2100000.123456);
-    EXPECT_EQ(num("DEPTH"), 1e300);
-    EXPECT_EQ(num("DELETE_MARK"), 1);
-    EXPECT_EQ(num("USETILT"), 1);
-    EXPECT_EQ(num("USELASER"), 0);
-    EXPECT_EQ(num("USEBATHYMETER"), 1);
-    EXPECT_EQ(num("MEASURE_METHOD"), 7);
-    EXPECT_EQ(num("ITSBASE"), -4);
-    EXPECT_EQ(text("TIME"), "2026-12-17 10:00:00");
-    EXPECT_EQ(text("DATA_TYPE"), "RTCM32");
-    EXPECT_EQ(text("TILTINFO"), "{'readOnly':true}");
-    EXPECT_EQ(text("ANTENNASETTING"), ""); // a null pointer binds an empty text
-    EXPECT_EQ(text("POINTLABEL4"), "lab4");
+    for (const auto &t : texts) {
+        ASSERT_TRUE(cJSON_IsString(value(t[0]))) << t[0];
+        EXPECT_STREQ(value(t[0])->valuestring, t[1]) << t[0];
+    }
+    EXPECT_EQ(std::string(value("NAME")->valuestring), std::string(49, 'N'));
     cJSON_Delete(rows);
 
     // The same ID again breaks the key: the code comes back and is logged.
@@ -363,19 +409,17 @@ TEST_F(SqlTest, PointLibrary)
              "(3, NULL, 31, 121, 7, 0, 0, 1);\n");
     sqlite3 *h = Open();
     ASSERT_NE(h, nullptr);
-    std::vector<CoordinateLib_t> lib(3);
+    std::vector<CoordinateLib_t> lib(3, CoordinateLib_t{});
     lib[0].x = 77; // the caller's own fields stay as they are
     ASSERT_EQ(sql_get_BLH(lib.data()), 2);
-    EXPECT_STREQ(lib[0].name, "123456789012345");
-    EXPECT_EQ(lib[0].lat, 30.5);
-    EXPECT_EQ(lib[0].lon, 120.25);
-    EXPECT_EQ(lib[0].ali, 48.5);
-    EXPECT_EQ(lib[0].IfSendCloud, 1);
-    EXPECT_EQ(lib[0].id, 1);
-    EXPECT_EQ(lib[0].x, 77);
-    EXPECT_STREQ(lib[1].name, "");
-    EXPECT_EQ(lib[1].is_base, 1);
-    EXPECT_EQ(lib[1].id, 3);
+    auto entry = [](const CoordinateLib_t &e) {
+        char text[128];
+        snprintf(text, sizeof(text), "%s|%g|%g|%g|%d|%d|%d|%d|%d", e.name, e.lat, e.lon, e.ali, e.delete_mark,
+                 e.IfSendCloud, e.is_base, e.id, e.x);
+        return std::string(text);
+    };
+    EXPECT_EQ(entry(lib[0]), "123456789012345|30.5|120.25|48.5|0|1|0|1|77");
+    EXPECT_EQ(entry(lib[1]), "|31|121|7|0|0|1|3|0");
     EXPECT_EQ(sqlite3_next_stmt(h, nullptr), nullptr);
     EXPECT_EQ(Logs().find("points size is exceeded"), std::string::npos);
 }
