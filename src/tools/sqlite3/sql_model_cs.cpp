@@ -26,15 +26,22 @@ int GetCurrentCoordinateJson(void)
     return 0;
 }
 
-int DeSerCoordinateJson(const char *json, char *out, int size)
+// The parsed text, or NULL (logged unless there was no text).
+static cJSON *ParseStoredText(const char *json)
 {
     if (json == nullptr)
-        return -1;
+        return nullptr;
     cJSON *root = cJSON_Parse(json);
-    if (root == nullptr) {
+    if (root == nullptr)
         LogWrite(LOG_INFO, "%s 解析失败\r\n", json);
+    return root;
+}
+
+int DeSerCoordinateJson(const char *json, char *out, int size)
+{
+    cJSON *root = ParseStoredText(json);
+    if (root == nullptr)
         return -1;
-    }
     const cJSON *cs = cJSON_GetObjectItemCaseSensitive(root, "jsonCS");
     if (cJSON_IsString(cs) && strlen(cs->valuestring) < (size_t)size)
         memcpy(out, cs->valuestring, strlen(cs->valuestring) + 1);
@@ -70,13 +77,9 @@ static void FittingNumber(const cJSON *fit, const char *name, double *field)
 
 int DecodeJsonFittingPara(const char *json, TLVerAdjustmentNew *adj)
 {
-    if (json == nullptr)
+    cJSON *root = ParseStoredText(json);
+    if (root == nullptr)
         return -1;
-    cJSON *root = cJSON_Parse(json);
-    if (root == nullptr) {
-        LogWrite(LOG_INFO, "%s 解析失败\r\n", json);
-        return -1;
-    }
     const cJSON *fit = cJSON_GetObjectItemCaseSensitive(root, "fittingParameter");
     if (cJSON_IsObject(fit)) {
         FittingNumber(fit, "a0", &adj->a0);
