@@ -22,6 +22,7 @@ struct SurveyCommand {
 const SurveyCommand kCommands[] = {
     {"geodetic", "geodetic: \"X Y Z\" (WGS84 ECEF, m) lines -> \"B L H\" (degrees, m)", SurveyGeodetic},
     {"compensate", "compensate: \"lon lat h dE dN dU\" lines -> \"lon lat h\" of the ground point", SurveyCompensate},
+    {"plane", "plane TASK: \"lon lat h\" lines -> \"x y h\" in the task's coordinate system", SurveyPlane},
     {"measure", "measure MODE: \"x y z\" vertex lines -> P2, P3, A2, A3, height, slope, plane, log lines", SurveyMeasure},
     {"confirm", "confirm TASK polyline|polygon: \"x y z B L H\" vertex lines -> the GRAPHIC row's ID and NAME", SurveyConfirm},
     {"points", "points TASK: the task's live points (the point library read)", SurveyPoints},

@@ -23,6 +23,7 @@ int SurveyToolReadLine(const char *line, int lineno, double *v, int n);
 
 int SurveyGeodetic(int argc, char **argv);
 int SurveyCompensate(int argc, char **argv);
+int SurveyPlane(int argc, char **argv);
 int SurveyMeasure(int argc, char **argv);
 // Opens "/userdata/ftp/project/TASK/TASK.db" as the receiver does; 0 or -1
 // (printed).

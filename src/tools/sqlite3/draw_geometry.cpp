@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <map>
 
 #include "common/devdebug/devdebug.h"
 #include "tools/earcut/earcut.h"
@@ -209,6 +210,40 @@ static std::vector<Point2D> ProjectRing(const Ring &points, ProjectionPlane plan
     return uv;
 }
 
+// Calls visit(i, j), i < j, for the pairs of edges that share no vertex and
+// whose bounding boxes, widened by margin, overlap; stops at the first visit
+// that gives true and gives true. Edges whose widened boxes are apart can
+// neither cross nor touch under the segment test with that margin as its
+// tolerance, so the pairs left out change no answer; a sweep over the boxes
+// sorted by u keeps a ring of 10,000 vertices from comparing 50 million
+// pairs.
+template <typename Visit>
+static bool ForEachNearEdgePair(const std::vector<Point2D> &uv, double margin, Visit visit)
+{
+    struct EdgeBox {
+        double minU, maxU, minV, maxV;
+        size_t edge;
+    };
+    size_t n = uv.size();
+    std::vector<EdgeBox> boxes(n);
+    for (size_t i = 0; i < n; i++) {
+        const Point2D &a = uv[i], &b = uv[(i + 1) % n];
+        boxes[i] = EdgeBox{std::min(a.u, b.u) - margin, std::max(a.u, b.u) + margin, std::min(a.v, b.v) - margin,
+                           std::max(a.v, b.v) + margin, i};
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const EdgeBox &a, const EdgeBox &b) { return a.minU < b.minU; });
+    for (size_t k = 0; k < n; k++) {
+        for (size_t l = k + 1; l < n && boxes[l].minU <= boxes[k].maxU; l++) {
+            if (boxes[l].minV > boxes[k].maxV || boxes[l].maxV < boxes[k].minV)
+                continue;
+            size_t i = std::min(boxes[k].edge, boxes[l].edge), j = std::max(boxes[k].edge, boxes[l].edge);
+            if (!EdgesAdjacent(i, j, n) && visit(i, j))
+                return true;
+        }
+    }
+    return false;
+}
+
 static bool HasSelfIntersection(const Ring &points, ProjectionPlane plane, bool properOnly)
 {
     size_t n = points.size();
@@ -216,15 +251,9 @@ static bool HasSelfIntersection(const Ring &points, ProjectionPlane plane, bool 
         return false;
     double tolerance = ProjectionTolerance(points, plane);
     std::vector<Point2D> uv = ProjectRing(points, plane);
-    for (size_t i = 0; i < n; i++) {
-        for (size_t j = i + 1; j < n; j++) {
-            if (EdgesAdjacent(i, j, n))
-                continue;
-            if (SegmentsIntersect(uv[i], uv[(i + 1) % n], uv[j], uv[(j + 1) % n], tolerance, properOnly))
-                return true;
-        }
-    }
-    return false;
+    return ForEachNearEdgePair(uv, tolerance, [&](size_t i, size_t j) {
+        return SegmentsIntersect(uv[i], uv[(i + 1) % n], uv[j], uv[(j + 1) % n], tolerance, properOnly);
+    });
 }
 
 static bool SamePoint3D(const DrawPoint &a, const DrawPoint &b)
@@ -250,18 +279,22 @@ static bool LessVertex(const DrawPoint &a, const DrawPoint &b, ProjectionPlane p
 std::vector<DrawPoint> NormalizePolygonPoints(const std::vector<DrawPoint> &inputPoints, ProjectionPlane &plane)
 {
     Ring ring;
+    // The vertices kept so far by x: a repeat lies within 1e-8 m in x.
+    std::multimap<double, size_t> byX;
     for (const DrawPoint &p : inputPoints) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
             return Ring();
         bool repeat = false;
-        for (const DrawPoint &q : ring) {
-            if (SamePoint3D(p, q)) {
+        for (auto it = byX.lower_bound(p.x - 1e-8); it != byX.end() && it->first <= p.x + 1e-8; ++it) {
+            if (SamePoint3D(p, ring[it->second])) {
                 repeat = true;
                 break;
             }
         }
-        if (!repeat)
+        if (!repeat) {
+            byX.emplace(p.x, ring.size());
             ring.push_back(p);
+        }
     }
     if (ring.size() <= 2)
         return Ring();
@@ -316,23 +349,22 @@ static bool SplitAtSingleSelfIntersection(const Ring &points, ProjectionPlane pl
     int crossings = 0;
     size_t ci = 0, cj = 0;
     DrawPoint X{};
-    for (size_t i = 0; i < n; i++) {
-        for (size_t j = i + 1; j < n; j++) {
-            if (EdgesAdjacent(i, j, n))
-                continue;
-            if (!SegmentsIntersect(uv[i], uv[(i + 1) % n], uv[j], uv[(j + 1) % n], tolerance, true))
-                continue;
-            DrawPoint at;
-            if (!CalculateProperIntersection(points[i], points[(i + 1) % n], points[j], points[(j + 1) % n], plane,
-                                             at))
-                return false;
-            if (++crossings > 1)
-                return false;
-            ci = i;
-            cj = j;
-            X = at;
-        }
-    }
+    // Stops with false at a crossing too near an edge's end or a second one.
+    bool refused = ForEachNearEdgePair(uv, tolerance, [&](size_t i, size_t j) {
+        if (!SegmentsIntersect(uv[i], uv[(i + 1) % n], uv[j], uv[(j + 1) % n], tolerance, true))
+            return false;
+        DrawPoint at;
+        if (!CalculateProperIntersection(points[i], points[(i + 1) % n], points[j], points[(j + 1) % n], plane, at))
+            return true;
+        if (++crossings > 1)
+            return true;
+        ci = i;
+        cj = j;
+        X = at;
+        return false;
+    });
+    if (refused)
+        return false;
     if (crossings == 0)
         return false;
     Ring first{X}, second{X};

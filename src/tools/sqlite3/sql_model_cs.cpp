@@ -6,19 +6,42 @@
 #include <cjson/cJSON.h>
 
 #include "tools/log/log.h"
+#include "tools/sqlite3/sql.h"
 
 using namespace Taleso;
 
 std::atomic<CoordSystemFileStatus_e> g_CoordSysStatus[2] = {{COORD_SYSTEM_NONE}, {COORD_SYSTEM_NONE}};
 char coord_system_file[COORD_SYSTEM_FILE_SIZE];
 
-int DeSerCoordinateJson(const char *json, char *out, int size)
+int GetCurrentCoordinateJson(void)
 {
-    cJSON *root = cJSON_Parse(json);
-    if (root == nullptr) {
-        LogWrite(LOG_INFO, "%s 解析失败\r\n", json);
+    char buf[COORD_SYSTEM_FILE_SIZE] = {0};
+    coord_system_file[0] = '\0';
+    if (sql_get_string(sql_table[TASK_PARAM], "VALUE", "NAME", "CURRENT_COORDINATE", buf, sizeof(buf)) != 0) {
+        LogWrite(LOG_INFO, "%s failed\r\n", "GetCurrentCoordinateJson");
         return -1;
     }
+    DeSerCoordinateJson(buf, coord_system_file, sizeof(coord_system_file));
+    LogWrite(LOG_INFO, "coord_system_file: %s\r\n", coord_system_file);
+    return 0;
+}
+
+// The parsed text, or NULL (logged unless there was no text).
+static cJSON *ParseStoredText(const char *json)
+{
+    if (json == nullptr)
+        return nullptr;
+    cJSON *root = cJSON_Parse(json);
+    if (root == nullptr)
+        LogWrite(LOG_INFO, "%s 解析失败\r\n", json);
+    return root;
+}
+
+int DeSerCoordinateJson(const char *json, char *out, int size)
+{
+    cJSON *root = ParseStoredText(json);
+    if (root == nullptr)
+        return -1;
     const cJSON *cs = cJSON_GetObjectItemCaseSensitive(root, "jsonCS");
     if (cJSON_IsString(cs) && strlen(cs->valuestring) < (size_t)size)
         memcpy(out, cs->valuestring, strlen(cs->valuestring) + 1);
@@ -54,13 +77,9 @@ static void FittingNumber(const cJSON *fit, const char *name, double *field)
 
 int DecodeJsonFittingPara(const char *json, TLVerAdjustmentNew *adj)
 {
-    if (json == nullptr)
+    cJSON *root = ParseStoredText(json);
+    if (root == nullptr)
         return -1;
-    cJSON *root = cJSON_Parse(json);
-    if (root == nullptr) {
-        LogWrite(LOG_INFO, "%s 解析失败\r\n", json);
-        return -1;
-    }
     const cJSON *fit = cJSON_GetObjectItemCaseSensitive(root, "fittingParameter");
     if (cJSON_IsObject(fit)) {
         FittingNumber(fit, "a0", &adj->a0);
@@ -118,4 +137,12 @@ void DeleteChar(char *text)
         if (*from != '\\')
             *to++ = *from;
     *to = '\0';
+}
+
+void CoordSystemReset(void)
+{
+    UCC_SetCoordSystem(nullptr);
+    coord_system_file[0] = '\0';
+    g_CoordSysStatus[0] = COORD_SYSTEM_NONE;
+    g_CoordSysStatus[1] = COORD_SYSTEM_NONE;
 }

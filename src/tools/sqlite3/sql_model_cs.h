@@ -41,5 +41,7 @@ int DecodeJsonFittingPara(const char *json, Taleso::TLVerAdjustmentNew *adj);
 void GetRtkPositionCompensation(const double *LBH, const double *delta, double *out);
 // Removes every backslash of text in place.
 void DeleteChar(char *text);
+// Back to the state at process start: no system loaded, both slots NONE.
+void CoordSystemReset(void);
 
 #endif

@@ -36,17 +36,6 @@ std::vector<Geo> Grid(double lon0)
 
 class CoordConvertTest : public TestRoot {
 protected:
-    void SetUp() override
-    {
-        TestRoot::SetUp();
-        UCC_SetCoordSystem(nullptr);
-    }
-    void TearDown() override
-    {
-        UCC_SetCoordSystem(nullptr);
-        TestRoot::TearDown();
-    }
-
     // Runs a PROJ tool once over the whole grid: one line of three numbers
     // per point ("lon lat h" in, "easting northing h" out).
     std::vector<std::vector<double>> RunProj(const std::string &tool, const std::vector<Geo> &pts)
@@ -139,7 +128,7 @@ TEST_F(CoordConvertTest, HelmertAndAnotherEllipsoidAgreeWithCctPipeline)
         ASSERT_NEAR(xyh.y, ref[i][0], 0.001) << pts[i].lon << " " << pts[i].lat;
         ASSERT_NEAR(xyh.h, ref[i][2], 0.001) << pts[i].lon << " " << pts[i].lat;
     }
-    // The printed point.
+    // PROJ's printed figures for one point.
     XYH xyh = Plane({120, 30, 50});
     EXPECT_NEAR(xyh.x, 3323950.345693, 0.001);
     EXPECT_NEAR(xyh.y, 789452.534151, 0.001);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/test_root.h"
+#include "tools/sqlite3/sql.h"
+#include "tools/sqlite3/task_db.h"
 
 using namespace Taleso;
 
@@ -23,13 +25,6 @@ protected:
     {
         TestRoot::SetUp();
         MakeDirs("/userdata/log");
-        UCC_SetCoordSystem(nullptr);
-        coord_system_file[0] = '\0';
-    }
-    void TearDown() override
-    {
-        UCC_SetCoordSystem(nullptr);
-        TestRoot::TearDown();
     }
     static void Load(const std::string &cs, std::atomic<CoordSystemFileStatus_e> *slot, TLVerAdjustmentNew *adj)
     {
@@ -128,12 +123,77 @@ TEST_F(CoordSystemTest, StoredTextGivesItsJsonCsWhenItFits)
         {"{\"jsonCS\":{\"a\":1}}", 64, 0, "before"},  // not a string
         {"{\"JSONCS\":\"x\"}", 64, 0, "before"},
         {"not json", 64, -1, "before"},
+        {nullptr, 64, -1, "before"},
     };
     for (const Case &c : cases) {
         char out[64] = "before";
-        EXPECT_EQ(DeSerCoordinateJson(c.json, out, c.size), c.result) << c.json;
-        EXPECT_STREQ(out, c.out) << c.json;
+        const char *name = c.json ? c.json : "null";
+        EXPECT_EQ(DeSerCoordinateJson(c.json, out, c.size), c.result) << name;
+        EXPECT_STREQ(out, c.out) << name;
     }
+}
+
+// {"jsonCS": "<cs>"}, as the controller stores it.
+std::string StoredValue(const std::string &cs)
+{
+    std::string s = "{\"jsonCS\":\"";
+    for (char c : cs) {
+        if (c == '"' || c == '\\')
+            s += '\\';
+        s += c;
+    }
+    return s + "\"}";
+}
+
+class StoredCoordSystemTest : public TaskDbTest {};
+
+// A value that gives no system leaves none loaded, not the one before.
+TEST_F(StoredCoordSystemTest, EachReadLoadsThisTasksSystemOrNone)
+{
+    const std::string cs = std::string(kTm117) + "}";
+    MakeTask(SCHEMA_INTEGER_KEY,
+             "INSERT INTO TASK_PARAM VALUES('OTHER','x');\n"
+             "INSERT INTO TASK_PARAM VALUES('CURRENT_COORDINATE','" + StoredValue(cs) + "');\n");
+    ASSERT_NE(Open(), nullptr);
+    struct Case {
+        std::string sql; // applied before the read
+        const char *file;
+        CoordSystemFileStatus_e slot;
+    } cases[] = {
+        {"", cs.c_str(), COORD_SYSTEM_OPENED},
+        {"UPDATE TASK_PARAM SET VALUE='not json' WHERE NAME='CURRENT_COORDINATE';", "", COORD_SYSTEM_NONE},
+        {"UPDATE TASK_PARAM SET VALUE='" + StoredValue(cs) + "' WHERE NAME='CURRENT_COORDINATE';", cs.c_str(),
+         COORD_SYSTEM_OPENED},
+        {"UPDATE TASK_PARAM SET VALUE='{\"jsonCS\":7}' WHERE NAME='CURRENT_COORDINATE';", "", COORD_SYSTEM_NONE},
+        {"UPDATE TASK_PARAM SET VALUE='" + StoredValue(cs) + "' WHERE NAME='CURRENT_COORDINATE';", cs.c_str(),
+         COORD_SYSTEM_OPENED},
+        {"DELETE FROM TASK_PARAM WHERE NAME='CURRENT_COORDINATE';", "", COORD_SYSTEM_NONE},
+    };
+    std::atomic<CoordSystemFileStatus_e> slot(COORD_SYSTEM_CLOSED);
+    TLVerAdjustmentNew adj;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(Shell(c.sql), "");
+        ASSERT_EQ(GetCurrentCoordinateJson(), 0);
+        EXPECT_STREQ(coord_system_file, c.file);
+        SetCoordinateSystem(&slot, &adj);
+        EXPECT_EQ(slot.load(), c.slot);
+        XYH xyh;
+        int r = WGS84LBHToPlanexyh(BLH(AngleUtil::Angle2Radian(30), AngleUtil::Angle2Radian(118), 50), xyh);
+        EXPECT_EQ(r == TL_PROJ_ERROR_CODE_OK, c.slot == COORD_SYSTEM_OPENED);
+        EXPECT_EQ(xyh.x != 0, c.slot == COORD_SYSTEM_OPENED);
+    }
+    std::string logs = Logs();
+    EXPECT_NE(logs.find("coord_system_file: " + cs + "\r\n"), std::string::npos);
+    EXPECT_NE(logs.find("not json 解析失败\r\n"), std::string::npos);
+    EXPECT_NE(logs.find("UCC_SetCoordSystem failed, error:2\r\n"), std::string::npos);
+
+    // No database: nothing read, nothing loaded, the slot as it was.
+    slot = COORD_SYSTEM_OPENED;
+    sql_close();
+    EXPECT_EQ(GetCurrentCoordinateJson(), -1);
+    EXPECT_NE(Logs().find("GetCurrentCoordinateJson failed\r\n"), std::string::npos);
+    EXPECT_EQ(slot.load(), COORD_SYSTEM_OPENED);
 }
 
 TEST(DeleteChar, RemovesEveryBackslash)

@@ -10,32 +10,42 @@
 
 #include "support/shell.h"
 #include "support/test_root.h"
+#include "tools/sqlite3/task_db.h"
 
 namespace {
 
+// Runs a command line with the text as its standard input (a file in
+// folder); the rows of numbers it prints.
+std::vector<std::vector<double>> Rows(const std::string &folder, const std::string &cmd, const std::string &input,
+                                      int *status = nullptr, std::string *text = nullptr)
+{
+    std::string in = folder + "/input.txt";
+    FILE *f = fopen(in.c_str(), "w");
+    fputs(input.c_str(), f);
+    fclose(f);
+    std::string all = ShellOutput(cmd + " <" + in, status);
+    if (text)
+        *text = all;
+    std::istringstream out(all);
+    std::vector<std::vector<double>> rows;
+    std::string line;
+    while (std::getline(out, line)) {
+        std::istringstream ls(line);
+        std::vector<double> v;
+        double x;
+        while (ls >> x)
+            v.push_back(x);
+        if (!v.empty())
+            rows.push_back(v);
+    }
+    return rows;
+}
+
 class SurveyToolTest : public TestRoot {
 protected:
-    // Runs a command line with the text as its standard input; the rows of
-    // numbers it prints.
     std::vector<std::vector<double>> Rows(const std::string &cmd, const std::string &input, int *status = nullptr)
     {
-        std::string in = root_ + "/input.txt";
-        FILE *f = fopen(in.c_str(), "w");
-        fputs(input.c_str(), f);
-        fclose(f);
-        std::istringstream out(ShellOutput(cmd + " <" + in, status));
-        std::vector<std::vector<double>> rows;
-        std::string line;
-        while (std::getline(out, line)) {
-            std::istringstream ls(line);
-            std::vector<double> v;
-            double x;
-            while (ls >> x)
-                v.push_back(x);
-            if (!v.empty())
-                rows.push_back(v);
-        }
-        return rows;
+        return ::Rows(root_, cmd, input, status);
     }
 };
 
@@ -98,6 +108,75 @@ TEST_F(SurveyToolTest, CompensateGivesThePrintedDigits)
         EXPECT_NEAR(got[k][1], cases[k].lat, cases[k].tol) << cases[k].in;
         EXPECT_NEAR(got[k][2], cases[k].h, 1e-6) << cases[k].in;
     }
+}
+
+class SurveyToolPlaneTest : public TaskDbTest {};
+
+// The task's stored system with a Helmert set, another ellipsoid and a
+// vertical fitting, against PROJ's pipeline and the fitting worked out here.
+TEST_F(SurveyToolPlaneTest, PlaneAgreesWithCctAndTheFitting)
+{
+    if (!HaveTool("cct"))
+        GTEST_SKIP() << "cct (proj-bin) missing";
+    const double a[6] = {12.5, 2e-5, -3e-5, 1e-11, -2e-11, 3e-11}, x0 = 3300000, y0 = 500000;
+    char fit[256];
+    snprintf(fit, sizeof(fit),
+             "\"fittingParameter\":{\"a0\":%.17g,\"a1\":%.17g,\"a2\":%.17g,\"a3\":%.17g,\"a4\":%.17g,"
+             "\"a5\":%.17g,\"x0\":%.17g,\"y0\":%.17g,\"method\":0,\"use\":true}",
+             a[0], a[1], a[2], a[3], a[4], a[5], x0, y0);
+    std::string cs = std::string("{\"ellipsoid\":{\"a\":6378245,\"invf\":298.3},"
+                                 "\"towgs84\":[15.8,-154.4,-82.3,0.5,-0.2,0.3,1.2],"
+                                 "\"projection\":{\"type\":\"TM\",\"lat0\":0,\"lon0\":117,\"k0\":1,"
+                                 "\"x0\":500000,\"y0\":0},") +
+                     fit + "}";
+    std::string stored = "{\"jsonCS\":\"";
+    for (char c : cs)
+        stored += c == '"' ? std::string("\\\"") : std::string(1, c);
+    stored += "\"}";
+    MakeTask(SCHEMA_INTEGER_KEY, "INSERT INTO TASK_PARAM VALUES('CURRENT_COORDINATE','" + stored + "');\n");
+
+    std::string in;
+    for (double lat = 20; lat <= 45; lat += 2.5)
+        for (double lon = 114; lon <= 120; lon += 1.5) {
+            char line[96];
+            snprintf(line, sizeof(line), "%.9f %.9f %.3f\n", lon, lat, 10 + lat * 20);
+            in += line;
+        }
+    std::vector<std::vector<double>> ref = Rows(
+        root_,
+        "sed 's/$/ 0/' | cct -d 6 +proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=cart "
+        "+ellps=WGS84 +step +inv +proj=helmert +x=15.8 +y=-154.4 +z=-82.3 +rx=0.5 +ry=-0.2 +rz=0.3 +s=1.2 "
+        "+convention=position_vector +step +inv +proj=cart +ellps=krass +step +proj=tmerc +lat_0=0 +lon_0=117 "
+        "+k=1 +x_0=500000 +y_0=0 +ellps=krass",
+        in);
+    int status;
+    std::string text;
+    std::vector<std::vector<double>> got =
+        Rows(root_, SURVEY_TOOL_BIN " --root " + root_ + " plane T1", in, &status, &text);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find("GetCurrentCoordinateJson: 0\nslot: COORD_SYSTEM_OPENED\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("UCC_SetVerticalAdjustmentParameterNew sucess"), std::string::npos) << text;
+    ASSERT_EQ(ref.size(), 55u);
+    ASSERT_EQ(got.size(), ref.size()) << text;
+    for (size_t k = 0; k < ref.size(); k++) {
+        double x = ref[k][1], y = ref[k][0], dx = x - x0, dy = y - y0;
+        double h = ref[k][2] - (a[0] + a[1] * dx + a[2] * dy + a[3] * dx * dx + a[4] * dx * dy + a[5] * dy * dy);
+        EXPECT_NEAR(got[k][0], x, 0.001) << k;
+        EXPECT_NEAR(got[k][1], y, 0.001) << k;
+        EXPECT_NEAR(got[k][2], h, 0.001) << k;
+    }
+
+    // A stored value that does not parse: no system, plane coordinates 0.
+    ASSERT_EQ(Shell("UPDATE TASK_PARAM SET VALUE='{' WHERE NAME='CURRENT_COORDINATE';"), "");
+    got = Rows(root_, SURVEY_TOOL_BIN " --root " + root_ + " plane T1", "120 30 50\n", &status, &text);
+    EXPECT_NE(text.find("slot: COORD_SYSTEM_NONE\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("UCC_SetCoordSystem failed, error:2"), std::string::npos) << text;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (std::vector<double>{0, 0, 0}));
+
+    // A task that is not there.
+    Rows(root_, SURVEY_TOOL_BIN " --root " + root_ + " plane T2 2>/dev/null", "120 30 50\n", &status);
+    EXPECT_NE(status, 0);
 }
 
 } // namespace
