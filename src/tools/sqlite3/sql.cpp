@@ -366,10 +366,10 @@ void sql_close(void)
     IfSqlOpened.store(false);
 }
 
-int sql_exec_constant(const char *sql, SqlExecCallback callback, void *para, char **errmsg)
+int sql_exec(SqlLiteral sql, SqlExecCallback callback, void *para, char **errmsg)
 {
     SqlLock lock;
-    return HaveDb() ? sqlite3_exec(sql_db, sql, callback, para, errmsg) : -1;
+    return HaveDb() ? sqlite3_exec(sql_db, sql.text(), callback, para, errmsg) : -1;
 }
 
 // ---- writes -----------------------------------------------------------------

@@ -136,18 +136,26 @@ void sql_init(void);
 sqlite3 *sql_open(const char *file_name);
 void sql_close(void);
 
-// Runs a statement fixed in the program (a string literal): outside text
-// never reaches it. SQLite's code, -1 with no database.
+// A statement fixed in the program: only a constant character array (a
+// string literal) converts to it, so outside text never reaches sql_exec.
+class SqlLiteral {
+public:
+    template <size_t N>
+    constexpr SqlLiteral(const char (&text)[N]) : text_(text)
+    {
+    }
+    // A writable buffer could hold anything.
+    template <size_t N>
+    SqlLiteral(char (&text)[N]) = delete;
+    const char *text() const { return text_; }
+
+private:
+    const char *text_;
+};
+
+// Runs the statement; SQLite's code, -1 with no database.
 typedef int (*SqlExecCallback)(void *para, int ncol, char **values, char **names);
-int sql_exec_constant(const char *sql, SqlExecCallback callback, void *para, char **errmsg);
-template <size_t N>
-int sql_exec(const char (&sql)[N], SqlExecCallback callback, void *para, char **errmsg)
-{
-    return sql_exec_constant(sql, callback, para, errmsg);
-}
-// A writable buffer could hold anything.
-template <size_t N>
-int sql_exec(char (&sql)[N], SqlExecCallback callback, void *para, char **errmsg) = delete;
+int sql_exec(SqlLiteral sql, SqlExecCallback callback, void *para, char **errmsg);
 
 // ---- writes -------------------------------------------------------------
 
