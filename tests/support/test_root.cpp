@@ -58,6 +58,8 @@
 #include "simlib/layout.h"
 #include "simlib/process.h"
 #include "support/product_id.h"
+#include "tools/sqlite3/sql.h"
+#include "tools/sqlite3/sql_model_cs.h"
 
 void UseOwnIpcKeys()
 {
@@ -167,6 +169,7 @@ static void BackToProcessStart()
     NtripReset();
     TalesoReset();
     RecordReset();
+    CoordSystemReset();
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

@@ -3,7 +3,6 @@
 
 std::atomic<bool> IsDialogShowing{false};
 std::atomic<bool> g_IsPageMeasure{false};
-std::atomic<bool> IfSqlOpened{false};
 sem_t g_sem_hall;
 // The survey thread initialises it at its start; until that thread exists, here.
 [[maybe_unused]] static int s_sem_hall_ready = sem_init(&g_sem_hall, 0, 0);

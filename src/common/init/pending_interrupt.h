@@ -14,7 +14,6 @@
 // Touch screen and survey.
 extern std::atomic<bool> IsDialogShowing;
 extern std::atomic<bool> g_IsPageMeasure;
-extern std::atomic<bool> IfSqlOpened;
 extern sem_t g_sem_hall;
 void LvTimerBtnGoBack(void);
 void LvTimerDropDownMenu(void);

@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/gpio/gpio.h"
 #include "tools/log/log.h"
+#include "tools/sqlite3/sql.h"
 
 #define GPIO_PPS 52
 #define HALL_STATE_EVENT_ID 1

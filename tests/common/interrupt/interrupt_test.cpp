@@ -25,6 +25,7 @@
 #include "simlib/pty.h"
 #include "support/test_root.h"
 #include "support/unit_port.h"
+#include "tools/sqlite3/sql.h"
 
 namespace {
 
