@@ -1,6 +1,8 @@
 #include "upgrade/gnss_upgrade.h"
 
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <unistd.h>
@@ -14,8 +16,11 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
 #include "gnss/gnss_command.h"
+#include "simlib/devices.h"
 #include "simlib/gnss_board_model.h"
+#include "simlib/process.h"
 #include "simlib/pty.h"
+#include "simlib/util.h"
 #include "support/board_tap.h"
 #include "support/fake_clock.h"
 #include "support/test_root.h"
@@ -280,6 +285,39 @@ TEST_F(GnssFlashTest, ImageRefusedBeforeTheBoardIsTouched)
     EXPECT_EQ(Pulses(), 0u);
     EXPECT_EQ(tap_->Written(1), "");
     EXPECT_EQ(tap_->Written(2), "");
+}
+
+// devsim's board, started by the reset line of the root devsim runs on, with
+// its speed check and a loader fault from its command line.
+class GnssFlashDevsimTest : public TestRoot {};
+
+TEST_F(GnssFlashDevsimTest, DevsimsBoardIsFlashed)
+{
+    SimReceiver devsim;
+    ASSERT_EQ(devsim.StartArgv({DEVSIM_BIN, "run", "--root", root_, "--base-port", "0", "--gnss-check-baud", "1",
+                                "--gnss-loader-faults", "nak:2:3"},
+                               root_ + "/devsim.out"),
+              0);
+    std::vector<SimPortEntry> ports;
+    for (uint64_t end = SimNowMs() + 15000; SimNowMs() < end && SimReadPorts(root_, &ports) != 0;)
+        SimSleepMs(50);
+    ASSERT_FALSE(ports.empty()) << ReadWholeFile(root_ + "/devsim.out");
+    ASSERT_EQ(UartInit(&GNSSCOM1Info, GNSS_COM1_DEV, 115200), 0);
+    ASSERT_EQ(UartInit(&GNSSCOM2Info, GNSS_COM2_DEV, 460800), 0);
+    ASSERT_EQ(StartWorkThread(UartReadHandleThread, &GNSSCOM2Info, 256 * 1024), 0);
+    std::string image = Image(128 * 5 + 100);
+    WriteFile(GNSS_UPDATE_FILE, image);
+
+    EXPECT_EQ(UpgradeGNSS(), 0);
+    EXPECT_EQ(ReadFile("/host/sim/gnss_flash.bin"), Padded(image));
+    EXPECT_EQ(Count(Logs(), "Checksum error \\File received error!"), 3u);
+    StopWorkThreads();
+    close(GNSSCOM1Info.fd);
+    close(GNSSCOM2Info.fd);
+    GNSSCOM1Info.fd = GNSSCOM2Info.fd = -1;
+    kill(devsim.pid, SIGTERM);
+    int st = devsim.Wait(10000);
+    EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << SimStatusText(st);
 }
 
 TEST(GnssReplyTest, Classification)
