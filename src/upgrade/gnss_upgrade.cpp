@@ -267,7 +267,7 @@ static long ReadImage(void)
         if (len != st.st_size)
             len = -1;
     } else {
-        LogWrite(LOG_ERROR, "GNSS image missing, empty or above %u bytes\r\n", GNSS_IMAGE_MAX);
+        LogWrite(LOG_ERROR, "GNSS image is empty, not a file or above %u bytes\r\n", GNSS_IMAGE_MAX);
     }
     close(fd);
     return len;

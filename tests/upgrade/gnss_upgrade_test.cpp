@@ -108,6 +108,25 @@ protected:
     static std::string Str(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
     // Reset pulses the receiver gave the board.
     size_t Pulses() { return Count(ReadFile("/host/outputs.log"), "/sys/class/gpio/gpio55/value 1"); }
+    // How long the reset line was high ("<ms> <path> <level>" lines); -1
+    // when it never went high and low again.
+    long PulseWidthMs()
+    {
+        long high_at = -1;
+        for (const std::string &line : SimReadLines(Real("/host/outputs.log"))) {
+            unsigned long ms;
+            char path[128];
+            int level;
+            if (sscanf(line.c_str(), "%lu %127s %d", &ms, path, &level) != 3 ||
+                strcmp(path, "/sys/class/gpio/gpio55/value") != 0)
+                continue;
+            if (level == 1)
+                high_at = (long)ms;
+            else if (high_at >= 0)
+                return (long)ms - high_at;
+        }
+        return -1;
+    }
     // Block frames written, and how often the frame of block i was among them.
     size_t Blocks() { return Count(tap_->Written(2), kBlockHead); }
     size_t Sends(const std::string &image, size_t i)
@@ -138,6 +157,7 @@ TEST_F(GnssFlashTest, FlashesAtTheBoardsSpeedWithTheStreamDecoderRunning)
     EXPECT_EQ(ReadFile("/host/sim/gnss_flash.bin"), Padded(image));
     EXPECT_EQ(Blocks(), 41u);
     EXPECT_EQ(Pulses(), 1u);
+    EXPECT_GE(PulseWidthMs(), 1);
     EXPECT_NE(access(Real(GNSS_UPDATE_FILE).c_str(), F_OK), 0);
 
     const std::string set = "com com2 115200\r\ncom com2 115200\r\nsaveconfig\r\n";
