@@ -16,12 +16,12 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
 #include "gnss/gnss_command.h"
-#include "simlib/devices.h"
 #include "simlib/gnss_board_model.h"
 #include "simlib/process.h"
 #include "simlib/pty.h"
 #include "simlib/util.h"
 #include "support/board_tap.h"
+#include "support/devsim_run.h"
 #include "support/fake_clock.h"
 #include "support/test_root.h"
 #include "support/unit_port.h"
@@ -314,14 +314,8 @@ class GnssFlashDevsimTest : public TestRoot {};
 TEST_F(GnssFlashDevsimTest, DevsimsBoardIsFlashed)
 {
     SimReceiver devsim;
-    ASSERT_EQ(devsim.StartArgv({DEVSIM_BIN, "run", "--root", root_, "--base-port", "0", "--gnss-check-baud", "1",
-                                "--gnss-loader-faults", "nak:2:3"},
-                               root_ + "/devsim.out"),
-              0);
-    std::vector<SimPortEntry> ports;
-    for (uint64_t end = SimNowMs() + 15000; SimNowMs() < end && SimReadPorts(root_, &ports) != 0;)
-        SimSleepMs(50);
-    ASSERT_FALSE(ports.empty()) << ReadWholeFile(root_ + "/devsim.out");
+    ASSERT_EQ(StartDevsimRun(&devsim, root_, {"--gnss-check-baud", "1", "--gnss-loader-faults", "nak:2:3"}), 0)
+        << ReadWholeFile(root_ + "/devsim.out");
     ASSERT_EQ(UartInit(&GNSSCOM1Info, GNSS_COM1_DEV, 115200), 0);
     ASSERT_EQ(UartInit(&GNSSCOM2Info, GNSS_COM2_DEV, 460800), 0);
     ASSERT_EQ(StartWorkThread(UartReadHandleThread, &GNSSCOM2Info, 256 * 1024), 0);
