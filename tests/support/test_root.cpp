@@ -60,6 +60,7 @@
 #include "support/product_id.h"
 #include "tools/sqlite3/sql.h"
 #include "tools/sqlite3/sql_model_cs.h"
+#include "upgrade/gnss_upgrade.h"
 
 void UseOwnIpcKeys()
 {
@@ -175,6 +176,7 @@ static void BackToProcessStart()
     SetSounderType(SOUNDER_NONE);
     SetCurrentDepth(0);
     SysDiyMsgReset();
+    g_UpgradeGnssState = US_NONE;
     pthread_mutex_lock(&g_ValidInsPara_mutex);
     g_ValidInsPara = M5003Info{};
     pthread_mutex_unlock(&g_ValidInsPara_mutex);
