@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "tools/log/log.h"
 #include "upgrade/bt_upgrade.h"
+#include "upgrade/gnss_upgrade.h"
 #include "upgrade/upgrade_sign.h"
 #include "upgrade/upgrade_zip.h"
 
@@ -233,6 +234,10 @@ static void UpgradeFolderMcus(void)
 // The folder upgrade at start-up; ends in a restart.
 static int UpgradeFolder(void)
 {
+    // A start shows no install stage, as the unit's store after a reboot;
+    // a store that outlived the receiver may still hold the last one.
+    if (GetWebUpdateState() != UPDATE_STATE_NULL)
+        SetWebUpdateState(UPDATE_STATE_NULL);
     struct stat st;
     if (PlatLstat(UPGRADE_EMMC_FOLDER, &st) != 0 || !S_ISDIR(st.st_mode) || UpgradeTakeFolder() != 0) {
         g_EmmcUpgradeState = US_EMMC_SKIP;

@@ -88,6 +88,10 @@ TEST_F(UpgradeFolderE2e, SignedFolderIsInstalledAtStartThenGone)
     std::string commands = Host("commands.log");
     EXPECT_NE(commands.find("/bin/sh /userdata/upgrade/upgrade.sh\n"), std::string::npos) << commands;
     EXPECT_EQ(commands.find("echo system"), std::string::npos);
+    std::string flashed = Host("sim/gnss_flash.bin");
+    EXPECT_EQ(flashed.substr(0, 1000), std::string(1000, '\x5a')) << Logs();
+    EXPECT_EQ(flashed.size(), 1024u) << "zero-filled to a whole block";
+    EXPECT_NE(Logs().find(" UpgradeGNSS success 168"), std::string::npos);
     EXPECT_EQ(ReadFile("/WEBSERVER/www/index.html"), "<html>folder</html>");
     EXPECT_EQ(ReadFile("/WEBSERVER/www/js/big.js"), big);
     struct stat st;
@@ -108,6 +112,7 @@ TEST_F(UpgradeFolderE2e, SignedFolderIsInstalledAtStartThenGone)
     EXPECT_EQ(logs.find("EMMC update start", logs.find("EMMC update start") + 1), std::string::npos);
     EXPECT_EQ(Host("stop.log"), "reboot\n");
     EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(WebPeerGet("mon", kFwStateOffset, "<I"), "0") << "a new start shows no install stage";
 }
 
 // Without a trusted signature the folder stays as it is, nothing of it runs

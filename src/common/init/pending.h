@@ -95,8 +95,6 @@ void *SqlModelThread(void *arg);
 void *HallKeyHandleThread(void *arg);
 
 // Firmware upgrade.
-// The GNSS board flasher is not merged yet: the flash fails.
-int UpgradeGNSS(void);
 // MCU flashing is not built yet: each logs that its flasher is missing and
 // leaves US_FAIL.
 void UpgradeRadio(void);
