@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "support/devsim_run.h"
 #include "support/test_root.h"
 #include "support/upgrade_package.h"
+#include "support/wait.h"
 #include "support/web_peer.h"
 
 namespace {
@@ -25,13 +25,6 @@ protected:
     {
         devsim_.Stop();
         TestRoot::TearDown();
-    }
-    bool Until(const std::function<bool()> &cond, int ms) const
-    {
-        for (uint64_t end = SimNowMs() + ms; SimNowMs() < end; SimSleepMs(20))
-            if (cond())
-                return true;
-        return cond();
     }
     std::string Host(const char *name) const { return ReadWholeFile(root_ + "/host/" + name); }
     // Every stage value the peer saw, in order, repeats dropped.
@@ -68,7 +61,7 @@ TEST_F(UpgradeFolderE2e, SignedFolderIsInstalledAtStartThenGone)
     ASSERT_EQ(UpgradeSignFolder(folder, root_ + "/host", {"upgrade.sh", "GNSS.bin", "www.bin"}), 0);
 
     ASSERT_EQ(StartDevsimRun(&devsim_, root_, {"--receiver", RECEIVER_BIN}), 0) << ReadWholeFile(root_ + "/devsim.out");
-    ASSERT_TRUE(Until([] { return !WebPeerGet("mon", kFwStateOffset, "<I").empty(); }, 20000));
+    ASSERT_TRUE(WaitUntil([] { return !WebPeerGet("mon", kFwStateOffset, "<I").empty(); }, 20000));
     std::vector<std::string> ops;
     for (int i = 0; i < 6000; i++) {
         ops.push_back("get:mon:" + std::to_string(kFwStateOffset) + ":<I");
@@ -76,7 +69,7 @@ TEST_F(UpgradeFolderE2e, SignedFolderIsInstalledAtStartThenGone)
     }
     WebPeerProc peer = WebPeerStart(ops);
     ASSERT_GE(peer.pid, 0);
-    ASSERT_TRUE(Until([&] { return Host("stop.log").find("reboot") != std::string::npos; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return Host("stop.log").find("reboot") != std::string::npos; }, 30000))
         << Logs() << ReadWholeFile(root_ + "/devsim.out");
     std::string seen;
     WebPeerFinish(peer, &seen);
@@ -106,7 +99,7 @@ TEST_F(UpgradeFolderE2e, SignedFolderIsInstalledAtStartThenGone)
             n++;
         return n;
     };
-    ASSERT_TRUE(Until([&] { return starts() >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return starts() >= 2; }, 10000));
     SimSleepMs(5000);
     std::string logs = Logs();
     EXPECT_EQ(logs.find("EMMC update start", logs.find("EMMC update start") + 1), std::string::npos);
@@ -128,7 +121,7 @@ TEST_F(UpgradeFolderE2e, UnsignedFolderIsLeftAlone)
     std::string before = UpgradeTreeListing(folder);
 
     ASSERT_EQ(StartDevsimRun(&devsim_, root_, {"--receiver", RECEIVER_BIN}), 0) << ReadWholeFile(root_ + "/devsim.out");
-    ASSERT_TRUE(Until([&] { return Logs().find("not signed by a trusted key") != std::string::npos; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return Logs().find("not signed by a trusted key") != std::string::npos; }, 30000))
         << Logs();
     SimSleepMs(3000);
     EXPECT_EQ(Host("stop.log"), "");
