@@ -1,7 +1,9 @@
 // A signed upgrade folder on the data partition of a simulated unit: taken
 // at the end of start-up while the web-configuration process's stand-in
 // watches the install stage, then the restart, after which it is gone.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +12,7 @@
 #include "simlib/process.h"
 #include "simlib/util.h"
 #include "support/devsim_run.h"
+#include "support/peer_io.h"
 #include "support/test_root.h"
 #include "support/upgrade_package.h"
 #include "support/wait.h"
@@ -129,6 +132,35 @@ TEST_F(UpgradeFolderE2e, UnsignedFolderIsLeftAlone)
     EXPECT_EQ(Logs().find("EMMC update start"), std::string::npos);
     EXPECT_EQ(UpgradeTreeListing(folder), before);
     EXPECT_EQ(WebPeerGet("mon", kFwStateOffset, "<I"), "0");
+}
+
+// While the folder installs the controller link is held: a phone that
+// connects gets no answer; after the restart it does.
+TEST_F(UpgradeFolderE2e, PhoneGetsNothingDuringTheInstall)
+{
+    const std::string folder = root_ + "/mnt/mmc/mmcblk0/rv1126_update";
+    ASSERT_EQ(UpgradeKeyPair(root_ + "/host"), 0);
+    ASSERT_EQ(UpgradeTrustKey(root_, root_ + "/host"), 0);
+    ASSERT_EQ(UpgradeBuild({"zip", folder + "/www.bin", "www/index.html:text=held"}), 0);
+    ASSERT_EQ(UpgradeSignFolder(folder, root_ + "/host", {"www.bin"}), 0);
+
+    int port = StartDevsimWithPhone(&devsim_, root_, {"--receiver", RECEIVER_BIN});
+    ASSERT_GT(port, 0) << ReadWholeFile(root_ + "/devsim.out");
+    ASSERT_TRUE(WaitUntil([&] { return Logs().find("EMMC update start") != std::string::npos; }, 30000));
+    int fd = SimConnectLoopback(port, 20);
+    ASSERT_GE(fd, 0);
+    const std::string probe = "log os sn\r\n";
+    ASSERT_EQ(send(fd, probe.data(), probe.size(), MSG_NOSIGNAL), (ssize_t)probe.size());
+    std::string got;
+    EXPECT_FALSE(PeerReadUntil(fd, &got, "OK!", 1500)) << got;
+    EXPECT_EQ(Host("stop.log"), "") << "still installing while the phone waited";
+    close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return Host("stop.log").find("reboot") != std::string::npos; }, 30000));
+    EXPECT_EQ(ReadFile("/WEBSERVER/www/index.html"), "held");
+    fd = ConnectDevsimPhone(port, 30000);
+    EXPECT_GE(fd, 0) << "the link is free again after the restart";
+    if (fd >= 0)
+        close(fd);
 }
 
 } // namespace
