@@ -31,26 +31,26 @@ import zipfile
 import zlib
 
 
-def add_member(zf, spec):
-    if ":link=" in spec:
-        name, target = spec.split(":link=", 1)
+def add_member(zf, arg):
+    if ":link=" in arg:
+        name, target = arg.split(":link=", 1)
         info = zipfile.ZipInfo(name)
         info.create_system = 3
         info.external_attr = (stat.S_IFLNK | 0o777) << 16
         zf.writestr(info, target)
         return
-    if ":text=" in spec:
-        name, text = spec.split(":text=", 1)
+    if ":text=" in arg:
+        name, text = arg.split(":text=", 1)
         zf.writestr(zipfile.ZipInfo(name), text.encode(), compress_type=zipfile.ZIP_DEFLATED)
         return
-    if spec.endswith(":dir"):
-        info = zipfile.ZipInfo(spec[:-4])
+    if arg.endswith(":dir"):
+        info = zipfile.ZipInfo(arg[:-4])
         info.create_system = 3
         info.external_attr = (stat.S_IFDIR | 0o755) << 16 | 0x10
         zf.writestr(info, b"")
         return
-    stored = ":stored=" in spec
-    name, path = spec.split(":stored=" if stored else "=", 1)
+    stored = ":stored=" in arg
+    name, path = arg.split(":stored=" if stored else "=", 1)
     with open(path, "rb") as f:
         data = f.read()
     info = zipfile.ZipInfo(name)
@@ -64,8 +64,8 @@ def make_zip(out, members):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         with zipfile.ZipFile(out, "w") as zf:
-            for spec in members:
-                add_member(zf, spec)
+            for arg in members:
+                add_member(zf, arg)
 
 
 def bomb_stream(total):
