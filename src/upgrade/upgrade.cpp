@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,12 +103,15 @@ static int UpgradeCopyFile(int src_fd, int dst_fd, const char *name, mode_t mode
     }
     int out = openat(dst_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     int rc = out >= 0 && fchmod(out, mode) == 0 ? 0 : -1;
-    static char buf[UPGRADE_COPY_CHUNK];
+    char *buf = (char *)malloc(UPGRADE_COPY_CHUNK);
+    if (buf == NULL)
+        rc = -1;
     ssize_t r = 0;
-    while (rc == 0 && (r = read(in, buf, sizeof(buf))) > 0)
+    while (rc == 0 && (r = read(in, buf, UPGRADE_COPY_CHUNK)) > 0)
         for (ssize_t done = 0, w; rc == 0 && done < r; done += w)
             if ((w = write(out, buf + done, (size_t)(r - done))) <= 0)
                 rc = -1;
+    free(buf);
     if (r < 0)
         rc = -1;
     if (out >= 0 && close(out) != 0)

@@ -158,7 +158,7 @@ static int SignFileDigest(const char *dir, const char *name, char out[65])
     }
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     int rc = ctx != NULL && EVP_DigestInit_ex(ctx, EVP_sha256(), NULL) == 1 ? 0 : -1;
-    unsigned char buf[65536];
+    unsigned char buf[16384]; // small: installers may run on work threads with small stacks
     ssize_t r = 0;
     while (rc == 0 && (r = read(fd, buf, sizeof(buf))) > 0)
         if (EVP_DigestUpdate(ctx, buf, (size_t)r) != 1)

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ typedef struct tag_ZipJob_s {
     int dir_fd;
     int mode;
     uint64_t budget;  // bytes the members may still take
+    char *buf;        // ZIP_CHUNK bytes to inflate into
     std::vector<std::string> made; // top-level entries created, for the clean-up
 } ZipJob;
 
@@ -193,11 +195,11 @@ static int ZipCopyMember(ZipJob *job, zip_uint64_t i, uint64_t stated, int fd)
     zip_file_t *zf = zip_fopen_index(job->za, i, 0);
     if (zf == NULL)
         return -1;
-    static thread_local char buf[ZIP_CHUNK];
+    char *buf = job->buf;
     uint64_t got = 0;
     int rc = 0;
     for (;;) {
-        zip_int64_t r = zip_fread(zf, buf, sizeof(buf));
+        zip_int64_t r = zip_fread(zf, buf, ZIP_CHUNK);
         if (r < 0) {
             rc = -1;
             break;
@@ -290,8 +292,9 @@ int UpgradeZipExtract(const char *zip_path, const char *dir_path, int mode)
     job.za = za;
     job.mode = mode;
     job.budget = ZipBudget(dir_path);
+    job.buf = (char *)malloc(ZIP_CHUNK);
     job.dir_fd = PlatOpen(dir_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int rc = job.dir_fd < 0 ? -1 : ZipCheckMembers(&job);
+    int rc = job.dir_fd < 0 || job.buf == NULL ? -1 : ZipCheckMembers(&job);
     zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; rc == 0 && i < n; i++)
         rc = ZipExtractMember(&job, (zip_uint64_t)i);
@@ -303,5 +306,6 @@ int UpgradeZipExtract(const char *zip_path, const char *dir_path, int mode)
     if (job.dir_fd >= 0)
         close(job.dir_fd);
     zip_discard(za);
+    free(job.buf);
     return rc;
 }
