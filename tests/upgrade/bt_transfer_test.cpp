@@ -47,13 +47,12 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        ASSERT_EQ(LayOutDevice(), 0);
-        port_ = WifiOrderUnitInit(root_);
-        ASSERT_GT(port_, 0);
-        MakeDirs("/userdata/log");
         g_timer = 1000;
+        ASSERT_EQ(LayOutDevice(), 0);
+        MakeDirs("/userdata/log");
+        port_ = WifiOrderUnitInit(root_);
+        ASSERT_TRUE(port_ > 0 && WifiOrderUnitStart() == 0);
     }
-    void StartChannel() { ASSERT_EQ(WifiOrderUnitStart(), 0); }
     void TearDown() override
     {
         peer_.Stop();
@@ -126,7 +125,6 @@ protected:
 // still accepted once; the handshake replies carry the identification text.
 TEST_F(BtTransferTest, PackageArrivesWholeAcrossCutChunks)
 {
-    StartChannel();
     std::string pkg = PackageBytes(3 * BT_UPGRADE_PKG_DATA_MAX + 51200, 7);
     for (size_t end = BT_UPGRADE_PKG_DATA_MAX - 1; end < pkg.size(); end += BT_UPGRADE_PKG_DATA_MAX)
         pkg[end] = '\r'; // with the XOR byte LF, a CR LF across data and XOR
@@ -163,7 +161,6 @@ TEST_F(BtTransferTest, PacketRulesAnswerAndStoreAsSpecified)
         // A wrong final CRC is refused and nothing kept.
         {{"--bad-crc"}, "11110", false},
     };
-    StartChannel();
     WritePackage(PackageBytes(3 * BT_UPGRADE_PKG_DATA_MAX + 100, 11));
     for (const Case &c : cases) {
         std::string what;
@@ -187,7 +184,6 @@ TEST_F(BtTransferTest, PacketRulesAnswerAndStoreAsSpecified)
 // controller, never from the USB service port.
 TEST_F(BtTransferTest, HandshakeArmsOnlyInTurnAndFromTheController)
 {
-    StartChannel();
     OrderThreadState usb;
     ASSERT_EQ(OrderThreadStateInit(&usb, &UsbVirtualUartInfo), 0);
     for (char c : std::string("$$SS\r\n"))
@@ -205,7 +201,6 @@ TEST_F(BtTransferTest, HandshakeArmsOnlyInTurnAndFromTheController)
 // transfer is given up, its partial file removed and the link given back.
 TEST_F(BtTransferTest, SilenceIsAskedAgainThenAbandoned)
 {
-    StartChannel();
     WritePackage(PackageBytes(2 * BT_UPGRADE_PKG_DATA_MAX, 3));
     StartPeer({"--silent-after", "1", "--listen-ms", "60000"});
     ASSERT_TRUE(WaitUntil([&] { return PeerCount("SX 1") == 1; }, 20000));
