@@ -1,5 +1,7 @@
 #include "devsim/gnss_board.h"
 
+#include <poll.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ static GnssBoard *s_board = nullptr;
 static int s_users = 0;
 static std::atomic<SimDevice *> s_port[3];
 static std::atomic<bool> s_powered{true};
+static GnssResetWatch s_reset; // the data port's device thread alone
 
 void GnssBoardSetPowered(bool on)
 {
@@ -85,10 +88,31 @@ static int Start(SimDevice *dev)
         if (s_board == nullptr)
             return -1;
     }
+    if (PortOf(dev) == 2 && GnssResetWatchOpen(&s_reset, dev->root) != 0)
+        fprintf(stderr, "devsim: gnss board: cannot watch the reset line: %s\n", strerror(errno));
     s_users++;
     s_port[PortOf(dev)] = dev;
     dev->state = s_board;
     return 0;
+}
+
+// The reset line's watch rides on the data port's thread: the loader runs there.
+static int PollAdd(SimDevice *dev, struct pollfd *fds, int max)
+{
+    if (PortOf(dev) != 2 || s_reset.ifd < 0 || max < 1)
+        return 0;
+    fds[0] = {s_reset.ifd, POLLIN, 0};
+    return 1;
+}
+
+static void PollReady(SimDevice *dev, const struct pollfd *fds, int n)
+{
+    GnssBoard *b = (GnssBoard *)dev->state;
+    if (n < 1 || !(fds[0].revents & POLLIN))
+        return;
+    for (unsigned k = GnssResetWatchPulses(&s_reset); k > 0; k--)
+        if (b != nullptr && s_powered)
+            GnssBoardResetPulse(b);
 }
 
 static void Receive(SimDevice *dev, const char *data, size_t len)
@@ -114,10 +138,12 @@ static void Stop(SimDevice *dev)
         return;
     s_port[PortOf(dev)] = nullptr;
     dev->state = nullptr;
+    if (PortOf(dev) == 2)
+        GnssResetWatchClose(&s_reset);
     if (--s_users == 0) {
         GnssBoardFree(s_board);
         s_board = nullptr;
     }
 }
 
-const DevHandler g_DevGnssBoard = {"gnss board", Start, Receive, Tick, 10, Stop, NULL, NULL, false, NULL};
+const DevHandler g_DevGnssBoard = {"gnss board", Start, Receive, Tick, 10, Stop, PollAdd, PollReady, false, NULL};

@@ -247,6 +247,7 @@ struct GnssBoard {
     unsigned pps_seconds = 0, pps_pulses = 0;
     bool pps_high = false;
     uint64_t pps_rise = 0;
+    GnssLoader loader;
 };
 
 struct Out {
@@ -264,7 +265,10 @@ const char *const g_GnssBoardOptionsHelp =
     "            numbered as in RINEX) have their lock time counted from 0 and CYCLES (default 7) added to their\n"
     "            ADR; repeat for more)  --gnss-faults bitflip[:N],truncate[:N],falsesync[:N],longline[:N]\n"
     "            --gnss-rtcm3 FILE (MSM source for base output)  --gnss-check-baud 0|1  --gnss-seed N\n"
-    "            --gnss-no-pps (no PPS edges on GPIO 52)  --gnss-pps-drop N (every Nth pulse missing)\n";
+    "            --gnss-no-pps (no PPS edges on GPIO 52)  --gnss-pps-drop N (every Nth pulse missing)\n"
+    "            --gnss-loader-faults ss-after:N,nak:K:M,silent-after:K,no-sc,bad-crc (the loader run by a pulse\n"
+    "            on GPIO 55: answers from the Nth pulse on, refuses block K M times, silent after K blocks, no\n"
+    "            \"$$SC\", refuses the end frame)\n";
 
 int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value)
 {
@@ -311,6 +315,13 @@ int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const st
             return -1;
         }
         cfg->faults = value;
+    } else if (name == "--gnss-loader-faults") {
+        GnssLoaderFaults f;
+        if (GnssLoaderFaultsParse(value, &f) != 0) {
+            fprintf(stderr, "devsim: bad --gnss-loader-faults %s\n", value.c_str());
+            return -1;
+        }
+        cfg->loader_faults = value;
     } else if (name == "--gnss-rtcm3") {
         cfg->rtcm3_file = value;
     } else if (name == "--gnss-no-pps") {
@@ -887,9 +898,29 @@ static void PpsTick(GnssBoard *b, uint64_t gps_ms)
     }
 }
 
+static void Factory(GnssBoard *b);
+
+// The loader has ended: a flashed board starts afresh, any other as reset.
+static void LoaderEnded(GnssBoard *b, unsigned flashed_before)
+{
+    if (b->loader.flashed != flashed_before || !b->has_saved) {
+        Factory(b);
+        b->has_saved = false;
+    } else {
+        b->cur = b->saved;
+    }
+    for (PortIn &in : b->in)
+        in = PortIn();
+}
+
 void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms)
 {
     std::lock_guard<std::mutex> lock(b->mu);
+    if (b->loader.active) {
+        if (!GnssLoaderTick(&b->loader, now_ms))
+            LoaderEnded(b, b->loader.flashed);
+        return; // the board's own program does not run
+    }
     if (b->timed_on)
         gps_ms = TimedClock(b, now_ms);
     b->gps_now = gps_ms;
@@ -1457,8 +1488,41 @@ void GnssBoardInput(GnssBoard *b, int port, const char *data, size_t len, int li
         in.lost += (unsigned)len; // at the wrong speed nothing is understood
         return;
     }
+    if (b->loader.active) {
+        if (port != 2)
+            return;
+        unsigned flashed = b->loader.flashed;
+        std::string out;
+        bool on = GnssLoaderInput(&b->loader, data, len, SimNowMs(), &out);
+        Emit(b, port, out);
+        if (!on)
+            LoaderEnded(b, flashed);
+        return;
+    }
     for (size_t i = 0; i < len; i++)
         FeedByte(b, port, (uint8_t)data[i]);
+}
+
+void GnssBoardResetPulse(GnssBoard *b)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    GnssLoaderReset(&b->loader, SimNowMs());
+    b->cur.baud[2] = GNSS_LOADER_BAUD;
+    b->in[2] = PortIn();
+}
+
+unsigned GnssBoardFlashed(GnssBoard *b, std::vector<uint8_t> *image)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    if (image != nullptr)
+        *image = b->loader.flash;
+    return b->loader.flashed;
+}
+
+bool GnssBoardInLoader(GnssBoard *b)
+{
+    std::lock_guard<std::mutex> lock(b->mu);
+    return b->loader.active;
 }
 
 // ---- life and queries ------------------------------------------------------------------
@@ -1496,6 +1560,12 @@ GnssBoard *GnssBoardNew(const GnssBoardConfig &cfg, GnssBoardSend send, void *ct
         return nullptr;
     }
     b->faults.rng = cfg.seed;
+    if (GnssLoaderFaultsParse(cfg.loader_faults, &b->loader.faults) != 0) {
+        delete b;
+        return nullptr;
+    }
+    if (!cfg.sent_dir.empty())
+        b->loader.flash_path = cfg.sent_dir + "/gnss_flash.bin";
     for (const std::string &f : cfg.replay_files)
         if (GnssReplayAddFile(&b->replay, f) != 0) {
             fprintf(stderr, "gnss board: cannot replay %s\n", f.c_str());
@@ -1608,6 +1678,7 @@ struct GnssBoardRun {
     void *tap_ctx = nullptr;
     std::atomic<bool> stop{false};
     std::thread thread;
+    GnssResetWatch reset;
 };
 
 static int RunSend(void *ctx, int port, const char *data, size_t len)
@@ -1649,14 +1720,18 @@ static void RunLoop(GnssBoardRun *r)
     char buf[4096];
     uint64_t next_tick = SimNowMs();
     while (!r->stop) {
-        struct pollfd fds[2];
+        struct pollfd fds[3];
         for (int p = 1; p <= 2; p++)
             fds[p - 1] = {r->pty[p]->master, (short)(POLLIN | (r->pending[p].empty() ? 0 : POLLOUT)), 0};
+        fds[2] = {r->reset.ifd, POLLIN, 0};
         uint64_t now = SimNowMs();
         int timeout = next_tick > now ? (int)(next_tick - now) : 0;
-        int n = poll(fds, 2, timeout);
+        int n = poll(fds, r->reset.ifd >= 0 ? 3 : 2, timeout);
         if (n < 0 && errno != EINTR)
             break;
+        if (n > 0 && r->reset.ifd >= 0 && (fds[2].revents & POLLIN))
+            for (unsigned k = GnssResetWatchPulses(&r->reset); k > 0; k--)
+                GnssBoardResetPulse(r->board);
         for (int p = 1; p <= 2; p++) {
             if (n > 0 && (fds[p - 1].revents & POLLIN)) {
                 ssize_t got = read(r->pty[p]->master, buf, sizeof(buf));
@@ -1699,6 +1774,12 @@ GnssBoardRun *GnssBoardRunStart(const GnssBoardConfig &cfg, SimPty *com1, SimPty
     }
     r->pty[1] = com1;
     r->pty[2] = com2;
+    if (!cfg.reset_root.empty() && GnssResetWatchOpen(&r->reset, cfg.reset_root) != 0) {
+        fprintf(stderr, "gnss board: cannot watch the reset line under %s\n", cfg.reset_root.c_str());
+        GnssBoardFree(r->board);
+        delete r;
+        return nullptr;
+    }
     for (int p = 1; p <= 2; p++)
         fcntl(r->pty[p]->master, F_SETFL, fcntl(r->pty[p]->master, F_GETFL) | O_NONBLOCK);
     r->thread = std::thread(RunLoop, r);
@@ -1717,6 +1798,7 @@ void GnssBoardRunStop(GnssBoardRun *r)
     r->stop = true;
     if (r->thread.joinable())
         r->thread.join();
+    GnssResetWatchClose(&r->reset);
     GnssBoardFree(r->board);
     delete r;
 }

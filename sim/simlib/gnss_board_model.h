@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "simlib/gnss_loader.h"
 #include "simlib/gnss_stream.h"
 #include "simlib/novatel.h"
 #include "simlib/pty.h"
@@ -49,7 +50,12 @@ struct GnssBoardConfig {
     int max_sats = -1;           // at most this many satellites used (0: no position); -1: all in view
     // A copy of every byte each port sent, in order, faults included:
     // "<sent_dir>/gnss1.sent" and "<sent_dir>/gnss2.sent"; empty: none.
+    // The loader writes a flashed image to "<sent_dir>/gnss_flash.bin".
     std::string sent_dir;
+    std::string loader_faults; // see GnssLoaderFaultsParse
+    // The in-process runner watches the reset line (GPIO 55) of this device
+    // root and runs the loader on its pulses; empty: no loader.
+    std::string reset_root;
 };
 
 // Parses one "--gnss-..." option of devsim into a configuration ("--gnss-
@@ -57,7 +63,8 @@ struct GnssBoardConfig {
 // "--gnss-replay-loop 0|1", "--gnss-replay-timed FILE", "--gnss-slip SYS:PRN:
 // EPOCH[:CYCLES]" (repeatable, see GnssSlipParse), "--gnss-faults LIST",
 // "--gnss-rtcm3 FILE", "--gnss-check-baud 0|1", "--gnss-seed N",
-// "--gnss-no-pps" (value ignored), "--gnss-pps-drop N", "--gnss-sats N").
+// "--gnss-no-pps" (value ignored), "--gnss-pps-drop N", "--gnss-sats N",
+// "--gnss-loader-faults LIST").
 // 0, or -1 with a message.
 int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value);
 extern const char *const g_GnssBoardOptionsHelp;
@@ -77,6 +84,15 @@ void GnssBoardInput(GnssBoard *b, int port, const char *data, size_t len, int li
 // Sends what is due on a port by the GPS time gps_ms and the monotonic now_ms.
 // With a timed replay the board keeps its own clock and gps_ms is not used.
 void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms);
+
+// A pulse on the board's reset line: logs stop, the loader takes the data
+// port at 115200 baud until it has flashed an image (the board then comes
+// back with factory settings, 115200 on both ports) or its window passes
+// without a handshake (back with its saved settings).
+void GnssBoardResetPulse(GnssBoard *b);
+// Images the loader wrote, the last one in *image.
+unsigned GnssBoardFlashed(GnssBoard *b, std::vector<uint8_t> *image = nullptr);
+bool GnssBoardInLoader(GnssBoard *b);
 
 // State for tests and the devsim log.
 int GnssBoardPortBaud(GnssBoard *b, int port);

@@ -425,7 +425,8 @@ void GnssDemuxBytes(GnssDemux *demux, const uint8_t *data, uint32_t n)
 uint32_t GnssDemuxPoll(UartInfo *port, GnssDemux *demux)
 {
     pthread_mutex_lock(&port->buf_mutex);
-    uint32_t n = UartRingRead(port, demux->chunk, sizeof(demux->chunk));
+    // A board flash reads the ring itself meanwhile.
+    uint32_t n = port->held ? 0 : UartRingRead(port, demux->chunk, sizeof(demux->chunk));
     pthread_mutex_unlock(&port->buf_mutex);
     if (n > 0)
         GnssDemuxBytes(demux, demux->chunk, n);

@@ -58,6 +58,7 @@
 #include "simlib/layout.h"
 #include "simlib/process.h"
 #include "support/product_id.h"
+#include "upgrade/gnss_upgrade.h"
 
 void UseOwnIpcKeys()
 {
@@ -172,6 +173,7 @@ static void BackToProcessStart()
     SetSounderType(SOUNDER_NONE);
     SetCurrentDepth(0);
     SysDiyMsgReset();
+    g_UpgradeGnssState = US_NONE;
     pthread_mutex_lock(&g_ValidInsPara_mutex);
     g_ValidInsPara = M5003Info{};
     pthread_mutex_unlock(&g_ValidInsPara_mutex);

@@ -35,6 +35,7 @@ void Init_UartInfo(UartInfo *channel)
     memset(channel->s_buf, 0, sizeof(channel->s_buf));
     channel->Available = 0;
     channel->batch_ms = 0;
+    channel->held = 0;
 }
 
 int Open_Uart_Port(const char *dev)
@@ -176,7 +177,8 @@ static void RingAppendLocked(UartInfo *c, const uint8_t *data, uint32_t n)
         w += n;
     }
     c->w_index.store(w, std::memory_order_release);
-    pthread_cond_signal(&c->ring_cond);
+    // Both a held ring's consumer and its taker may wait on it.
+    pthread_cond_broadcast(&c->ring_cond);
 }
 
 void UartRingAppend(UartInfo *channel, const uint8_t *data, uint32_t n)
@@ -240,14 +242,15 @@ static void RingWakeOnStop(void)
     WorkThreadsOnStop(RingWakeWaiters);
 }
 
-void UartRingWait(UartInfo *channel, unsigned max_ms)
+static void RingWait(UartInfo *channel, unsigned max_ms, int holder)
 {
     struct timespec until;
     MonotonicDeadline(&until, max_ms);
     pthread_once(&s_waiters_once, RingWakeOnStop);
     int slot = RingWaiterAdd(channel);
     pthread_mutex_lock(&channel->buf_mutex);
-    if (UartRingUnread(channel) == 0 && !WorkThreadsStopping()) {
+    int nothing = UartRingUnread(channel) == 0 || (!holder && channel->held.load());
+    if (nothing && !WorkThreadsStopping()) {
         if (max_ms == RING_WAIT_FOREVER)
             pthread_cond_wait(&channel->ring_cond, &channel->buf_mutex);
         else // the monotonic clock: the system clock is set from the board
@@ -255,6 +258,31 @@ void UartRingWait(UartInfo *channel, unsigned max_ms)
     }
     pthread_mutex_unlock(&channel->buf_mutex);
     RingWaiterRemove(slot);
+}
+
+void UartRingWait(UartInfo *channel, unsigned max_ms)
+{
+    RingWait(channel, max_ms, 0);
+}
+
+void UartRingHolderWait(UartInfo *channel, unsigned max_ms)
+{
+    RingWait(channel, max_ms, 1);
+}
+
+void UartRingHold(UartInfo *channel, int on)
+{
+    pthread_mutex_lock(&channel->buf_mutex);
+    channel->held = on ? 1 : 0;
+    pthread_cond_broadcast(&channel->ring_cond); // the consumer waits on it
+    pthread_mutex_unlock(&channel->buf_mutex);
+}
+
+void UartRingEmpty(UartInfo *channel)
+{
+    pthread_mutex_lock(&channel->buf_mutex);
+    channel->r_index.store(channel->w_index.load(std::memory_order_acquire), std::memory_order_release);
+    pthread_mutex_unlock(&channel->buf_mutex);
 }
 
 uint32_t UartRingRead(UartInfo *channel, uint8_t *out, uint32_t max)

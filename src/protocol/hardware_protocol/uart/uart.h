@@ -32,12 +32,15 @@ typedef struct tag_UartInfo_s {
     std::atomic<int> wake_fd;
     // A pause after each read of a streaming port, so that one wake-up of
     // the reader and of the ring's consumer takes a burst; 0 reads at once.
-    uint8_t batch_ms;
+    std::atomic<uint8_t> batch_ms;
+    // 1 while another party (the board flasher) has taken the ring from its
+    // usual consumer; changed under buf_mutex.
+    std::atomic<uint8_t> held;
 } UartInfo;
 
 // Static initialiser of a channel that has no port yet.
 #define UART_INFO_INIT \
-    {{-1}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, {0}, {0}, {0}, 0, PTHREAD_COND_INITIALIZER, {-1}, 0}
+    {{-1}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, {0}, {0}, {0}, 0, PTHREAD_COND_INITIALIZER, {-1}, {0}, {0}}
 
 extern UartInfo BtUartInfo;
 extern UartInfo UsbVirtualUartInfo;
@@ -85,6 +88,16 @@ uint32_t UartRingUnread(const UartInfo *channel);
 // threads are asked to stop.
 void UartRingWait(UartInfo *channel, unsigned max_ms);
 #define RING_WAIT_FOREVER 0xFFFFFFFFu
+// Takes the ring from its usual consumer (on 1) or gives it back (on 0).
+// While it is taken UartRingWait keeps the consumer waiting and only the
+// taker reads, through the same read index.
+void UartRingHold(UartInfo *channel, int on);
+// The taker's wait: as UartRingWait, but a held ring does not stop it.
+void UartRingHolderWait(UartInfo *channel, unsigned max_ms);
+// Drops every unread byte: the read index moves to the write index under
+// the ring's lock, so an append running meanwhile is either dropped whole
+// or kept whole.
+void UartRingEmpty(UartInfo *channel);
 // Reader batches of the board ports while they stream: about 920 bytes of
 // the command port (its replies go to the controller a little later) and
 // 920 of the data port, within the 2047-byte read.
