@@ -60,6 +60,7 @@ def add_member(zf, spec):
 
 
 def make_zip(out, members):
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         with zipfile.ZipFile(out, "w") as zf:

@@ -74,19 +74,37 @@ void CreateQrCodePng(int) {}
 void *SqlModelThread(void *) { return nullptr; }
 void *HallKeyHandleThread(void *) { return nullptr; }
 
-std::atomic<uint8_t> g_EmmcUpgradeState{US_NONE};
-
-// Upgrades from the data partition are not built yet: a folder is reported and left alone.
-int UpgradeEMMC(void)
+int UpgradeGNSS(void)
 {
-    struct stat st;
-    if (PlatStat("/mnt/mmc/mmcblk0/rv1126_update", &st) == 0)
-        LogWrite(LOG_INFO, "EMMC update folder found, upgrade not available\r\n");
-    g_EmmcUpgradeState = US_EMMC_SKIP;
-    return 0;
+    LogWrite(LOG_INFO, "update GNSS failed\r\n");
+    return -1;
 }
 
-int GetWebUpdateState(void) { return 0; }
+static void UpgradeFlasherMissing(const char *what)
+{
+    LogWrite(LOG_INFO, "%s flasher missing, not flashed\r\n", what);
+}
+
+std::atomic<int> g_UpgradeLcdState{US_NONE};
+
+void UpgradeRadio(void)
+{
+    UpgradeFlasherMissing("RADIO");
+    g_UpgradeRadioState = US_FAIL;
+}
+
+void UpgradeLcd(void)
+{
+    UpgradeFlasherMissing("LCD");
+    g_UpgradeLcdState = US_FAIL;
+}
+
+int UpgradeImu(void)
+{
+    UpgradeFlasherMissing("IMU");
+    return -1;
+}
+
 std::atomic<int> g_UpgradeType{0};
 std::atomic<int> g_UpgradeAck{0};
 std::atomic<int> RadioUpdateStatus{0};

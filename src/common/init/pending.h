@@ -28,6 +28,9 @@
 #include "common/storage/storage.h"
 #include "upgrade/bt_upgrade.h"
 
+// The folder upgrade, the upgrade states and the install stage.
+#include "upgrade/upgrade.h"
+
 // Tilt, laser and camera measurement.
 void *ImuUart1OrderHandleThread(void *arg);
 void *InsRtkHandleThread(void *arg);
@@ -93,10 +96,14 @@ void *SqlModelThread(void *arg);
 void *HallKeyHandleThread(void *arg);
 
 // Firmware upgrade.
-typedef enum { US_NONE = 0, US_FAIL = 1, US_SUCCESS = 2, US_EMMC_START = 3, US_EMMC_SKIP = 4 } UpgradeState;
-extern std::atomic<uint8_t> g_EmmcUpgradeState; // set by the main thread, read by the command threads
-int UpgradeEMMC(void);
-int GetWebUpdateState(void);
+// The GNSS board flasher is not merged yet: the flash fails.
+int UpgradeGNSS(void);
+// MCU flashing is not built yet: each logs that its flasher is missing and
+// leaves US_FAIL.
+void UpgradeRadio(void);
+void UpgradeLcd(void);
+int UpgradeImu(void);
+extern std::atomic<int> g_UpgradeLcdState;
 // Module upgrade flags: the radio/screen-MCU replies set them, the flashing
 // routine waits on them.
 #define RADIO_UPDATING 1
