@@ -1,11 +1,14 @@
 #include "upgrade/bt_upgrade.h"
 
+#include <cjson/cJSON.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,11 +17,21 @@
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
 #include "common/gpioctrl/gpioctrl.h"
+#include "common/init/pending.h"
+#include "common/operate/operate.h"
+#include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
 #include "common/time/timer.h"
+#include "module/lcd/lcd.h"
 #include "platform/platform.h"
+#include "protocol/software_protocol/ntripserver.h"
 #include "tools/crc/crc.h"
 #include "tools/log/log.h"
+#include "tools/md5/md5.h"
+#include "upgrade/gnss_upgrade.h"
+#include "upgrade/upgrade.h"
+#include "upgrade/upgrade_sign.h"
+#include "upgrade/upgrade_zip.h"
 
 // Written by the install thread, read by the status-record sender.
 static std::atomic<uint16_t> update_infor{0};
@@ -45,7 +58,7 @@ uint16_t getUpdateInfor(void) { return update_infor.load(); }
 static void UpgLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void UpgLog(const char *fmt, ...)
 {
-    char text[256];
+    char text[UPGRADE_CFG_MAX + 64];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
@@ -534,13 +547,341 @@ int CreateMonitorBtUPdateThread(void)
     return 0;
 }
 
-// ---- package install ---------------------------------------------------------------
+// ---- package install ----------------------------------------------------------------
 
+#define UPGRADE_CFG_FILE UPGRADE_DIR "/cfg.ini"
+
+static UpgradeManifest s_pkg_manifest; // of the package being installed
+static int s_pkg_refused = 0;          // a file failed its signed digest
+static std::atomic<uint8_t> s_se_counter{0};
+
+static const char *const kModuleFixedName[] = {"GNSS.bin", "OS.bin", "RADIO.bin", "LCD.bin", "www.bin"};
+
+// The name of a module's members in cfg.ini, without ".bin"/".md5".
+static const char *ModuleKey(int module)
+{
+    switch (module) {
+    case UM_GNSS: return GetGNSSPID() == PID_GNSS_AJ ? "Gnss_P7Q2_AJ" : "Gnss_P7Q2";
+    case UM_OS: return "OS_RV1126";
+    case UM_RADIO: return GetDevType() == VKP52_BOARD ? "Radio_RM418K" : "Radio_W38_GD";
+    case UM_SCREEN: return DevCampanyType() == COMPANY_TORVELL ? "Screen_ScreenTORVELL_GD" : "Screen_ScreenTW_GD";
+    default:
+        switch (DevCampanyType()) {
+        case COMPANY_PRO_LYN: return "MD_Web_RV1126_PRO_LYN";
+        case COMPANY_TORVELL: return "MD_Web_RV1126_TORVELL";
+        default: return "MD_Web_RV1126";
+        }
+    }
+}
+
+// A file of the upgrade folder a cfg.ini value may name: a plain name that
+// is not another module's fixed name nor the folder's own files.
+static int ModuleFileName(const char *name, int module)
+{
+    if (name[0] == '\0' || strchr(name, '/') != NULL || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return 0;
+    if (strcmp(name, "cfg.ini") == 0 || strncmp(name, UPGRADE_MANIFEST_NAME, strlen(UPGRADE_MANIFEST_NAME)) == 0)
+        return 0;
+    for (int m = 0; m < (int)(sizeof(kModuleFixedName) / sizeof(kModuleFixedName[0])); m++) {
+        if (m != module && strcmp(name, kModuleFixedName[m]) == 0)
+            return 0;
+    }
+    return 1;
+}
+
+static int Md5Text(const char *s)
+{
+    for (int i = 0; i < 32; i++) {
+        if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f')))
+            return 0;
+    }
+    return s[32] == '\0';
+}
+
+int DecodeJson(cJSON *json, int module)
+{
+    char key[64], path[256], md5[33];
+    snprintf(key, sizeof(key), "%s.bin", ModuleKey(module));
+    const cJSON *bin = cJSON_GetObjectItem(json, key); // member names in any case
+    if (!cJSON_IsString(bin)) {
+        printf("Get json item %s failed \n", key);
+        return -1;
+    }
+    if (!ModuleFileName(bin->valuestring, module)) {
+        UpgLog("%s names no file of the package", key);
+        s_pkg_refused = 1;
+        return -1;
+    }
+    const char *name = bin->valuestring;
+    if (UpgradeManifestCheckFile(&s_pkg_manifest, UPGRADE_DIR, name) != 0) {
+        UpgLog("%s is not a signed file of the package", name);
+        s_pkg_refused = 1;
+        return -1;
+    }
+    snprintf(path, sizeof(path), UPGRADE_DIR "/%s", name);
+    if (Compute_file_md5(path, md5) != 0)
+        return -1;
+    UpgLog(" bin: %s", name);
+    UpgLog(" md5: %s", md5);
+    snprintf(key, sizeof(key), "%s.md5", ModuleKey(module));
+    const cJSON *sum = cJSON_GetObjectItem(json, key);
+    if (!cJSON_IsString(sum))
+        return -1;
+    UpgLog("json md5 %s", sum->valuestring);
+    if (!Md5Text(sum->valuestring) || strcmp(sum->valuestring, md5) != 0) {
+        UpgLog("check %s failed", key);
+        return -1;
+    }
+    char to[256];
+    snprintf(to, sizeof(to), UPGRADE_DIR "/%s", kModuleFixedName[module]);
+    if (strcmp(path, to) != 0 && PlatRename(path, to) != 0)
+        return -1;
+    sync();
+    UpgLog("check %s success", key);
+    return 1;
+}
+
+int UpgradeBtDataSaveFile(void)
+{
+    UpgLog("mkdir  /userdata/upgrade/");
+    UpgradeRemovePath(UPGRADE_DIR);
+    int rc = PlatMkdir(UPGRADE_DIR, 0700);
+    if (rc == 0)
+        rc = UpgradeZipExtract(BT_UPGRADE_PKG_FILE, UPGRADE_DIR, UPGRADE_ZIP_FLAT);
+    PlatUnlink(BT_UPGRADE_PKG_FILE);
+    sync();
+    return rc == 0 ? 0 : -1;
+}
+
+static int CountOsImages(void)
+{
+    struct dirent **list = NULL;
+    int n = PlatScandir(UPGRADE_DIR, &list, NULL, NULL);
+    int found = 0;
+    for (int i = 0; i < n; i++) {
+        found += strncmp(list[i]->d_name, "RV1126_V", 8) == 0;
+        free(list[i]);
+    }
+    free(list);
+    return n < 0 ? -1 : found;
+}
+
+// The operating-system module is an archive of its own: its image (the one
+// "RV1126_V..." file) becomes "OS.bin" beside the script it may bring.
+static int UnpackOsArchive(void)
+{
+    if (CountOsImages() != 0 || PlatRename(UPGRADE_DIR "/OS.bin", UPGRADE_DIR "/OS.zip") != 0)
+        return -1;
+    int rc = UpgradeZipExtract(UPGRADE_DIR "/OS.zip", UPGRADE_DIR, UPGRADE_ZIP_FLAT);
+    PlatUnlink(UPGRADE_DIR "/OS.zip");
+    if (rc != 0 || CountOsImages() != 1)
+        return -1;
+    struct dirent **list = NULL;
+    int n = PlatScandir(UPGRADE_DIR, &list, NULL, NULL);
+    for (int i = 0; i < n; i++) {
+        if (rc == 0 && strncmp(list[i]->d_name, "RV1126_V", 8) == 0) {
+            char from[300];
+            snprintf(from, sizeof(from), UPGRADE_DIR "/%s", list[i]->d_name);
+            rc = PlatRename(from, UPGRADE_DIR "/OS.bin");
+        }
+        free(list[i]);
+    }
+    free(list);
+    return rc;
+}
+
+// cfg.ini whole, or -1 (missing, empty, unreadable or too long).
+static int ReadCfgIni(char *text, int cap)
+{
+    int fd = PlatOpen(UPGRADE_CFG_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        UpgLog("open failed /userdata/upgrade/cfg.ini");
+        return -1;
+    }
+    UpgLog("start md5");
+    memset(text, 0, (size_t)cap);
+    ssize_t n = read(fd, text, (size_t)cap - 1);
+    close(fd);
+    if (n <= 0) {
+        UpgLog("fread fp_config file failed");
+        return -1;
+    }
+    if (n > UPGRADE_CFG_MAX) {
+        UpgLog("cfg.ini longer than %d bytes", UPGRADE_CFG_MAX);
+        return -1;
+    }
+    UpgLog("fread fp_config file str %s", text);
+    return 0;
+}
+
+// The modules of the package that passed their checks (bits 1 OS, 2
+// screen, 4 radio, 8 GNSS, 16 web), or -1 when the package is refused.
+static int UpgradeBtPrepare(void)
+{
+    static const struct {
+        int module;
+        int info; // 0: not shown as pending
+    } order[] = {{UM_OS, OS_INFO}, {UM_SCREEN, LCD_INFO}, {UM_RADIO, RADIO_INFO}, {UM_GNSS, GNSS_INFO}, {UM_WEB, 0}};
+    if (UpgradeBtDataSaveFile() != 0)
+        return -1;
+    s_pkg_refused = 0;
+    struct stat st;
+    // A script that is not signed refuses the package rather than being
+    // pruned: it shows the package is not the one that was signed.
+    if (UpgradeManifestLoad(UPGRADE_DIR, &s_pkg_manifest) != 0 ||
+        (PlatLstat(UPGRADE_FILE_SH, &st) == 0 &&
+         UpgradeManifestCheckFile(&s_pkg_manifest, UPGRADE_DIR, "upgrade.sh") != 0) ||
+        UpgradeManifestPrune(&s_pkg_manifest, UPGRADE_DIR) != 0 ||
+        UpgradeManifestCheckFile(&s_pkg_manifest, UPGRADE_DIR, "cfg.ini") != 0) {
+        UpgLog("upgrade package refused: signature or digest");
+        return -1;
+    }
+    char text[UPGRADE_CFG_MAX + 2];
+    if (ReadCfgIni(text, sizeof(text)) != 0)
+        return -1;
+    cJSON *json = cJSON_Parse(text);
+    if (json == NULL) {
+        UpgLog("cfg.ini is not JSON");
+        return -1;
+    }
+    int set = 0;
+    for (int i = 0; i < 5 && !s_pkg_refused; i++) {
+        if (DecodeJson(json, order[i].module) != 1)
+            continue;
+        if (order[i].module == UM_OS && UnpackOsArchive() != 0) {
+            UpgLog("OS archive refused");
+            s_pkg_refused = 1;
+            break;
+        }
+        set |= 1 << i;
+        if (order[i].info != 0)
+            setUpdateInfor((uint32_t)order[i].info, 0);
+    }
+    cJSON_Delete(json);
+    return s_pkg_refused ? -1 : set;
+}
+
+int progress_bt_update(uint8_t step, uint8_t status, int pid)
+{
+    uint8_t p[7] = {step, (uint8_t)(s_se_counter.fetch_add(1) + 1), status, (uint8_t)pid, (uint8_t)(pid >> 8),
+                    (uint8_t)(pid >> 16), (uint8_t)(pid >> 24)};
+    uint8_t frame[7 + 12];
+    int n = UpgradeLongFrame('S', 'E', 0x11, p, sizeof(p), frame, sizeof(frame));
+    if (n > 0)
+        SendMsgToConnected(frame, n);
+    return 0;
+}
+
+void BtUpgradeSuccessMsg(void)
+{
+    uint8_t ok = 0x8E, frame[13];
+    int n = UpgradeLongFrame('S', 'C', 0x01, &ok, 1, frame, sizeof(frame));
+    if (n > 0)
+        SendMsgToConnected(frame, n);
+}
+
+static int RadioPid(void)
+{
+    char version[64] = "";
+    GetReceiverConfigText(ENTRY_RADIO_VERSION, version, sizeof(version));
+    return strstr(version, "RM418K") != NULL ? PID_UHF_RM418K : PID_UHF;
+}
+
+// The modules of set in their order, each with its progress frames; 0 when
+// neither the radio nor the GNSS board failed.
+static int UpgradeBtInstallModules(int set)
+{
+    int step = 0, failed = 0;
+    if (set & 1) {
+        step += 2;
+        UpgLog("start upgrade os or web");
+        progress_bt_update((uint8_t)step, 0, PID_OS);
+        SetWebUpdateState(UPDATE_STATE_OS);
+        UpgradeEMMC();
+        progress_bt_update((uint8_t)step, 1, PID_OS);
+    }
+    if ((set & 2) && DevCheckLcd()) {
+        step += 2;
+        int id = GetScreenPid();
+        UpgLog("start upgrade screen");
+        progress_bt_update((uint8_t)step, 0, id);
+        SetWebUpdateState(UPDATE_STATE_LCD);
+        UpgradeLcd();
+        int ok = g_UpgradeLcdState == US_SUCCESS;
+        if (ok) {
+            setUpdateInfor(LCD_INFO, 1);
+            Send904MsgToLcdOnce();
+        }
+        UpgLog(ok ? "upgrade screen success" : "upgrade screen 3 failed");
+        progress_bt_update((uint8_t)step, ok ? 1 : 2, id);
+    }
+    if ((set & 4) && DevCheckRadio()) {
+        step += 2;
+        int id = RadioPid();
+        UpgLog("start upgrade uhf");
+        progress_bt_update((uint8_t)step, 0, id);
+        SetWebUpdateState(UPDATE_STATE_RADIO);
+        UpgradeRadio();
+        int ok = g_UpgradeRadioState == US_SUCCESS;
+        if (ok) {
+            setUpdateInfor(RADIO_INFO, 1);
+            Send904MsgToLcdOnce();
+        }
+        failed |= !ok;
+        UpgLog(ok ? " upgrade uhf success" : " upgrade uhf 3 failed");
+        progress_bt_update((uint8_t)step, ok ? 1 : 2, id);
+    }
+    if (set & 8) {
+        step += 2;
+        int id = GetGNSSPID();
+        LogWrite(LOG_INFO, "start upgrade gnss\n");
+        progress_bt_update((uint8_t)step, 0, id);
+        SetWebUpdateState(UPDATE_STATE_GNSS);
+        UpgradeGNSS();
+        int ok = g_UpgradeGnssState == US_SUCCESS;
+        failed |= !ok;
+        progress_bt_update((uint8_t)step, ok ? 1 : 2, id);
+    }
+    if (set & 16) {
+        step += 2;
+        int id = GetWebPid();
+        LogWrite(LOG_INFO, "start upgrade web\n");
+        progress_bt_update((uint8_t)step, 0, id);
+        SetWebUpdateState(UPDATE_STATE_WEB);
+        progress_bt_update((uint8_t)step, UpgradeWeb() == US_SUCCESS ? 1 : 2, id);
+    }
+    return failed ? -1 : 0;
+}
+
+// In the command thread, state 3: checks and installs the received package
+// and restarts. A refused package is answered like a CRC mismatch and
+// leaves nothing behind; the receiver then goes on as before.
 static int UpgradeBtInstallPackage(void)
 {
-    // The install of the received package comes with the archive checks;
-    // until then a complete package is dropped and the link given back.
-    PlatUnlink(BT_UPGRADE_PKG_FILE);
+    int set = UpgradeBtPrepare();
+    if (set < 0) {
+        SendUpgradeMsg2bt('S', 'X', 0, 1);
+        UpgradeRemovePath(UPGRADE_DIR);
+        PlatUnlink(BT_UPGRADE_PKG_FILE);
+        UpgradeBtStateMove(BT_UPDATE_MODULE, BT_UPDATE_NULL);
+        return -1;
+    }
+    sync();
+    PlatSleepMs(2000);
+    if (set != 0)
+        DestroyNtripClientThread();
+    if (UpgradeBtInstallModules(set) != 0) {
+        UpgLog("bt upgrade failed!");
+    } else {
+        BtUpgradeSuccessMsg();
+        UpgLog("bt upgrade success!");
+    }
+    SetWebUpdateState(UPDATE_STATE_OVER);
+    PlatSleepMs(3000); // the last frames reach the controller first
+    UpgradeRemovePath(UPGRADE_DIR);
+    PlatSleepMs(1000);
+    Operate_Restart();
+    // Only a refused restart gets here: the link is given back.
     UpgradeBtStateMove(BT_UPDATE_MODULE, BT_UPDATE_NULL);
     return 0;
 }

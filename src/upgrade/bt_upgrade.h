@@ -65,6 +65,26 @@ int MonitorBtUpdatePass(void);
 // Stops the monitor and waits for it (tests, process end).
 void StopMonitorBtUpdateThread(void);
 
+// ---- package install ----
+
+typedef enum { UM_GNSS = 0, UM_OS = 1, UM_RADIO = 2, UM_SCREEN = 3, UM_WEB = 4 } UpgradeModuleEnum;
+#define PID_OS 2011
+#define PID_UHF 3005
+#define PID_UHF_RM418K 3009
+#define UPGRADE_CFG_MAX 1023 // bytes of "cfg.ini"
+
+struct cJSON;
+// Unpacks the package file into the upgrade folder (then removes it); 0, or
+// -1 when the archive is refused.
+int UpgradeBtDataSaveFile(void);
+// Checks one module of cfg.ini against its file and gives the file its
+// fixed name: 1 done, -1 not.
+int DecodeJson(struct cJSON *json, int module);
+// One "$$SE" progress frame to the controller; 0.
+int progress_bt_update(uint8_t step, uint8_t status, int pid);
+// The "$$SC" frame: the install has succeeded.
+void BtUpgradeSuccessMsg(void);
+
 // File writes of the package file since the process started (benchmark).
 uint32_t UpgradeBtFileWrites(void);
 

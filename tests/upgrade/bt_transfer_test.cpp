@@ -1,14 +1,20 @@
 // The package transfer over the controller link, driven by the controller
 // peer (tests/support/upgrade_peer.py, its CRC chain from zlib) over the
 // receiver's Wi-Fi order channel, and in-process where no peer is needed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,13 +24,20 @@
 #include "common/init/pending.h"
 #include "common/thread/thread.h"
 #include "common/time/timer.h"
+#include "common/config/product.h"
+#include "common/connect/connect.h"
+#include "platform/host/host.h"
 #include "platform/platform.h"
 #include "simlib/process.h"
+#include "support/product_id.h"
+#include "support/shell.h"
 #include "support/test_root.h"
+#include "support/upgrade_package.h"
 #include "support/wait.h"
 #include "support/wifi_order_unit.h"
 #include "tools/crc/crc.h"
 #include "upgrade/bt_upgrade.h"
+#include "upgrade/upgrade.h"
 
 namespace {
 
@@ -134,7 +147,8 @@ TEST_F(BtTransferTest, PackageArrivesWholeAcrossCutChunks)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "SS 31 RV1126R 20260001 2026/12/01 017");
     EXPECT_EQ(lines[1], "AT 31 RV1126R 20260001 2026/12/01 017");
-    EXPECT_EQ(Results(lines), "1111") << ReadWholeFile(root_ + "/peer.out");
+    // Random bytes are no signed package: refused once complete.
+    EXPECT_EQ(Results(lines), "11110") << ReadWholeFile(root_ + "/peer.out");
     EXPECT_EQ(PeerCount("JUNK 0"), 1u) << ReadWholeFile(root_ + "/peer.out");
     EXPECT_EQ(Logs().find("cksum failed"), std::string::npos);
     EXPECT_NE(Logs().find("get bt upgrade package success."), std::string::npos);
@@ -147,15 +161,15 @@ TEST_F(BtTransferTest, PacketRulesAnswerAndStoreAsSpecified)
     struct Case {
         std::vector<std::string> args;
         std::string results; // "SX" results in order, '-' for no reply
-        bool complete;
+        bool complete;       // then refused as no signed package
     } cases[] = {
         // The first packet must carry index 1.
         {{"--first-index", "2"}, "00000000000-", false},
         // A skipped index is refused and the right one still taken.
-        {{"--skip-index", "2"}, "10111", true},
+        {{"--skip-index", "2"}, "101110", true},
         // A repeat is acknowledged, stored once, even with a wrong XOR.
-        {{"--twice", "1"}, "11111", true},
-        {{"--twice", "2", "--twice-bad-xor"}, "11111", true},
+        {{"--twice", "1"}, "111110", true},
+        {{"--twice", "2", "--twice-bad-xor"}, "111110", true},
         // Eleven bad packets get 0, the twelfth ends the transfer unanswered.
         {{"--bad-xor", "2:12"}, "100000000000-", false},
         // A wrong final CRC is refused and nothing kept.
@@ -220,6 +234,221 @@ TEST_F(BtTransferTest, SilenceIsAskedAgainThenAbandoned)
     usleep(2500 * 1000); // two monitor passes would have repeated by now
     EXPECT_EQ(PeerCount("SX 0"), 3u);
     EXPECT_NE(Logs().find("bt upgrade timeout, failed!"), std::string::npos);
+}
+
+// ---- package install -------------------------------------------------------------
+
+std::atomic<int> s_reboots{0};
+
+void RecordStop(const char *what)
+{
+    if (strcmp(what, "reboot") == 0)
+        s_reboots++;
+}
+
+void NoSleep(unsigned) {}
+
+const PlatClockOps kNoSleep = {nullptr, NoSleep, nullptr, nullptr};
+
+// A package is built with the test tools (Python's zipfile, hashlib and the
+// openssl tool), signed with a key the device root trusts, and sent by the
+// peer; the restart is caught by a stop hook.
+class BtInstallTest : public BtTransferTest {
+protected:
+    void SetUp() override
+    {
+        BtTransferTest::SetUp();
+        IdentifyProduct("TM5R13V1.0"); // screen board, no radio MCU
+        setUpdateInfor(0xFF, 1);
+        s_reboots = 0;
+        PlatSetStopHook(RecordStop);
+        PlatSetClockOps(&kNoSleep);
+        ASSERT_EQ(UpgradeKeyPair(root_ + "/host"), 0);
+        ASSERT_EQ(UpgradeTrustKey(root_, root_ + "/host"), 0);
+        WriteFile("/WEBSERVER/www/old.html", "old");
+        WriteFile("/src/www/index.html", "<html>new</html>");
+        ASSERT_EQ(UpgradeBuild({"zip", Real("/pkg/web.zip"), "www/:dir", "www/index.html=" + Real("/src/www/index.html")}),
+                  0);
+        WriteFile("/pkg/gnss.img", std::string(1000, 'g'));
+        WriteFile("/pkg/radio.img", std::string(700, 'r'));
+    }
+    void TearDown() override
+    {
+        PlatSetClockOps(nullptr);
+        PlatSetStopHook(nullptr);
+        BtTransferTest::TearDown();
+    }
+    std::string Md5(const char *unit_path)
+    {
+        std::string out = ShellOutput("md5sum " + Real(unit_path));
+        return out.substr(0, 32);
+    }
+    // The package of the files of "/pkg" named, the manifest signed over
+    // signed (a key of another root when untrusted), written for the peer.
+    void Package(const std::vector<std::string> &files, const std::vector<std::string> &signed_names,
+                 bool untrusted = false)
+    {
+        std::string keys = root_ + "/host";
+        if (untrusted) {
+            keys = root_ + "/other";
+            mkdir(keys.c_str(), 0700);
+            ASSERT_EQ(UpgradeKeyPair(keys), 0);
+        }
+        if (!signed_names.empty())
+            ASSERT_EQ(UpgradeSignFolder(Real("/pkg"), keys, signed_names), 0);
+        std::vector<std::string> args = {"zip", root_ + "/pkg.bin"};
+        for (const std::string &f : files)
+            args.push_back(f + "=" + Real("/pkg") + "/" + f);
+        if (!signed_names.empty()) {
+            args.push_back("manifest.json=" + Real("/pkg/manifest.json"));
+            args.push_back("manifest.json.sig=" + Real("/pkg/manifest.json.sig"));
+        }
+        ASSERT_EQ(UpgradeBuild(args), 0);
+        package_ = ReadWholeFile(root_ + "/pkg.bin");
+    }
+    std::vector<std::string> Frames(const std::vector<std::string> &lines, const char *prefix)
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : lines)
+            if (l.rfind(prefix, 0) == 0)
+                out.push_back(l);
+        return out;
+    }
+    bool Exists(const char *unit_path) const
+    {
+        struct stat st;
+        return lstat(Real(unit_path).c_str(), &st) == 0;
+    }
+};
+
+// The "$$SE" counter: after a frame with counter c the next carries c + 1.
+void ExpectCountersRun(const std::vector<std::string> &se)
+{
+    int last = -1;
+    for (const std::string &l : se) {
+        int step, counter, status, pid;
+        ASSERT_EQ(sscanf(l.c_str(), "SE %d %d %d %d", &step, &counter, &status, &pid), 4) << l;
+        if (last >= 0)
+            EXPECT_EQ(counter, (last + 1) & 0xFF) << l;
+        last = counter;
+    }
+}
+
+// A package naming only the web pages (members in another case) installs
+// them with step 2 and ends with "$$SC" and a restart; a GNSS module with a
+// wrong MD5 is skipped; a radio module on a product without radio MCU
+// passes its check but is not flashed.
+TEST_F(BtInstallTest, ModulesOfAPackageInstallByTheirChecks)
+{
+    WriteFile("/pkg/cfg.ini", "{\"md_web_rv1126.BIN\":\"web.zip\",\"MD_WEB_RV1126.md5\":\"" + Md5("/pkg/web.zip") +
+                                  "\",\"Gnss_P7Q2.bin\":\"gnss.img\",\"Gnss_P7Q2.md5\":\"" +
+                                  std::string(32, '0') + "\",\"Radio_W38_GD.bin\":\"radio.img\",\"Radio_W38_GD.md5\":\"" +
+                                  Md5("/pkg/radio.img") + "\"}");
+    Package({"cfg.ini", "web.zip", "gnss.img", "radio.img"}, {"cfg.ini", "web.zip", "gnss.img", "radio.img"});
+    StartPeer({"--after-ms", "5000"});
+    std::vector<std::string> lines = PeerRun();
+    std::vector<std::string> se = Frames(lines, "SE ");
+    ASSERT_EQ(se.size(), 2u) << ReadWholeFile(root_ + "/peer.out");
+    int counter = 0;
+    ASSERT_EQ(sscanf(se[0].c_str(), "SE 2 %d 0 5804", &counter), 1) << se[0];
+    EXPECT_EQ(se[1], "SE 2 " + std::to_string((counter + 1) & 0xFF) + " 1 5804");
+    EXPECT_EQ(Frames(lines, "SC "), std::vector<std::string>{"SC 142"});
+    EXPECT_EQ(ReadFile("/WEBSERVER/www/index.html"), "<html>new</html>");
+    EXPECT_TRUE(WaitUntil([] { return s_reboots.load() == 1; }));
+    EXPECT_FALSE(Exists(UPGRADE_DIR));
+    EXPECT_FALSE(Exists(BT_UPGRADE_PKG_FILE));
+    std::string logs = Logs();
+    EXPECT_NE(logs.find("check Gnss_P7Q2.md5 failed"), std::string::npos);
+    EXPECT_EQ(logs.find("start upgrade gnss"), std::string::npos);
+    EXPECT_NE(logs.find("check Radio_W38_GD.md5 success"), std::string::npos);
+    EXPECT_EQ(logs.find("start upgrade uhf"), std::string::npos);
+    EXPECT_EQ(getUpdateInfor() & 0xFF, RADIO_INFO);
+}
+
+// The "$$SE" counter runs on across frames and wraps from 255 to 0.
+TEST_F(BtInstallTest, ProgressCounterWraps)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_TRUE(WaitUntil([&] { return connect(s, (struct sockaddr *)&a, sizeof(a)) == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return GetConnectType() == CONNECT_TYPE_WIFI; }));
+    const int n = 260;
+    std::string got;
+    for (int i = 0; i < n; i++) {
+        progress_bt_update(4, 1, PID_OS);
+        struct pollfd p = {s, POLLIN, 0};
+        char buf[256];
+        ssize_t r = 1;
+        while (got.size() < 19u * (i + 1) && poll(&p, 1, 2000) == 1 && (r = read(s, buf, sizeof(buf))) > 0)
+            got.append(buf, (size_t)r);
+    }
+    close(s);
+    ASSERT_EQ(got.size(), 19u * n);
+    std::vector<std::string> se;
+    for (int i = 0; i < n; i++) {
+        const std::string f = got.substr(19 * i, 19);
+        EXPECT_EQ(f.compare(0, 9, std::string("$$SE\x11\x07\0\0\0", 9)), 0);
+        char line[64];
+        snprintf(line, sizeof(line), "SE %d %d %d %d", f[9], (uint8_t)f[10], f[11], (uint8_t)f[12] | (uint8_t)f[13] << 8);
+        se.push_back(line);
+    }
+    ExpectCountersRun(se);
+}
+
+// Whatever fails the signed manifest refuses the whole package: "$$SX" 0
+// after the CRC packet, no "$$SC", no script, no restart, nothing left.
+TEST_F(BtInstallTest, UnsignedOrAlteredPackagesAreRefused)
+{
+    const std::string web_cfg = "{\"MD_Web_RV1126.bin\":\"web.zip\",\"MD_Web_RV1126.md5\":\"";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"unsigned", [&] { Package({"cfg.ini", "web.zip"}, {}); }},
+        {"untrusted key", [&] { Package({"cfg.ini", "web.zip"}, {"cfg.ini", "web.zip"}, true); }},
+        {"cfg.ini changed after signing",
+         [&] {
+             ASSERT_EQ(UpgradeSignFolder(Real("/pkg"), root_ + "/host", {"cfg.ini", "web.zip"}), 0);
+             WriteFile("/pkg/cfg.ini", "{}");
+             ASSERT_EQ(UpgradeBuild({"zip", root_ + "/pkg.bin", "cfg.ini=" + Real("/pkg/cfg.ini"),
+                                     "web.zip=" + Real("/pkg/web.zip"), "manifest.json=" + Real("/pkg/manifest.json"),
+                                     "manifest.json.sig=" + Real("/pkg/manifest.json.sig")}),
+                       0);
+         }},
+        {"loose upgrade.sh",
+         [&] {
+             WriteFile("/pkg/upgrade.sh", "reboot\n");
+             Package({"cfg.ini", "web.zip", "upgrade.sh"}, {"cfg.ini", "web.zip"});
+         }},
+        {"cfg.ini path value",
+         [&] {
+             WriteFile("/pkg/cfg.ini", "{\"MD_Web_RV1126.bin\":\"../../app/ConfigFile.json\"}");
+             Package({"cfg.ini"}, {"cfg.ini"});
+         }},
+        {"member outside the folder", [&] { ASSERT_EQ(UpgradeBuild({"hostile", root_ + "/pkg.bin", "dotdot"}), 0); }},
+    };
+    for (const Case &c : cases) {
+        WriteFile("/pkg/cfg.ini", web_cfg + Md5("/pkg/web.zip") + "\"}");
+        c.make();
+        StartPeer({"--after-ms", "3000", "--reply-ms", "3000"});
+        std::vector<std::string> lines = PeerRun();
+        std::string r = Results(lines);
+        EXPECT_TRUE(!r.empty() && r.back() == '0') << c.what << "\n" << ReadWholeFile(root_ + "/peer.out");
+        EXPECT_TRUE(Frames(lines, "SC ").empty()) << c.what;
+        EXPECT_EQ(s_reboots.load(), 0) << c.what;
+        EXPECT_EQ(ReadFile("/WEBSERVER/www/old.html"), "old") << c.what;
+        EXPECT_FALSE(Exists(UPGRADE_DIR)) << c.what;
+        EXPECT_FALSE(Exists(BT_UPGRADE_PKG_FILE)) << c.what;
+        EXPECT_EQ(g_UpgradeBTflag.load(), BT_UPDATE_NULL) << c.what;
+        for (const std::string &cmd : HostCommandLog())
+            EXPECT_EQ(cmd.find("upgrade.sh"), std::string::npos) << c.what;
+        unlink((root_ + "/pkg/manifest.json").c_str());
+        unlink((root_ + "/pkg/manifest.json.sig").c_str());
+        unlink((root_ + "/peer.out").c_str());
+    }
 }
 
 // ---- in-process, no peer ---------------------------------------------------------

@@ -74,12 +74,6 @@ void CreateQrCodePng(int) {}
 void *SqlModelThread(void *) { return nullptr; }
 void *HallKeyHandleThread(void *) { return nullptr; }
 
-int UpgradeGNSS(void)
-{
-    LogWrite(LOG_INFO, "update GNSS failed\r\n");
-    return -1;
-}
-
 static void UpgradeFlasherMissing(const char *what)
 {
     LogWrite(LOG_INFO, "%s flasher missing, not flashed\r\n", what);

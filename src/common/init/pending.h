@@ -27,6 +27,7 @@
 // Recorder: the RINEX converter of a frame (0 refused, 1 taken).
 #include "common/storage/storage.h"
 #include "upgrade/bt_upgrade.h"
+#include "upgrade/gnss_upgrade.h"
 
 // The folder upgrade, the upgrade states and the install stage.
 #include "upgrade/upgrade.h"
@@ -96,8 +97,6 @@ void *SqlModelThread(void *arg);
 void *HallKeyHandleThread(void *arg);
 
 // Firmware upgrade.
-// The GNSS board flasher is not merged yet: the flash fails.
-int UpgradeGNSS(void);
 // MCU flashing is not built yet: each logs that its flasher is missing and
 // leaves US_FAIL.
 void UpgradeRadio(void);
