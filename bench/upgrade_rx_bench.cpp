@@ -76,8 +76,8 @@ int main(int argc, char **argv)
     uint32_t writes = UpgradeBtFileWrites() - writes0;
     StopWorkThreads();
 
-    printf("package %zu MiB, %d packets, %zu chunks, %s\n", mib, packets, chunks.size(),
-           g_UpgradeBTflag.load() == BT_UPDATE_NULL ? "complete" : "NOT complete");
+    // The random package is refused by the install once its CRC matched.
+    printf("package %zu MiB, %d packets, %zu chunks, %u file writes\n", mib, packets, chunks.size(), writes);
     printf("receive: %.3f s, %.1f MB/s, %.2f file writes per packet\n", s, pkg.size() / s / 1e6,
            (double)writes / packets);
     printf("%s\n", BenchLoadLine().c_str());
