@@ -242,7 +242,7 @@ def main():
         if f is None:
             break
         show(f)
-        if f[0] == "SC":
+        if f[0] in ("SC", "SX"):  # installed, or the package refused
             break
     return finish(rd)
 

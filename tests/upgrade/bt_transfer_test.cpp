@@ -428,9 +428,12 @@ TEST_F(BtInstallTest, UnsignedOrAlteredPackagesAreRefused)
              WriteFile("/pkg/cfg.ini", "{\"MD_Web_RV1126.bin\":\"../../app/ConfigFile.json\"}");
              Package({"cfg.ini"}, {"cfg.ini"});
          }},
-        {"member outside the folder", [&] { ASSERT_EQ(UpgradeBuild({"hostile", root_ + "/pkg.bin", "dotdot"}), 0); }},
     };
-    for (const Case &c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const char *kind : {"dotdot", "abs", "inner", "link", "dup"})
+        all.push_back({kind, [this, kind] { ASSERT_EQ(UpgradeBuild({"hostile", root_ + "/pkg.bin", kind}), 0); }});
+    const std::string app_before = UpgradeTreeListing(Real("/app"));
+    for (const Case &c : all) {
         WriteFile("/pkg/cfg.ini", web_cfg + Md5("/pkg/web.zip") + "\"}");
         c.make();
         StartPeer({"--after-ms", "3000", "--reply-ms", "3000"});
@@ -443,6 +446,7 @@ TEST_F(BtInstallTest, UnsignedOrAlteredPackagesAreRefused)
         EXPECT_FALSE(Exists(UPGRADE_DIR)) << c.what;
         EXPECT_FALSE(Exists(BT_UPGRADE_PKG_FILE)) << c.what;
         EXPECT_EQ(g_UpgradeBTflag.load(), BT_UPDATE_NULL) << c.what;
+        EXPECT_EQ(UpgradeTreeListing(Real("/app")), app_before) << c.what;
         for (const std::string &cmd : HostCommandLog())
             EXPECT_EQ(cmd.find("upgrade.sh"), std::string::npos) << c.what;
         unlink((root_ + "/pkg/manifest.json").c_str());
