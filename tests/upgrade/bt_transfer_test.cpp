@@ -11,10 +11,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -246,9 +249,26 @@ void RecordStop(const char *what)
         s_reboots++;
 }
 
-void NoSleep(unsigned) {}
+// The install stage as the web process would see it while the installer
+// pauses or looks at the free space; the pauses themselves take no time.
+std::mutex s_stage_mutex;
+std::vector<int> s_stages;
 
-const PlatClockOps kNoSleep = {nullptr, NoSleep, nullptr, nullptr};
+void SampleStage(unsigned)
+{
+    std::lock_guard<std::mutex> lock(s_stage_mutex);
+    int stage = GetWebUpdateState();
+    if (s_stages.empty() || s_stages.back() != stage)
+        s_stages.push_back(stage);
+}
+
+int SampleSpace(const char *path, struct statvfs *st)
+{
+    SampleStage(0);
+    return statvfs(PlatPathStr(path).c_str(), st);
+}
+
+const PlatClockOps kNoSleep = {nullptr, SampleStage, nullptr, nullptr};
 
 // A package is built with the test tools (Python's zipfile, hashlib and the
 // openssl tool), signed with a key the device root trusts, and sent by the
@@ -263,6 +283,8 @@ protected:
         s_reboots = 0;
         PlatSetStopHook(RecordStop);
         PlatSetClockOps(&kNoSleep);
+        PlatSetStatvfsHook(SampleSpace);
+        s_stages.clear();
         ASSERT_EQ(UpgradeKeyPair(root_ + "/host"), 0);
         ASSERT_EQ(UpgradeTrustKey(root_, root_ + "/host"), 0);
         WriteFile("/WEBSERVER/www/old.html", "old");
@@ -275,6 +297,7 @@ protected:
     void TearDown() override
     {
         PlatSetClockOps(nullptr);
+        PlatSetStatvfsHook(nullptr);
         PlatSetStopHook(nullptr);
         BtTransferTest::TearDown();
     }
@@ -355,6 +378,11 @@ TEST_F(BtInstallTest, ModulesOfAPackageInstallByTheirChecks)
     EXPECT_EQ(Frames(lines, "SC "), std::vector<std::string>{"SC 142"});
     EXPECT_EQ(ReadFile("/WEBSERVER/www/index.html"), "<html>new</html>");
     EXPECT_TRUE(WaitUntil([] { return s_reboots.load() == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(s_stage_mutex);
+        std::vector<int> tail(s_stages.end() - std::min<size_t>(2, s_stages.size()), s_stages.end());
+        EXPECT_EQ(tail, (std::vector<int>{UPDATE_STATE_WEB, UPDATE_STATE_OVER}));
+    }
     EXPECT_FALSE(Exists(UPGRADE_DIR));
     EXPECT_FALSE(Exists(BT_UPGRADE_PKG_FILE));
     std::string logs = Logs();
