@@ -284,7 +284,10 @@ protected:
         PlatSetStopHook(RecordStop);
         PlatSetClockOps(&kNoSleep);
         PlatSetStatvfsHook(SampleSpace);
-        s_stages.clear();
+        {
+            std::lock_guard<std::mutex> lock(s_stage_mutex); // the order thread runs already
+            s_stages.clear();
+        }
         ASSERT_EQ(UpgradeKeyPair(root_ + "/host"), 0);
         ASSERT_EQ(UpgradeTrustKey(root_, root_ + "/host"), 0);
         WriteFile("/WEBSERVER/www/old.html", "old");
