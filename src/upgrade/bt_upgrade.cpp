@@ -787,6 +787,31 @@ static int RadioPid(void)
     return strstr(version, "RM418K") != NULL ? PID_UHF_RM418K : PID_UHF;
 }
 
+// An MCU module: its flasher, the result word it leaves, its log texts.
+typedef struct {
+    const char *start, *ok_text, *fail_text;
+    uint32_t stage, info;
+    void (*flash)(void);
+    std::atomic<int> *result;
+} McuStep;
+
+// 1 when the MCU was flashed.
+static int InstallMcu(int step, int id, const McuStep *m)
+{
+    UpgLog("%s", m->start);
+    progress_bt_update((uint8_t)step, 0, id);
+    SetWebUpdateState(m->stage);
+    m->flash();
+    int ok = m->result->load() == US_SUCCESS;
+    if (ok) {
+        setUpdateInfor(m->info, 1);
+        Send904MsgToLcdOnce();
+    }
+    UpgLog("%s", ok ? m->ok_text : m->fail_text);
+    progress_bt_update((uint8_t)step, ok ? 1 : 2, id);
+    return ok;
+}
+
 // The modules of set in their order, each with its progress frames; 0 when
 // neither the radio nor the GNSS board failed.
 static int UpgradeBtInstallModules(int set)
@@ -800,37 +825,14 @@ static int UpgradeBtInstallModules(int set)
         UpgradeEMMC();
         progress_bt_update((uint8_t)step, 1, PID_OS);
     }
-    if ((set & 2) && DevCheckLcd()) {
-        step += 2;
-        int id = GetScreenPid();
-        UpgLog("start upgrade screen");
-        progress_bt_update((uint8_t)step, 0, id);
-        SetWebUpdateState(UPDATE_STATE_LCD);
-        UpgradeLcd();
-        int ok = g_UpgradeLcdState == US_SUCCESS;
-        if (ok) {
-            setUpdateInfor(LCD_INFO, 1);
-            Send904MsgToLcdOnce();
-        }
-        UpgLog(ok ? "upgrade screen success" : "upgrade screen 3 failed");
-        progress_bt_update((uint8_t)step, ok ? 1 : 2, id);
-    }
-    if ((set & 4) && DevCheckRadio()) {
-        step += 2;
-        int id = RadioPid();
-        UpgLog("start upgrade uhf");
-        progress_bt_update((uint8_t)step, 0, id);
-        SetWebUpdateState(UPDATE_STATE_RADIO);
-        UpgradeRadio();
-        int ok = g_UpgradeRadioState == US_SUCCESS;
-        if (ok) {
-            setUpdateInfor(RADIO_INFO, 1);
-            Send904MsgToLcdOnce();
-        }
-        failed |= !ok;
-        UpgLog(ok ? " upgrade uhf success" : " upgrade uhf 3 failed");
-        progress_bt_update((uint8_t)step, ok ? 1 : 2, id);
-    }
+    static const McuStep screen = {"start upgrade screen", "upgrade screen success", "upgrade screen 3 failed",
+                                   UPDATE_STATE_LCD, LCD_INFO, UpgradeLcd, &g_UpgradeLcdState};
+    static const McuStep radio = {"start upgrade uhf", " upgrade uhf success", " upgrade uhf 3 failed",
+                                  UPDATE_STATE_RADIO, RADIO_INFO, UpgradeRadio, &g_UpgradeRadioState};
+    if ((set & 2) && DevCheckLcd())
+        InstallMcu(step += 2, GetScreenPid(), &screen); // a failed screen does not withhold "$$SC"
+    if ((set & 4) && DevCheckRadio())
+        failed |= !InstallMcu(step += 2, RadioPid(), &radio);
     if (set & 8) {
         step += 2;
         int id = GetGNSSPID();

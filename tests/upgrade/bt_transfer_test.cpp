@@ -396,6 +396,31 @@ TEST_F(BtInstallTest, ModulesOfAPackageInstallByTheirChecks)
     EXPECT_EQ(getUpdateInfor() & 0xFF, RADIO_INFO);
 }
 
+// On a product with a radio MCU the radio is flashed after the system and
+// before the pages; a failed radio withholds "$$SC" but not the restart.
+TEST_F(BtInstallTest, FailedRadioFlashWithholdsSuccess)
+{
+    IdentifyProduct("TM5R08V1.0");
+    WriteFile("/pkg/cfg.ini", "{\"MD_Web_RV1126.bin\":\"web.zip\",\"MD_Web_RV1126.md5\":\"" + Md5("/pkg/web.zip") +
+                                  "\",\"Radio_W38_GD.bin\":\"radio.img\",\"Radio_W38_GD.md5\":\"" +
+                                  Md5("/pkg/radio.img") + "\"}");
+    Package({"cfg.ini", "web.zip", "radio.img"}, {"cfg.ini", "web.zip", "radio.img"});
+    StartPeer({"--after-ms", "5000"});
+    std::vector<std::string> lines = PeerRun();
+    std::vector<std::string> se = Frames(lines, "SE ");
+    ASSERT_EQ(se.size(), 4u) << ReadWholeFile(root_ + "/peer.out");
+    const char *want[] = {"SE 2 %*d 0 3005%n", "SE 2 %*d 2 3005%n", "SE 4 %*d 0 5804%n", "SE 4 %*d 1 5804%n"};
+    for (int i = 0; i < 4; i++) {
+        int end = 0;
+        sscanf(se[(size_t)i].c_str(), want[i], &end);
+        EXPECT_EQ((size_t)end, se[(size_t)i].size()) << se[(size_t)i];
+    }
+    ExpectCountersRun(se);
+    EXPECT_TRUE(Frames(lines, "SC ").empty());
+    EXPECT_TRUE(WaitUntil([] { return s_reboots.load() == 1; }));
+    EXPECT_NE(Logs().find("bt upgrade failed!"), std::string::npos);
+}
+
 // The "$$SE" counter runs on across frames and wraps from 255 to 0.
 TEST_F(BtInstallTest, ProgressCounterWraps)
 {
