@@ -156,8 +156,13 @@ static void OrderDispatchLine(OrderThreadState *st)
 {
     OrderChannel_S row;
     OrderChannelOf(st->pUart, &row);
-    if (row.upgrade)
+    if (row.upgrade) {
+        int state = g_UpgradeBTflag.load();
         UpgradeBtHandle(st->BtUpgradeOnePkgBuf, (int)st->BtUpgradeBuf_index);
+        // Package bytes after a CR LF in the data are never commands.
+        if (UpgradeBtKeepsChunk(state, st->BtUpgradeOnePkgBuf, (int)st->BtUpgradeBuf_index))
+            return;
+    }
     OrderEcho(&row, st->order_buf, st->order_buf_index);
     row.interpret(st->order_buf, st->order_buf_index, row.source);
 }

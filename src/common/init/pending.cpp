@@ -105,43 +105,4 @@ std::atomic<int> RadioUpdateStatus{0};
 std::atomic<int> g_UpgradeRadioState{0};
 std::atomic<int> LcdUpdateIndex{0};
 std::atomic<int> ImuUpdateIndex{0};
-std::atomic<int> g_UpgradeBTflag{BT_UPDATE_NULL};
-// The handshake and the time-out change the state together with its stamp.
-static pthread_mutex_t s_upgrade_mutex = PTHREAD_MUTEX_INITIALIZER;
-
-int UpgradeBtStateMove(int from, int to)
-{
-    pthread_mutex_lock(&s_upgrade_mutex);
-    int rc = -1;
-    if (from == BT_UPDATE_ANY || g_UpgradeBTflag.load() == from) {
-        g_UpgradeBTflag = to;
-        uint32_t now = g_timer.load();
-        g_bt_update_timer = to == BT_UPDATE_NULL ? 0 : (now != 0 ? now : 1); // 0 would read as disarmed
-        rc = 0;
-    }
-    pthread_mutex_unlock(&s_upgrade_mutex);
-    return rc;
-}
-
-// No receiver takes packets yet, so nothing but the handshake arms the stamp
-// and a handshake is given up 20 s after its last step.
-void UpgradeBtTimeoutHandle(void)
-{
-    pthread_mutex_lock(&s_upgrade_mutex);
-    int state = g_UpgradeBTflag.load();
-    int gave_up = 0;
-    if (TimerExpired(g_bt_update_timer, BT_UPGRADE_TIMEOUT_MS)) {
-        if (state == BT_UPDATE_SS || state == BT_UPDATE_AT || state == BT_UPDATE_START) {
-            g_UpgradeBTflag = BT_UPDATE_NULL;
-            gave_up = 1;
-        }
-        g_bt_update_timer = 0;
-    }
-    pthread_mutex_unlock(&s_upgrade_mutex);
-    if (gave_up)
-        LogWrite(LOG_INFO, "bt upgrade timeout, failed!\r\n");
-}
-
-void SendUpgradeMsg2bt(char, char, int, int) {}
-int UpgradeBtHandle(char *, int) { return 0; }
 

@@ -26,6 +26,8 @@
 
 // Recorder: the RINEX converter of a frame (0 refused, 1 taken).
 #include "common/storage/storage.h"
+#include "upgrade/bt_upgrade.h"
+#include "upgrade/gnss_upgrade.h"
 
 // The folder upgrade, the upgrade states and the install stage.
 #include "upgrade/upgrade.h"
@@ -111,28 +113,6 @@ extern std::atomic<int> RadioUpdateStatus;
 extern std::atomic<int> g_UpgradeRadioState;
 extern std::atomic<int> LcdUpdateIndex;
 extern std::atomic<int> ImuUpdateIndex;
-// Package-upgrade state; any value but BT_UPDATE_NULL holds controller
-// lines back from the board.
-typedef enum {
-    BT_UPDATE_NULL = -1,
-    BT_UPDATE_SS = 0,
-    BT_UPDATE_AT = 1,
-    BT_UPDATE_START = 2,
-    BT_UPDATE_MODULE = 3,
-} BtUpdateFlag;
-#define BT_UPDATE_ANY (-2)
-extern std::atomic<int> g_UpgradeBTflag;
-// Silence after which an upgrade that does not go on gives the link back.
-#define BT_UPGRADE_TIMEOUT_MS 20000
-// A step of the upgrade from state from (BT_UPDATE_ANY: whatever it is) to
-// state to; a step into an upgrade stamps g_bt_update_timer. 0, or -1 when
-// the state was another.
-int UpgradeBtStateMove(int from, int to);
-// Supervisor duty: an upgrade silent for BT_UPGRADE_TIMEOUT_MS returns to
-// BT_UPDATE_NULL (never one that is installing).
-void UpgradeBtTimeoutHandle(void);
-int UpgradeBtHandle(char *buf, int len);
-void SendUpgradeMsg2bt(char first, char second, int type, int status);
 
 // Command-table handlers of modules not built yet: the rows keep their place.
 int LaserOrderAnalysis(char *line, int len, Source_E source);

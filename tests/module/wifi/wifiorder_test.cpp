@@ -25,14 +25,9 @@
 #include "support/peer_io.h"
 #include "support/test_root.h"
 #include "support/wait.h"
+#include "support/wifi_order_unit.h"
 
 namespace {
-
-void *OrderChannel(void *)
-{
-    WifiTcpMainWork();
-    return nullptr;
-}
 
 class WifiOrderTest : public TestRoot {
 protected:
@@ -40,19 +35,10 @@ protected:
     {
         TestRoot::SetUp();
         ASSERT_EQ(LayOutDevice(), 0);
-        ASSERT_EQ(InitSharedMemory(), 0);
-        PlatOptions opt;
-        PlatOptionsFromEnv(&opt);
-        opt.root = root_.c_str();
-        opt.tcp_port_offset = SimFreeLoopbackPort() - WIFI_ORDER_PORT;
-        ASSERT_EQ(PlatInit(&opt), 0);
-        port_ = PlatTcpPort(WIFI_ORDER_PORT);
+        port_ = WifiOrderUnitInit(root_);
+        ASSERT_GT(port_, 0);
     }
-    void Start()
-    {
-        ASSERT_EQ(StartWorkThread(OrderChannel, nullptr, 256 * 1024), 0);
-        ASSERT_EQ(StartWorkThread(WifiBtMessageHandleThread, nullptr, 256 * 1024), 0);
-    }
+    void Start() { ASSERT_EQ(WifiOrderUnitStart(), 0); }
     void TearDown() override
     {
         for (int fd : controllers_)
