@@ -320,8 +320,9 @@ protected:
             mkdir(keys.c_str(), 0700);
             ASSERT_EQ(UpgradeKeyPair(keys), 0);
         }
-        if (!signed_names.empty())
+        if (!signed_names.empty()) {
             ASSERT_EQ(UpgradeSignFolder(Real("/pkg"), keys, signed_names), 0);
+        }
         std::vector<std::string> args = {"zip", root_ + "/pkg.bin"};
         for (const std::string &f : files)
             args.push_back(f + "=" + Real("/pkg") + "/" + f);
@@ -354,8 +355,9 @@ void ExpectCountersRun(const std::vector<std::string> &se)
     for (const std::string &l : se) {
         int step, counter, status, pid;
         ASSERT_EQ(sscanf(l.c_str(), "SE %d %d %d %d", &step, &counter, &status, &pid), 4) << l;
-        if (last >= 0)
+        if (last >= 0) {
             EXPECT_EQ(counter, (last + 1) & 0xFF) << l;
+        }
         last = counter;
     }
 }
