@@ -170,6 +170,7 @@ struct BoardSettings {
     double cutoff = 5.0;
     int station_id = 0;
     bool pps_on = true; // "ppscontrol disable" stops the pulses
+    int ins_port[2] = {0, 0}; // raw INS series (IMU, GNSS epochs): their port, 0 off
 };
 
 struct PortIn {
@@ -248,9 +249,8 @@ struct GnssBoard {
     unsigned pps_seconds = 0, pps_pulses = 0;
     bool pps_high = false;
     uint64_t pps_rise = 0;
-    // Raw INS logs: the port of the IMU series [0] and of the GNSS epochs
-    // [1] (0: off), their next stamps, and when the first one went out.
-    int ins_port[2] = {0, 0};
+    // Raw INS logs: the next stamps of the IMU series [0] and of the GNSS
+    // epochs [1], and when the first one went out.
     uint64_t ins_next[2] = {0, 0};
     uint64_t ins_t0 = 0;
 };
@@ -717,7 +717,7 @@ static void InsSeries(GnssBoard *b, int k, int port, uint64_t gps_ms, std::vecto
 static void InsPump(GnssBoard *b, int port, uint64_t gps_ms, std::vector<Out> *out)
 {
     for (int k = 0; k < 2; k++) {
-        if (b->ins_port[k] != port)
+        if (b->cur.ins_port[k] != port)
             continue;
         if (b->ins_t0 == 0)
             b->ins_t0 = gps_ms;
@@ -1485,7 +1485,7 @@ static std::string CmdInsrtk(Cmd *c)
     if (!Number(c->tok[2], &v) || v < 0 || v > 255 || v != floor(v))
         return Error("Invalid Parameter");
     int k = c->low[1] == "imurawdata" ? 0 : 1;
-    c->b->ins_port[k] = v == 0 ? 0 : c->port;
+    c->b->cur.ins_port[k] = v == 0 ? 0 : c->port;
     c->b->ins_next[k] = 0;
     return kOk;
 }

@@ -178,6 +178,11 @@ TEST_F(InsRawLogsTest, SeriesFlowAtTheirRatesUntilStopped)
     Say("insrtk gnssrawdata 0", 300);
     all = Frames(Say("log bestposb ontime 1", 600));
     EXPECT_TRUE(OfId(all, INS_RAW_GNSS_MSG).empty());
+
+    // A factory reset ends them as it ends every log.
+    ASSERT_FALSE(OfId(Frames(Say("insrtk imurawdata 2", 300)), INS_RAW_IMU_MSG).empty());
+    Say("freset", 300);
+    EXPECT_TRUE(Frames(Say("insrtk gnssrawdata 0", 600)).empty());
 }
 
 // RTKLIB's NovAtel reader takes every frame with its type and finds no CRC
