@@ -137,7 +137,7 @@ static int ParseArgs(int argc, char **argv, bool run, RunOptions *o)
             o->base_port = atoi(argv[++i]);
         else if (run && a == "--log-limit" && has_value)
             o->log_limit = strtoul(argv[++i], NULL, 10);
-        else if (run && a == "--gnss-no-pps") {
+        else if (run && (a == "--gnss-no-pps" || a == "--gnss-rtk")) {
             if (GnssBoardOption(argv[i], "") != 0)
                 return -1;
         } else if (run && a.compare(0, 7, "--gnss-") == 0 && has_value) {

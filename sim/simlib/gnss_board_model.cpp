@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "module/insrtk/ins_raw_units.h"
 #include "simlib/gnss_stream.h"
 #include "simlib/layout.h"
 #include "simlib/util.h"
@@ -161,7 +162,7 @@ struct BoardSettings {
     int fix_mode = 0; // 0 none, 1 auto, 2 position
     double fix_lat = 0, fix_lon = 0, fix_hgt = 0;
     double undulation = 0;
-    int pvtfreq = 20, rtkfreq = 20;
+    int pvtfreq = 20, rtkfreq = 10;
     unsigned lockout = 0; // systems, bits of kSys*
     std::string dynamics = "foot", quality = "normal";
     double antheight = 0; // m
@@ -169,6 +170,7 @@ struct BoardSettings {
     double cutoff = 5.0;
     int station_id = 0;
     bool pps_on = true; // "ppscontrol disable" stops the pulses
+    int ins_port[2] = {0, 0}; // raw INS series (IMU, GNSS epochs): their port, 0 off
 };
 
 struct PortIn {
@@ -248,12 +250,43 @@ struct GnssBoard {
     bool pps_high = false;
     uint64_t pps_rise = 0;
     GnssLoader loader;
+    // Raw INS logs: the next stamps of the IMU series [0] and of the GNSS
+    // epochs [1], and when the first one went out.
+    uint64_t ins_next[2] = {0, 0};
+    uint64_t ins_t0 = 0;
 };
 
 struct Out {
     int kind; // GNSS_CHUNK_*
     std::string bytes;
 };
+
+// ---- the IMU's axes -------------------------------------------------------------
+
+// A vector in forward-right-down body axes as the IMU's axes see it; each
+// letter of axes names the body axis (F/B, R/L, D/U) of one IMU axis. 0, or
+// -1 when axes is not three letters naming each body axis once.
+static int AxesMap(const std::string &axes, const double frd[3], double out[3])
+{
+    static const char kPlus[] = "FRD", kMinus[] = "BLU";
+    double v[3];
+    unsigned seen = 0;
+    if (axes.size() != 3)
+        return -1;
+    for (int i = 0; i < 3; i++) {
+        char c = (char)toupper((unsigned char)axes[(size_t)i]);
+        const char *p = strchr(kPlus, c), *m = strchr(kMinus, c);
+        if (c == '\0' || (p == nullptr && m == nullptr))
+            return -1;
+        int k = (int)(p != nullptr ? p - kPlus : m - kMinus);
+        seen |= 1u << k;
+        v[i] = p != nullptr ? frd[k] : -frd[k];
+    }
+    if (seen != 7)
+        return -1;
+    memcpy(out, v, sizeof(v));
+    return 0;
+}
 
 // ---- options --------------------------------------------------------------------
 
@@ -342,6 +375,22 @@ int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const st
             return -1;
         }
         cfg->max_sats = (int)n;
+    } else if (name == "--gnss-pole") {
+        double l = strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != '\0' || !(l > 0.5 && l <= 10)) {
+            fprintf(stderr, "devsim: --gnss-pole wants a length in m above 0.5\n");
+            return -1;
+        }
+        cfg->pole = l;
+    } else if (name == "--gnss-imu-axes") {
+        double v[3] = {0, 0, 0};
+        if (AxesMap(value, v, v) != 0) {
+            fprintf(stderr, "devsim: --gnss-imu-axes wants three of F/B, R/L, D/U such as BLD\n");
+            return -1;
+        }
+        cfg->imu_axes = value;
+    } else if (name == "--gnss-rtk") {
+        cfg->rtk = true;
     } else if (name == "--gnss-seed") {
         cfg->seed = (uint32_t)strtoul(value.c_str(), NULL, 10);
     } else {
@@ -400,17 +449,25 @@ struct Solution {
 
 static const double kPi = 3.14159265358979323846;
 
+static const double kTrackRadius = 0.5, kTrackOmega = 2 * kPi / 120.0, kEarthRadius = 6378137.0;
+
+static double TrackSeconds(uint64_t gps_ms)
+{
+    return (double)(gps_ms % 86400000ull) / 1000.0;
+}
+
 // Where the antenna is at a GPS time: a 0.5 m circle around the start point
-// once every two minutes (about 2.6 cm/s), the height breathing by 1 cm.
+// once every two minutes (about 2.6 cm/s), the height breathing by 1 cm
+// unless it sits on a pole whose tip stays put.
 static void Track(const GnssBoardConfig &c, uint64_t gps_ms, double *lat, double *lon, double *hgt, double *vn,
                   double *ve)
 {
-    const double r = 0.5, w = 2 * kPi / 120.0, re = 6378137.0;
-    double t = (double)(gps_ms % 86400000ull) / 1000.0;
+    const double r = kTrackRadius, w = kTrackOmega, re = kEarthRadius;
+    double t = TrackSeconds(gps_ms);
     double n = r * sin(w * t), e = r * cos(w * t);
     *lat = c.lat + n / re * 180 / kPi;
     *lon = c.lon + e / (re * cos(c.lat * kPi / 180)) * 180 / kPi;
-    *hgt = c.hgt + 0.01 * sin(2 * kPi * t / 300.0);
+    *hgt = c.pole > 0 ? c.hgt : c.hgt + 0.01 * sin(2 * kPi * t / 300.0);
     *vn = r * w * cos(w * t);
     *ve = -r * w * sin(w * t);
 }
@@ -432,7 +489,8 @@ static Solution Solve(GnssBoard *b, uint64_t gps_ms)
 {
     Solution s;
     const BoardSettings &st = b->cur;
-    bool rtk = b->last_corr != 0 && gps_ms >= b->last_corr && gps_ms - b->last_corr < 10000 && st.fix_mode == 0;
+    bool corr = b->last_corr != 0 && gps_ms >= b->last_corr && gps_ms - b->last_corr < 10000;
+    bool rtk = (corr || b->cfg.rtk) && st.fix_mode == 0;
     double t = (double)(gps_ms % 86400000ull) / 1000.0;
     for (const SimSat &k : kSats) {
         if (st.lockout & k.sys)
@@ -476,7 +534,7 @@ static Solution Solve(GnssBoard *b, uint64_t gps_ms)
         return s;
     if (rtk) {
         s.pos_type = 50;
-        s.diff_age = (double)(gps_ms - b->last_corr) / 1000.0;
+        s.diff_age = corr ? (double)(gps_ms - b->last_corr) / 1000.0 : 1.0;
         s.sd[0] = 0.008, s.sd[1] = 0.006, s.sd[2] = 0.015;
     } else {
         s.pos_type = 16;
@@ -548,6 +606,134 @@ static NovFix FixOf(GnssBoard *b, const Solution &s)
     f.speed_ms = sqrt(s.vn * s.vn + s.ve * s.ve);
     f.track_deg = fmod(atan2(s.ve, s.vn) * 180 / kPi + 360.0, 360.0);
     return f;
+}
+
+// ---- the board's raw INS logs ------------------------------------------------------
+
+// The IMU's motion at a GPS time, in forward-right-down body axes: specific
+// force (g) and rates (deg/s). The IMU sits at the antenna; on a pole its
+// heading stays north and its roll and pitch keep the pole's tip at the
+// circle's centre, so the pole leans asin(0.5 / L) towards the antenna.
+// Without a pole it stays level. The Earth's rate (below one count of the
+// rate sensor) is left out.
+static void ImuMotion(const GnssBoardConfig &c, uint64_t gps_ms, double acc[3], double gyro[3])
+{
+    const double r = kTrackRadius, w = kTrackOmega, g = 9.80665;
+    double t = TrackSeconds(gps_ms);
+    double n = r * sin(w * t), e = r * cos(w * t), dn = r * w * cos(w * t), de = -r * w * sin(w * t);
+    double roll = 0, pitch = 0, droll = 0, dpitch = 0;
+    if (c.pole > 0) {
+        double len = c.pole, h = sqrt(len * len - r * r);
+        roll = asin(e / len);
+        pitch = atan2(-n, h);
+        droll = de / sqrt(len * len - e * e);
+        dpitch = -h * dn / (h * h + n * n);
+    }
+    double sr = sin(roll), cr = cos(roll), sp = sin(pitch), cp = cos(pitch);
+    // Specific force in north-east-down: the circle's acceleration less gravity.
+    double f[3] = {-w * w * n, -w * w * e, -g};
+    double x1 = cp * f[0] - sp * f[2], y1 = f[1], z1 = sp * f[0] + cp * f[2];
+    acc[0] = x1 / g;
+    acc[1] = (cr * y1 + sr * z1) / g;
+    acc[2] = (-sr * y1 + cr * z1) / g;
+    gyro[0] = droll * 180 / kPi;
+    gyro[1] = cr * dpitch * 180 / kPi;
+    gyro[2] = -sr * dpitch * 180 / kPi;
+}
+
+template <typename T> static void PutAt(std::string *body, size_t off, T v)
+{
+    memcpy(&(*body)[off], &v, sizeof(v));
+}
+
+static int16_t Counts(double v, double unit)
+{
+    double k = std::round(v / unit);
+    return (int16_t)(k > 32767 ? 32767 : k < -32768 ? -32768 : k);
+}
+
+// The IMU interrupt counter at a stamp, counted from the first raw log.
+static uint32_t InsFiq(const GnssBoard *b, uint64_t stamp)
+{
+    uint64_t since = stamp > b->ins_t0 ? stamp - b->ins_t0 : 0;
+    return (uint32_t)(since * 1000000ull / kInsRawFiqPeriodNs);
+}
+
+static std::string ImuBody(GnssBoard *b, uint64_t stamp)
+{
+    std::string body(INS_IMU_BODY_LEN, '\0');
+    double frd_acc[3], frd_gyro[3], acc[3], gyro[3];
+    ImuMotion(b->cfg, stamp, frd_acc, frd_gyro);
+    if (AxesMap(b->cfg.imu_axes, frd_acc, acc) != 0 || AxesMap(b->cfg.imu_axes, frd_gyro, gyro) != 0)
+        return ""; // the option was checked when given
+    body[INS_IMU_ID] = 1;
+    PutAt(&body, INS_IMU_FIQ, InsFiq(b, stamp));
+    PutAt(&body, INS_IMU_DT, 0.01);
+    PutAt(&body, INS_IMU_TIME, (double)(stamp % kNovWeekMs) / 1000.0);
+    for (int i = 0; i < 3; i++) {
+        PutAt(&body, INS_IMU_ACC + 2 * (size_t)i, Counts(acc[i], kInsImuAccG));
+        PutAt(&body, INS_IMU_GYRO + 2 * (size_t)i, Counts(gyro[i], kInsImuGyroDps));
+    }
+    unsigned temp = (unsigned)lround((25.0 - kInsImuTempZero) / kInsImuTempStep) & 0x7FFu; // 25 degrees
+    body[INS_IMU_TEMP_LO] = (char)((temp & 7u) << 5);
+    body[INS_IMU_TEMP_HI] = (char)(temp >> 3);
+    PutAt(&body, INS_IMU_PERIOD, kInsRawFiqPeriodNs);
+    return body;
+}
+
+static std::string GnssEpochBody(GnssBoard *b, uint64_t stamp)
+{
+    Solution s = Solve(b, stamp);
+    std::string body(INS_GNSS_BODY_LEN, '\0');
+    int q = GgaQuality(s);
+    bool rtk = q == 4 || q == 7;
+    PutAt(&body, INS_GNSS_FIQ, InsFiq(b, stamp));
+    PutAt(&body, INS_GNSS_FLAGS, (uint32_t)(s.valid ? kInsGnssFlagValid : 0));
+    body[INS_GNSS_SOLUTION] = (char)(rtk ? INS_GNSS_SOL_FIXED : q == 1 ? INS_GNSS_SOL_SINGLE : INS_GNSS_SOL_NONE);
+    body[INS_GNSS_SATS] = (char)(s.valid ? s.used : 0);
+    PutAt(&body, INS_GNSS_HDOP, s.hdop);
+    PutAt(&body, INS_GNSS_TIME, (double)(stamp % kNovWeekMs) / 1000.0);
+    double pos[3] = {s.lat, s.lon, s.hgt + s.und}, vel[3] = {s.vn, s.ve, s.vu};
+    double vel_sd = rtk ? 0.01 : 0.1;
+    for (int i = 0; i < 3; i++) {
+        PutAt(&body, INS_GNSS_POS + 8 * (size_t)i, pos[i]);
+        PutAt(&body, INS_GNSS_VEL + 8 * (size_t)i, vel[i]);
+        PutAt(&body, INS_GNSS_POS_VAR + 8 * (size_t)i, s.sd[i] * s.sd[i]);
+        PutAt(&body, INS_GNSS_VEL_VAR + 8 * (size_t)i, vel_sd * vel_sd);
+    }
+    PutAt(&body, INS_GNSS_PERIOD, kInsRawFiqPeriodNs);
+    return body;
+}
+
+static uint64_t Align(uint64_t t, uint64_t period, uint64_t offset);
+
+// One raw series on its port: every stamp on the period up to gps_ms, so a
+// late tick catches up; a clock step starts it again.
+static void InsSeries(GnssBoard *b, int k, int port, uint64_t gps_ms, std::vector<Out> *out)
+{
+    uint64_t period = k == 0 ? 10 : 1000u / (uint64_t)(b->cur.rtkfreq > 0 ? b->cur.rtkfreq : 1);
+    uint64_t &next = b->ins_next[k];
+    if (next == 0 || next > gps_ms + period + 1000 || gps_ms > next + 1000)
+        next = Align(gps_ms, period, 0);
+    else if (next % period != 0) // the rate changed
+        next = Align(next, period, 0);
+    for (; next <= gps_ms; next += period) {
+        uint16_t id = k == 0 ? INS_RAW_IMU_MSG : INS_RAW_GNSS_MSG;
+        std::string body = k == 0 ? ImuBody(b, next) : GnssEpochBody(b, next);
+        if (!body.empty())
+            out->push_back({GNSS_CHUNK_NOVATEL, NovBinaryLog(id, port, next, body)});
+    }
+}
+
+static void InsPump(GnssBoard *b, int port, uint64_t gps_ms, std::vector<Out> *out)
+{
+    for (int k = 0; k < 2; k++) {
+        if (b->cur.ins_port[k] != port)
+            continue;
+        if (b->ins_t0 == 0)
+            b->ins_t0 = gps_ms;
+        InsSeries(b, k, port, gps_ms, out);
+    }
 }
 
 // The base position as ECEF: the fixed position, its height above the
@@ -926,6 +1112,7 @@ void GnssBoardTick(GnssBoard *b, int port, uint64_t gps_ms, uint64_t now_ms)
     b->gps_now = gps_ms;
     PpsTick(b, gps_ms);
     std::vector<Out> out;
+    InsPump(b, port, gps_ms, &out);
     if (b->timed_on)
         TimedPump(b, port, gps_ms, &out);
     std::map<uint64_t, std::vector<int>> msm; // stamp -> numbers in request order
@@ -1318,6 +1505,22 @@ static std::string CmdPpsControl(Cmd *c)
     return kOk;
 }
 
+// "insrtk imurawdata N" and "insrtk gnssrawdata N": N not 0 starts the raw
+// series on the port the command came in on, 0 stops it; the rest of the
+// fusion's settings are taken and have no effect here.
+static std::string CmdInsrtk(Cmd *c)
+{
+    if (c->low.size() < 3 || (c->low[1] != "imurawdata" && c->low[1] != "gnssrawdata"))
+        return kOk;
+    double v;
+    if (!Number(c->tok[2], &v) || v < 0 || v > 255 || v != floor(v))
+        return Error("Invalid Parameter");
+    int k = c->low[1] == "imurawdata" ? 0 : 1;
+    c->b->cur.ins_port[k] = v == 0 ? 0 : c->port;
+    c->b->ins_next[k] = 0;
+    return kOk;
+}
+
 static std::string CmdOk(Cmd *c)
 {
     return kOk;
@@ -1334,7 +1537,7 @@ static const CmdRow kCommands[] = {
     {"set", CmdSet},           {"lockout", CmdLockout},     {"unlockout", CmdLockout},
     {"ecutoff", CmdEcutoff},   {"undulation", CmdUndulation}, {"dgpstxid", CmdDgpsTxId},
     {"reset", CmdReset},       {"freset", CmdReset},        {"interfacemode", CmdOk},
-    {"ppscontrol", CmdPpsControl},     {"insrtk", CmdOk},           {"inscontrol", CmdOk},
+    {"ppscontrol", CmdPpsControl},     {"insrtk", CmdInsrtk},           {"inscontrol", CmdOk},
     {"rtkcommand", CmdOk},     {"mode", CmdOk},             {"serialconfig", CmdOk},
     {"rtkdynamics", CmdRtkDynamics}, {"rtkqualitylevel", CmdRtkQualityLevel},
     {"rtksource", CmdOk},      {"psrdiffsource", CmdOk},    {"antennapower", CmdOk},

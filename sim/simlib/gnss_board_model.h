@@ -48,6 +48,11 @@ struct GnssBoardConfig {
     bool pps = true;             // false: no pulses at all
     unsigned pps_drop_every = 0; // every Nth pulse is missing; 0: none
     int max_sats = -1;           // at most this many satellites used (0: no position); -1: all in view
+    // The board's IMU on a pole of this length (m, tip to antenna phase
+    // centre) whose tip stays at the circle's centre; 0: no pole.
+    double pole = 0;
+    std::string imu_axes = "BLD"; // the IMU's x y z as Front/Back, Right/Left, Down/Up
+    bool rtk = false;             // every solution RTK fixed, as if corrections flowed
     // A copy of every byte each port sent, in order, faults included:
     // "<sent_dir>/gnss1.sent" and "<sent_dir>/gnss2.sent"; empty: none.
     // The loader writes a flashed image to "<sent_dir>/gnss_flash.bin".
@@ -64,7 +69,8 @@ struct GnssBoardConfig {
 // EPOCH[:CYCLES]" (repeatable, see GnssSlipParse), "--gnss-faults LIST",
 // "--gnss-rtcm3 FILE", "--gnss-check-baud 0|1", "--gnss-seed N",
 // "--gnss-no-pps" (value ignored), "--gnss-pps-drop N", "--gnss-sats N",
-// "--gnss-loader-faults LIST").
+// "--gnss-loader-faults LIST", "--gnss-pole L", "--gnss-imu-axes XYZ",
+// "--gnss-rtk" (value ignored)).
 // 0, or -1 with a message.
 int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value);
 extern const char *const g_GnssBoardOptionsHelp;
