@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/pty.h"
@@ -263,8 +264,9 @@ TEST_F(FusionStubTest, TiltAndGroundPointInEachAxesConvention)
         EXPECT_NEAR(out.Ant2MeasCorrect[1], north, 1e-6);
         EXPECT_NEAR(out.Ant2MeasCorrect[2], up, 1e-9);
         EXPECT_NEAR(hypot(hypot(out.Ant2MeasCorrect[0], out.Ant2MeasCorrect[1]), up), len, 1e-9);
-        if (tilt > 0) // the antenna leans away from the tip
+        if (tilt > 0) { // the antenna leans away from the tip
             EXPECT_NEAR(out.TiltDirection, fmod(atan2(-east, -north) / kDeg + 360, 360), 1e-6);
+        }
     }
 }
 
@@ -313,6 +315,30 @@ TEST_F(FusionStubTest, LaserMisAngleEstimateEndsAfterHundredSamples)
     EXPECT_EQ(status, 1);
     EXPECT_EQ(a, 0.5);
     EXPECT_EQ(b, -0.25);
+}
+
+// Commands configure and reset while the fusion thread feeds: the thread
+// sanitizer sees any state shared without the lock.
+TEST_F(FusionStubTest, CommandsAndFeedRunTogether)
+{
+    Configure("BLD", Laser_Camera2, 1800);
+    INSRTK_DebugOut = 1;
+    std::thread feed([this] { Run(0, 2000); });
+    for (int i = 0; i < 200; i++) {
+        uint8_t on = 0;
+        double a = 0, b = 0;
+        int rod = 0;
+        CenteringRodConfigure(1800 + i);
+        LogCenteringRodLength(&rod);
+        EXPECT_EQ(rod, 1800 + i);
+        INSRTKInitFast(i & 1);
+        GetInitFastConfig(&on, &a, &b);
+        GetPole_XYforSave(&on, &a, &b);
+        if (i % 50 == 0)
+            InsRtk_Reset();
+        (void)ResetSINSLogic.load();
+    }
+    feed.join();
 }
 
 class FusionStubPrint : public FusionStubTest {
