@@ -28,6 +28,7 @@
 #include "common/init/pending_interrupt.h"
 #include "common/interrupt/interrupt.h"
 #include "common/message/message.h"
+#include "module/insrtk/fusion_stub/fusion_stub.h"
 #include "common/message/stateevent.h"
 #include "common/message/sysdiymsg.h"
 #include "common/operate/operate.h"
@@ -171,6 +172,8 @@ static void BackToProcessStart()
     TalesoReset();
     RecordReset();
     CoordSystemReset();
+    FusionStubReset();
+    INSRTK_DebugOut = 0;
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).
     SetSounderType(SOUNDER_NONE);

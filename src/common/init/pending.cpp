@@ -44,28 +44,8 @@ int CloseVideoEncoder(CameraInfo_t *camera)
 std::atomic<int> rtk_freq{RTK_10_HZ};
 std::atomic<int> rtk_dyn{DYNAMICS_FOOT};
 std::atomic<int> insrtk_init_over{0};
-// No IMU module and no fusion library: nothing to configure.
+// No IMU module: nothing to configure.
 void ConfigImuAntHigh(void) {}
-void CenteringRodConfigure(int) {}
-void RTKConfigforINSRTK(int, int) {}
-
-void GetDRRevision(char *out, int len)
-{
-    if (len > 0)
-        out[0] = '\0';
-}
-
-// No INS library: the bottom camera has no parameters.
-int LogCameraB_InExtrinsicConfig(uint32_t *width, uint32_t *height, double intrinsic[4], double extrinsic[6])
-{
-    *width = 0;
-    *height = 0;
-    for (int i = 0; i < 4; i++)
-        intrinsic[i] = 0;
-    for (int i = 0; i < 6; i++)
-        extrinsic[i] = 0;
-    return -1;
-}
 
 void *OLED_Thread(void *) { return nullptr; }
 void LvTimerCloseChargePage(void) {}

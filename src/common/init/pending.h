@@ -17,6 +17,7 @@
 #include "common/connect/connect.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 
+#include "module/insrtk/DR_IF.h"
 #include "module/lcd/lcd.h"
 #include "module/radio/extradio.h"
 
@@ -55,22 +56,13 @@ extern pthread_mutex_t g_ValidInsPara_mutex;
 extern uint8_t ForsenseMsgFlag;
 extern uint8_t ImuTimeLogFlag;
 extern uint8_t ForsenseSurveyOnce;
-// The closed INS library's queries.
-void GetDRRevision(char *out, int len);
-int LogCameraB_InExtrinsicConfig(uint32_t *width, uint32_t *height, double intrinsic[4], double extrinsic[6]);
 // The fusion's RTK input: rate code and dynamics code, and whether the
 // library has finished its initialisation (1).
-#define RTK_10_HZ 3
-#define RTK_20_HZ 4
-#define DYNAMICS_FOOT 2
-#define DYNAMICS_AIR 4
 extern std::atomic<int> rtk_freq;
 extern std::atomic<int> rtk_dyn;
 extern std::atomic<int> insrtk_init_over;
 // The rod height (ENTRY_ANTHEIGHT) to the external IMU module as its lever arm.
 void ConfigImuAntHigh(void);
-void CenteringRodConfigure(int rod_mm);
-void RTKConfigforINSRTK(int freq, int dyn);
 
 // The cameras' video servers and encoders and the INS-position server.
 typedef struct tag_CameraInfo_s {

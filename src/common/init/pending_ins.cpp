@@ -26,8 +26,3 @@ int SendInsPosMsg(const void *, int)
 {
     return -1;
 }
-
-double LogCenteringRodLength(void)
-{
-    return 0;
-}

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "common/time/timesync.h"
+#include "module/insrtk/DR_IF.h"
 
 extern pthread_mutex_t InsMsgMutex; // the output records below
 extern uint8_t INSSRTK_VER;         // version of messages 12, 177 and 178
@@ -90,7 +91,6 @@ extern uint8_t M5002info[M5002_PAYLOAD_LEN];
 extern uint8_t M5005info[M5005_PAYLOAD_LEN];
 extern Mes5009Info M5009info;
 
-typedef enum { ROD = 0, LASER = 1 } SURVEYMODEL;
 extern uint8_t InsRTK_sw;
 extern std::atomic<uint8_t> insrtk_mode;
 extern std::atomic<uint8_t> insrtk_msg_encode_ok; // set by the fusion thread
@@ -101,7 +101,5 @@ extern std::atomic<uint8_t> ins_debug;
 void GetInsTime(GpsPPSTime_S *out);
 // To the client of the INS-position server; -1 while there is none.
 int SendInsPosMsg(const void *buf, int len);
-// The closed fusion library's centring-rod length, mm.
-double LogCenteringRodLength(void);
 
 #endif

@@ -10,13 +10,3 @@ bool getBottomCameraStateForEvent(void) { return false; }
 bool getSideCameraStateForEvent(void) { return false; }
 uint8_t InsInitMode;
 
-void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th)
-{
-    if (sw != NULL)
-        *sw = 0;
-    if (heading_th != NULL)
-        *heading_th = 0;
-    if (attitude_th != NULL)
-        *attitude_th = 0;
-}
-

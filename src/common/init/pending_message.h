@@ -14,8 +14,6 @@ uint8_t getLaserEnable(void);
 bool getBottomCameraStateForEvent(void);
 bool getSideCameraStateForEvent(void);
 extern uint8_t InsInitMode;
-// The closed fusion library: fast-initialisation switch and its thresholds.
-void GetInitFastConfig(uint8_t *sw, double *heading_th, double *attitude_th);
 
 // NTRIP server.
 

@@ -231,7 +231,10 @@ static bool Subscribed(int row)
 void EncodeDefaultInsMsgOnce(void)
 {
     uint8_t mode = insrtk_mode;
-    double rod_m = Subscribed(0) ? LogCenteringRodLength() / 1000.0 : 0;
+    int rod_mm = 0;
+    if (Subscribed(0))
+        LogCenteringRodLength(&rod_mm);
+    double rod_m = rod_mm / 1000.0;
     pthread_mutex_lock(&InsMsgMutex);
     if (Subscribed(0))
         CmptMsgPara.high = rod_m;

@@ -1,8 +1,12 @@
 #include "module/insrtk/insrtk.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "analysis/oemanalysis/binarylog.h" // g_BaseStation_Switch
+#include "common/devdebug/devdebug.h"
+#include "module/insrtk/DR_IF.h"
 #include "tools/byteorder/byteorder.h"
 #include "tools/crc/crc.h"
 
@@ -19,4 +23,19 @@ uint16_t ReBuildImuMsg(uint8_t *frame)
     LePutU32(frame + 28 + body, CalCRC(frame, 28 + body));
     frame[28 + body + 4] = 0; // laser error code
     return (uint16_t)(28 + body + 4 + 1);
+}
+
+std::atomic<uint32_t> INSRTK_DebugOut{0};
+
+int InsRTK_printf(const char *fmt, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        return n;
+    DebugInfo("%s", text);
+    return n < (int)sizeof(text) ? n : (int)sizeof(text) - 1;
 }
