@@ -102,7 +102,9 @@ TEST_F(ServiceOrderTest, FactorySequenceFromUsbSerialPort)
     Run(GetOsversion, "log os version\r\n", SOURCE_PC);
     std::string ver = Out();
     EXPECT_EQ(ver.rfind("\r\nRV__", 0), 0u) << ver; // no product identified yet
-    EXPECT_NE(ver.find("_V1.0.5.18.bin\r\nINSRTK_V:\r\n\r\n"), std::string::npos) << ver;
+    char rev[64] = "";
+    GetDRRevision(rev, sizeof(rev) - 1); // the linked fusion library's own
+    EXPECT_NE(ver.find(std::string("_V1.0.5.18.bin\r\nINSRTK_V:") + rev + "\r\n\r\n"), std::string::npos) << ver;
     EXPECT_TRUE(HostStopLog().empty());
 
     char done[] = "OS REWRITE DONE\r\n";
