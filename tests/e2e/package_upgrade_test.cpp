@@ -2,9 +2,11 @@
 // controller peer sends an operating-system archive, a GNSS image and the web
 // pages; the receiver checks the signed manifest, runs the script, flashes
 // the board's loader, swaps the pages in, reports each step and restarts.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,13 +17,22 @@
 #include "support/shell.h"
 #include "support/test_root.h"
 #include "support/upgrade_package.h"
+#include "support/wait.h"
+#include "support/web_peer.h"
 
 namespace {
+
+const int kFwStateOffset = 64; // ReceiverMonitor.update_state
 
 class PackageUpgradeTest : public TestRoot {
 protected:
     void TearDown() override
     {
+        if (sampler_.pid > 0) {
+            kill(sampler_.pid, SIGTERM);
+            std::string rest;
+            WebPeerFinish(sampler_, &rest);
+        }
         peer_.Stop();
         devsim_.Stop();
         TestRoot::TearDown();
@@ -37,6 +48,7 @@ protected:
     }
     std::string Md5(const std::string &name) const { return ShellOutput("md5sum " + Src(name)).substr(0, 32); }
     SimReceiver devsim_, peer_;
+    WebPeerProc sampler_ = {-1, -1};
 };
 
 TEST_F(PackageUpgradeTest, PackageOverBluetoothInstallsAndRestarts)
@@ -75,6 +87,15 @@ TEST_F(PackageUpgradeTest, PackageOverBluetoothInstallsAndRestarts)
         zip.push_back(n + "=" + Src(n));
     ASSERT_EQ(UpgradeBuild(zip), 0);
 
+    // The web-configuration process's stand-in samples the install stage
+    // until it is stopped once the install is over.
+    std::vector<std::string> ops;
+    for (int i = 0; i < 30000; i++)
+        ops.insert(ops.end(), {"get:mon:" + std::to_string(kFwStateOffset) + ":<I", "sleep:1"});
+    ASSERT_TRUE(WaitUntil([] { return !WebPeerGet("mon", kFwStateOffset, "<I").empty(); }, 20000));
+    sampler_ = WebPeerStart(ops);
+    ASSERT_GE(sampler_.pid, 0);
+
     ASSERT_EQ(peer_.StartArgv({"python3", TESTS_DIR "/support/upgrade_peer.py", "--port", std::to_string(port),
                                "--file", root_ + "/pkg.bin", "--after-ms", "120000"},
                               root_ + "/peer.out"),
@@ -112,6 +133,13 @@ TEST_F(PackageUpgradeTest, PackageOverBluetoothInstallsAndRestarts)
     EXPECT_EQ(ShellOutput("diff -r " + Src("www") + " " + root_ + "/WEBSERVER/www && echo same"), "same\n");
     for (int i = 0; i < 100 && ReadWholeFile(root_ + "/host/stop.log").find("reboot") == std::string::npos; i++)
         usleep(100 * 1000);
+    kill(sampler_.pid, SIGTERM);
+    std::string sampled;
+    WebPeerFinish(sampler_, &sampled);
+    sampler_.pid = -1;
+    std::vector<int> stages = WebPeerSeries(sampled, "mon", kFwStateOffset);
+    stages.erase(std::remove(stages.begin(), stages.end(), 0), stages.end()); // before and after
+    EXPECT_EQ(stages, (std::vector<int>{2, 5, 6, 7})) << sampled.substr(0, 400);
     std::string stops = ReadWholeFile(root_ + "/host/stop.log");
     EXPECT_EQ(stops.substr(stops.size() >= 7 ? stops.size() - 7 : 0), "reboot\n") << stops;
     struct stat sb;

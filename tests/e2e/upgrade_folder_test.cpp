@@ -30,18 +30,6 @@ protected:
         TestRoot::TearDown();
     }
     std::string Host(const char *name) const { return ReadWholeFile(root_ + "/host/" + name); }
-    // Every stage value the peer saw, in order, repeats dropped.
-    static std::vector<int> Stages(const std::string &out)
-    {
-        std::vector<int> seen;
-        const std::string tag = "mon:" + std::to_string(kFwStateOffset) + "=";
-        for (size_t at = 0; (at = out.find(tag, at)) != std::string::npos; at += tag.size()) {
-            int v = atoi(out.c_str() + at + tag.size());
-            if (seen.empty() || seen.back() != v)
-                seen.push_back(v);
-        }
-        return seen;
-    }
     SimReceiver devsim_;
 };
 
@@ -76,7 +64,7 @@ TEST_F(UpgradeFolderE2e, SignedFolderIsInstalledAtStartThenGone)
         << Logs() << ReadWholeFile(root_ + "/devsim.out");
     std::string seen;
     WebPeerFinish(peer, &seen);
-    std::vector<int> stages = Stages(seen);
+    std::vector<int> stages = WebPeerSeries(seen, "mon", kFwStateOffset);
     for (int want : {2, 5, 6, 7})
         EXPECT_NE(std::find(stages.begin(), stages.end(), want), stages.end()) << want << " in " << seen.substr(0, 400);
     EXPECT_TRUE(std::is_sorted(stages.begin() + (stages.front() == 0 ? 1 : 0), stages.end()));

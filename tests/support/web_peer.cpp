@@ -93,6 +93,18 @@ std::string WebPeerGet(const std::string &seg, int off, const std::string &fmt)
     return out;
 }
 
+std::vector<int> WebPeerSeries(const std::string &out, const std::string &seg, int off)
+{
+    std::vector<int> seen;
+    const std::string tag = seg + ":" + std::to_string(off) + "=";
+    for (size_t at = 0; (at = out.find(tag, at)) != std::string::npos; at += tag.size()) {
+        int v = atoi(out.c_str() + at + tag.size());
+        if (seen.empty() || seen.back() != v)
+            seen.push_back(v);
+    }
+    return seen;
+}
+
 void WebPeerPostOperation(int entry)
 {
     WebPeer("set:mon:0:B:" + std::to_string(entry) + " set:mon:1:b:2");

@@ -27,6 +27,8 @@ std::string WebPeerRun(const std::vector<std::string> &ops, bool with_stderr = f
 std::string WebPeer(const std::string &ops);
 // The value printed for a single get op ("" when it failed).
 std::string WebPeerGet(const std::string &seg, int off, const std::string &fmt);
+// Every number a run printed for seg:off, in order, repeats dropped.
+std::vector<int> WebPeerSeries(const std::string &out, const std::string &seg, int off);
 // Posts an operation into the monitor segment's mailbox: entry, then state 2.
 void WebPeerPostOperation(int entry);
 // Posts an operation and waits up to 10 s for the main loop to finish it;

@@ -488,7 +488,8 @@ TEST_F(BtInstallTest, UnsignedOrAlteredPackagesAreRefused)
          }},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
-    for (const char *kind : {"dotdot", "abs", "inner", "link", "dup"})
+    // "bomb": a small member that inflates to 2 GiB, stopped while inflating.
+    for (const char *kind : {"dotdot", "abs", "inner", "link", "dup", "bomb"})
         all.push_back({kind, [this, kind] { ASSERT_EQ(UpgradeBuild({"hostile", root_ + "/pkg.bin", kind}), 0); }});
     const std::string app_before = UpgradeTreeListing(Real("/app"));
     for (const Case &c : all) {
@@ -507,6 +508,9 @@ TEST_F(BtInstallTest, UnsignedOrAlteredPackagesAreRefused)
         EXPECT_EQ(UpgradeTreeListing(Real("/app")), app_before) << c.what;
         for (const std::string &cmd : HostCommandLog())
             EXPECT_EQ(cmd.find("upgrade.sh"), std::string::npos) << c.what;
+        if (strcmp(c.what, "bomb") == 0) {
+            EXPECT_NE(Logs().find("member inflates past its size"), std::string::npos);
+        }
         unlink((root_ + "/pkg/manifest.json").c_str());
         unlink((root_ + "/pkg/manifest.json.sig").c_str());
         unlink((root_ + "/peer.out").c_str());
