@@ -1,6 +1,7 @@
 #include "module/wifi/ins_pos_send.h"
 
 #include <poll.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,12 +74,13 @@ protected:
         clients_.push_back(fd);
         return fd;
     }
-    // Reads what arrives within ms; stops early at the peer's end (*eof).
-    static std::string ReadFor(int fd, int ms, bool *eof = nullptr)
+    // Reads what arrives within ms; stops early at the peer's end (*eof) or
+    // once enough bytes came.
+    static std::string ReadFor(int fd, int ms, bool *eof = nullptr, size_t enough = SIZE_MAX)
     {
         std::string got;
         auto start = Clock::now();
-        for (int left = ms; left > 0; left = ms - ElapsedMs(start)) {
+        for (int left = ms; left > 0 && got.size() < enough; left = ms - ElapsedMs(start)) {
             struct pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, left) <= 0)
                 break;
@@ -94,7 +96,7 @@ protected:
         return got;
     }
     // Waits for the first bytes of a client: it has been accepted.
-    static bool FirstFrame(int fd) { return ReadFor(fd, 3000).size() >= 88; }
+    static bool FirstFrame(int fd) { return ReadFor(fd, 3000, nullptr, 88).size() >= 88; }
     int port_ = 0;
     std::vector<int> clients_;
 };
