@@ -33,7 +33,6 @@ uint8_t ForsenseSurveyOnce;
 CameraInfo_t g_Camera_Boot = {0};
 CameraInfo_t g_Camera_Side = {1};
 void InitVideoTcpSocket(void) {}
-int InitInsPosTcpSocket(void) { return 0; }
 // No encoder runs on a unit without the camera module.
 int CloseVideoEncoder(CameraInfo_t *camera)
 {

@@ -71,7 +71,6 @@ typedef struct tag_CameraInfo_s {
 extern CameraInfo_t g_Camera_Boot;
 extern CameraInfo_t g_Camera_Side;
 void InitVideoTcpSocket(void);
-int InitInsPosTcpSocket(void);
 int CloseVideoEncoder(CameraInfo_t *camera);
 
 // Touch screen and on-device survey.

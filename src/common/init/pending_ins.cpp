@@ -22,7 +22,3 @@ void GetInsTime(GpsPPSTime_S *out)
     GetPpsGpsTimeBySystem(out);
 }
 
-int SendInsPosMsg(const void *, int)
-{
-    return -1;
-}

@@ -99,7 +99,5 @@ extern std::atomic<uint8_t> ins_debug;
 
 // The fusion's time of its latest output.
 void GetInsTime(GpsPPSTime_S *out);
-// To the client of the INS-position server; -1 while there is none.
-int SendInsPosMsg(const void *buf, int len);
 
 #endif

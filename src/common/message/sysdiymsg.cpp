@@ -15,6 +15,7 @@
 #include "common/message/message.h"
 #include "common/thread/thread.h"
 #include "module/sounder/sounder.h"
+#include "module/wifi/ins_pos_send.h"
 #include "protocol/software_protocol/taleso.h"
 #include "tools/byteorder/byteorder.h"
 

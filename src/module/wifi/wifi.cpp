@@ -19,6 +19,7 @@
 #include "common/init/pending.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
+#include "module/wifi/ins_pos_send.h"
 #include "module/wifi/wifiorder.h"
 #include "platform/platform.h"
 #include "tools/log/log.h"
