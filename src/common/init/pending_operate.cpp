@@ -14,5 +14,7 @@ int get_laser_data(LaserData *out)
     out->valid = 0;
     return -1;
 }
+uint8_t get_laser_err(void) { return 0; }
+bool GetLaserCalibrationFlag(void) { return false; }
 
 void LV_timer_SysCtrl(int) {}

@@ -24,6 +24,8 @@ void set_laser_off(void);
 void LaserPowerCtrl(int on);
 void set_survey_auto(void);
 int get_laser_data(LaserData *out);
+uint8_t get_laser_err(void);          // laser status code, 0 = no error
+bool GetLaserCalibrationFlag(void);   // true while the distance calibration runs
 
 // Touch-screen notices.
 #include "module/lcd/lcd.h"
