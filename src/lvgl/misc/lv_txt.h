@@ -7,6 +7,7 @@
 
 #include "../font/lv_font.h"
 #include "lv_area.h"
+#include "lv_style.h" // lv_text_align_t
 
 #define LV_TXT_ENC_UTF8 1
 #define LV_TXT_ENC LV_TXT_ENC_UTF8
@@ -19,14 +20,6 @@ enum {
     LV_TEXT_FLAG_FIT = 0x04,     // max_width is the exact width: no extra space
 };
 typedef uint8_t lv_text_flag_t;
-
-enum {
-    LV_TEXT_ALIGN_AUTO,
-    LV_TEXT_ALIGN_LEFT,
-    LV_TEXT_ALIGN_CENTER,
-    LV_TEXT_ALIGN_RIGHT,
-};
-typedef uint8_t lv_text_align_t;
 
 // Size of a text: widest line and the height of all lines.
 void lv_txt_get_size(lv_point_t *size_res, const char *text, const lv_font_t *font, lv_coord_t letter_space,

@@ -1,7 +1,7 @@
 // File access for drive letters: only 'E', mapped onto "/app/icon/" through
 // the platform's path map ("E:sat.png" is /app/icon/sat.png).
-#ifndef LVGL_EXTRA_FS_LV_FS_H
-#define LVGL_EXTRA_FS_LV_FS_H
+#ifndef LVGL_MISC_LV_FS_H
+#define LVGL_MISC_LV_FS_H
 
 #include <stdbool.h>
 #include <stddef.h>
