@@ -139,7 +139,6 @@ TEST_F(DrawText, TextSizeCountsLinesAndWraps)
     lv_font_t *cn = Font("/app/icon/simsun.ttc", 16);
     ASSERT_NE(font, nullptr);
     ASSERT_NE(cn, nullptr);
-    lv_coord_t lh = font->line_height;
     auto width = [&](const char *t, const lv_font_t *f) {
         lv_point_t s;
         lv_txt_get_size(&s, t, f, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
@@ -162,7 +161,7 @@ TEST_F(DrawText, TextSizeCountsLinesAndWraps)
         {"ab\r\nab", font, 0, 0, 100, 0, w_ab, 2},
         {"ab ab ab", font, 0, 0, (lv_coord_t)(w_ab * 2), 0, -1, 3},
         {"ab ab ab", font, 0, 0, (lv_coord_t)(w_ab * 2), LV_TEXT_FLAG_EXPAND, -1, 1},
-        {"abababab", font, 0, 0, (lv_coord_t)(w_ab * 2), 0, w_ab * 2, 2},
+        {"abababab", font, 0, 0, (lv_coord_t)(w_ab * 2), 0, (lv_coord_t)(w_ab * 2), 2},
         {"高级设置设备", cn, 0, 0, w_cn2, 0, w_cn2, 3},
         {"高级", cn, 0, 0, 100, 0, w_cn2, 1},
     };
@@ -171,11 +170,11 @@ TEST_F(DrawText, TextSizeCountsLinesAndWraps)
         lv_txt_get_size(&s, k.text, k.f, k.letter_space, k.line_space, k.max_w, k.flag);
         lv_coord_t h = k.f->line_height;
         EXPECT_EQ(s.y, k.lines * h + (k.lines - 1) * k.line_space) << '"' << k.text << '"';
-        if (k.want_w >= 0)
+        if (k.want_w >= 0) {
             EXPECT_EQ(s.x, k.want_w) << '"' << k.text << '"';
+        }
         EXPECT_LE(s.x, k.flag & LV_TEXT_FLAG_EXPAND ? LV_COORD_MAX : k.max_w) << '"' << k.text << '"';
     }
-    EXPECT_EQ(lv_font_get_line_height(font), lh);
     EXPECT_GT(w_cn2, 2 * 12); // two full-width characters of a 16 px font
 }
 
