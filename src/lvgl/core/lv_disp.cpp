@@ -371,3 +371,5 @@ void lv_scr_load_anim(lv_obj_t* new_scr, lv_scr_load_anim_t anim_type, uint32_t 
     lv_anim_start(&a_new);
     if (act && a_old.exec_cb) lv_anim_start(&a_old);
 }
+
+void lv_disp_load_scr(lv_obj_t* scr) { lv_scr_load_anim(scr, LV_SCR_LOAD_ANIM_NONE, 0, 0, false); }
