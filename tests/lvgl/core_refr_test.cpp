@@ -74,6 +74,18 @@ TEST_F(CoreRefr, ChangeRepaintsOnlyItsArea)
     EXPECT_EQ(FlushedPixels(flushed_), 60u * 20u * 2u);
     EXPECT_EQ(Pixel(260, 10), 0xFFFFFFFFu);
     EXPECT_EQ(Pixel(260, 45), 0xFF000080u);
+
+    /* Hiding and showing again touch only the object's own area. */
+    flushed_.clear();
+    lv_obj_add_flag(clock, LV_OBJ_FLAG_HIDDEN);
+    Run(15);
+    EXPECT_EQ(FlushedPixels(flushed_), 60u * 20u);
+    EXPECT_EQ(Pixel(260, 45), 0xFFFFFFFFu);
+    flushed_.clear();
+    lv_obj_clear_flag(clock, LV_OBJ_FLAG_HIDDEN);
+    Run(15);
+    EXPECT_EQ(FlushedPixels(flushed_), 60u * 20u);
+    EXPECT_EQ(Pixel(260, 45), 0xFF000080u);
 }
 
 TEST_F(CoreRefr, HiddenAndOffLayerObjectsCostNothing)

@@ -81,7 +81,6 @@ void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f)
     bool was_on_layout = lv_obj_is_layout_positioned(obj);
     if (f & LV_OBJ_FLAG_HIDDEN) lv_obj_invalidate(obj);
     obj->flags |= f;
-    if (f & LV_OBJ_FLAG_HIDDEN) lv_obj_invalidate(obj->parent ? obj->parent : obj);
     if (was_on_layout != lv_obj_is_layout_positioned(obj) || (f & LV_OBJ_FLAG_HIDDEN)) {
         if (obj->parent) lv_obj_mark_layout_as_dirty(obj->parent);
         lv_obj_mark_layout_as_dirty(obj);
