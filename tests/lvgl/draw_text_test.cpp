@@ -225,12 +225,12 @@ TEST_F(DrawText, FaceLimitCountsFilesNotSizes)
     EXPECT_TRUE(lv_ft_font_init(&c)) << "the face was released";
 }
 
-// A glyph cache far too small for the text is thrown away again and again;
-// the text must still come out the same.
+// A glyph cache far too small for the text is thrown away again and again,
+// and two sizes share one face: the text must still come out the same.
 TEST_F(DrawText, TinyGlyphCacheDrawsTheSame)
 {
     const char *text = "The quick brown fox 0123456789 高级设置设备信息";
-    DrawCanvas big(300, 40), tiny(300, 40);
+    DrawCanvas big(300, 40), tiny(300, 40), other(300, 40);
     lv_font_t *font = Font("/app/icon/simsun.ttc", 20);
     lv_draw_label_dsc_t d = Label(font, 0x000000, LV_TEXT_ALIGN_LEFT);
     lv_area_t box = {0, 0, 299, 39};
@@ -238,6 +238,9 @@ TEST_F(DrawText, TinyGlyphCacheDrawsTheSame)
     lv_freetype_destroy();
     ASSERT_TRUE(lv_freetype_init(64, 0, 300));
     font = Font("/app/icon/simsun.ttc", 20);
+    lv_font_t *large = Font("/app/icon/simsun.ttc", 36);
+    lv_draw_label_dsc_t l = Label(large, 0x000000, LV_TEXT_ALIGN_LEFT);
+    lv_draw_label(&other.ctx, &l, &box, text, nullptr);
     d.font = font;
     lv_draw_label(&tiny.ctx, &d, &box, text, nullptr);
     for (size_t i = 0; i < big.px.size(); i++)
