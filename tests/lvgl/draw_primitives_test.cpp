@@ -423,6 +423,7 @@ TEST(DrawPrimitives, CoveredAreaMatchesGeometry)
              lv_draw_rect_dsc_t d;
              lv_draw_rect_dsc_init(&d);
              d.radius = LV_RADIUS_CIRCLE;
+             d.bg_color = lv_color_black();
              lv_area_t a = {10, 10, 49, 49};
              lv_draw_rect(&c.ctx, &d, &a);
          },
@@ -432,6 +433,7 @@ TEST(DrawPrimitives, CoveredAreaMatchesGeometry)
              lv_draw_rect_dsc_t d;
              lv_draw_rect_dsc_init(&d);
              d.radius = 10;
+             d.bg_color = lv_color_black();
              lv_area_t a = {10, 10, 69, 49};
              lv_draw_rect(&c.ctx, &d, &a);
          },
