@@ -73,7 +73,7 @@ void lv_draw_label(struct _lv_draw_ctx_t *draw_ctx, const lv_draw_label_dsc_t *d
             else if (dsc->align == LV_TEXT_ALIGN_RIGHT)
                 x += w - lw;
             uint32_t i = start;
-            while (i < start + n && x <= clip->x2) {
+            while (i < start + n && x - font->line_height <= clip->x2) { // glyphs may reach left of the pen
                 uint32_t c = _lv_txt_encoded_next(txt, &i);
                 if (c == '\n' || c == '\r')
                     continue;
