@@ -406,6 +406,20 @@ TEST(DrawImg, TrueColourIgnoresAlphaAndBadSourcesDrawNothing)
     EXPECT_EQ(h.h, 2u);
 }
 
+void BlackRect(DrawCanvas &c, lv_area_t a, lv_coord_t radius, bool bg, lv_coord_t border, lv_coord_t outline,
+               lv_coord_t pad)
+{
+    lv_draw_rect_dsc_t d;
+    lv_draw_rect_dsc_init(&d);
+    d.radius = radius;
+    d.bg_color = lv_color_black();
+    d.bg_opa = bg ? LV_OPA_COVER : LV_OPA_TRANSP;
+    d.border_width = border;
+    d.outline_width = outline;
+    d.outline_pad = pad;
+    lv_draw_rect(&c.ctx, &d, &a);
+}
+
 // The anti-aliased coverage adds up to the shape's area: a half-pixel shift
 // or a wrong edge falloff shows as a few percent.
 TEST(DrawPrimitives, CoveredAreaMatchesGeometry)
@@ -418,48 +432,13 @@ TEST(DrawPrimitives, CoveredAreaMatchesGeometry)
         double area;
     };
     const Case cases[] = {
-        {"circle r 20",
-         [](DrawCanvas &c) {
-             lv_draw_rect_dsc_t d;
-             lv_draw_rect_dsc_init(&d);
-             d.radius = LV_RADIUS_CIRCLE;
-             d.bg_color = lv_color_black();
-             lv_area_t a = {10, 10, 49, 49};
-             lv_draw_rect(&c.ctx, &d, &a);
-         },
+        {"circle r 20", [](DrawCanvas &c) { BlackRect(c, {10, 10, 49, 49}, LV_RADIUS_CIRCLE, true, 0, 0, 0); },
          pi * 400},
-        {"rounded 60 x 40 r 10",
-         [](DrawCanvas &c) {
-             lv_draw_rect_dsc_t d;
-             lv_draw_rect_dsc_init(&d);
-             d.radius = 10;
-             d.bg_color = lv_color_black();
-             lv_area_t a = {10, 10, 69, 49};
-             lv_draw_rect(&c.ctx, &d, &a);
-         },
+        {"rounded 60 x 40 r 10", [](DrawCanvas &c) { BlackRect(c, {10, 10, 69, 49}, 10, true, 0, 0, 0); },
          rounded(60, 40, 10)},
-        {"border 3 alone",
-         [](DrawCanvas &c) {
-             lv_draw_rect_dsc_t d;
-             lv_draw_rect_dsc_init(&d);
-             d.radius = 10;
-             d.bg_opa = LV_OPA_TRANSP;
-             d.border_width = 3;
-             lv_area_t a = {10, 10, 69, 49};
-             lv_draw_rect(&c.ctx, &d, &a);
-         },
+        {"border 3 alone", [](DrawCanvas &c) { BlackRect(c, {10, 10, 69, 49}, 10, false, 3, 0, 0); },
          rounded(60, 40, 10) - rounded(54, 34, 7)},
-        {"outline 4 pad 2",
-         [](DrawCanvas &c) {
-             lv_draw_rect_dsc_t d;
-             lv_draw_rect_dsc_init(&d);
-             d.radius = 10;
-             d.bg_opa = LV_OPA_TRANSP;
-             d.outline_width = 4;
-             d.outline_pad = 2;
-             lv_area_t a = {20, 20, 79, 59};
-             lv_draw_rect(&c.ctx, &d, &a);
-         },
+        {"outline 4 pad 2", [](DrawCanvas &c) { BlackRect(c, {20, 20, 79, 59}, 10, false, 0, 4, 2); },
          rounded(72, 52, 16) - rounded(64, 44, 12)},
         {"ring r 30 w 8",
          [](DrawCanvas &c) {

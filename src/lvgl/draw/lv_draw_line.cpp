@@ -14,10 +14,7 @@ typedef struct {
 
 void lv_draw_line_dsc_init(lv_draw_line_dsc_t *dsc)
 {
-    *dsc = lv_draw_line_dsc_t();
-    dsc->color = lv_color_black();
-    dsc->width = 1;
-    dsc->opa = LV_OPA_COVER;
+    lv_draw_sw_stroke_dsc_init(dsc);
 }
 
 static float SegmentSd(const void *shape, float px, float py)
