@@ -215,8 +215,9 @@ TEST(DrawRect, EdgesBorderOutlineAndCorners)
         {56, 9, 0x20A040, "outline, inner row"},
         {56, 7, 0x20A040, "outline, outer row"},
         {56, 6, 0xF0F0F0, "beyond the outline"},
-        {12, 12, 0xF0F0F0, "rounded corner"},
-        {14, 14, 0x20A040, "outline round the corner"},
+        {11, 11, 0xF0F0F0, "past the outline's corner"},
+        {13, 13, 0x20A040, "outline round the corner"},
+        {15, 15, 0xF0F0F0, "rounded corner"},
     };
     for (const auto &k : cases)
         EXPECT_EQ(c.Rgb(k.x, k.y), k.rgb) << k.what << " at " << k.x << "," << k.y;
@@ -439,7 +440,7 @@ TEST(DrawPrimitives, CoveredAreaMatchesGeometry)
         {"border 3 alone", [](DrawCanvas &c) { BlackRect(c, {10, 10, 69, 49}, 10, false, 3, 0, 0); },
          rounded(60, 40, 10) - rounded(54, 34, 7)},
         {"outline 4 pad 2", [](DrawCanvas &c) { BlackRect(c, {20, 20, 79, 59}, 10, false, 0, 4, 2); },
-         rounded(72, 52, 16) - rounded(64, 44, 12)},
+         rounded(72, 52, 14) - rounded(64, 44, 10)},
         {"ring r 30 w 8",
          [](DrawCanvas &c) {
              lv_draw_arc_dsc_t d;

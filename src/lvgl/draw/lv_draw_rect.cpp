@@ -129,8 +129,9 @@ static void DrawOutline(const lv_draw_ctx_t *ctx, const lv_draw_rect_dsc_t *dsc,
     int32_t w = dsc->outline_width;
     if (w <= 0 || dsc->outline_opa <= LV_OPA_MIN)
         return;
+    // As LVGL: the inner edge keeps the object's radius, the outer adds the width.
     int32_t pad = dsc->outline_pad;
-    RoundRect inner = ShapeOf(coords, pad, r + (pad > 0 ? pad : 0));
+    RoundRect inner = ShapeOf(coords, pad, r);
     RoundRect outer = ShapeOf(coords, pad + w, inner.r + w);
     FillRing(ctx, &outer, &inner, dsc->outline_color, dsc->outline_opa);
 }
