@@ -277,6 +277,32 @@ TEST(DrawLine, WidthAndEndsCoverWholePixels)
     }
 }
 
+// Figures zoomed far beyond the canvas still draw their part of the line.
+TEST(DrawLine, FarEndPointsStillDrawTheVisiblePart)
+{
+    const struct {
+        lv_point_t a, b;
+        int x, y; // a pixel on the line
+    } cases[] = {
+        {{-20000, 40}, {20000, 40}, 50, 40},
+        {{32767, 10}, {-32768, 10}, 5, 10},
+        {{50, -32768}, {50, 32767}, 50, 90},
+        {{-30000, -30000}, {30000, 30000}, 70, 70},
+    };
+    for (const auto &k : cases) {
+        for (int dash = 0; dash <= 1; dash++) {
+            DrawCanvas c(100, 100);
+            lv_draw_line_dsc_t d;
+            lv_draw_line_dsc_init(&d);
+            d.width = 3;
+            d.dash_width = (lv_coord_t)(dash ? 30000 : 0);
+            d.dash_gap = (lv_coord_t)(dash ? 1 : 0);
+            lv_draw_line(&c.ctx, &d, &k.a, &k.b);
+            EXPECT_EQ(c.Rgb(k.x, k.y), 0u) << k.a.x << "," << k.a.y << " to " << k.b.x << "," << k.b.y;
+        }
+    }
+}
+
 TEST(DrawArc, AnglesRunClockwiseFromThreeOClock)
 {
     struct {
