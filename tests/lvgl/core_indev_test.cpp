@@ -207,3 +207,24 @@ TEST_F(CoreIndev, DeletingThePressedObjectMidTouchIsSafe)
     Run(40);
     EXPECT_TRUE(Has(after, LV_EVENT_CLICKED));
 }
+
+TEST_F(CoreIndev, CheckableObjectTogglesOnClickAndShowsThePress)
+{
+    Log log;
+    lv_obj_t* sw = Button(lv_scr_act(), &log);
+    lv_obj_add_flag(sw, LV_OBJ_FLAG_CHECKABLE);
+    static int changes;
+    changes = 0;
+    lv_obj_add_event_cb(sw, [](lv_event_t*) { changes++; }, LV_EVENT_VALUE_CHANGED, NULL);
+    Script({{true, 100, 100}, {true, 100, 100}});
+    Run(25);
+    EXPECT_TRUE(lv_obj_has_state(sw, LV_STATE_PRESSED));
+    Script({{false, 100, 100}});
+    Run(15);
+    EXPECT_FALSE(lv_obj_has_state(sw, LV_STATE_PRESSED));
+    EXPECT_TRUE(lv_obj_has_state(sw, LV_STATE_CHECKED));
+    Script({{true, 100, 100}, {false, 100, 100}});
+    Run(30);
+    EXPECT_FALSE(lv_obj_has_state(sw, LV_STATE_CHECKED));
+    EXPECT_EQ(changes, 2);
+}
