@@ -163,3 +163,32 @@ TEST_F(CoreRefr, DelayedDeleteWaitsItsTimeAndForgetsDeletedObjects)
     Run(150); /* nothing left to delete: ASan would see a use after free */
     EXPECT_EQ(lv_obj_get_child_cnt(lv_scr_act()), 0u);
 }
+
+TEST_F(CoreRefr, OverflowingContainerShowsAScrollbarUnlessTurnedOff)
+{
+    lv_obj_t* list = lv_obj_create(lv_scr_act());
+    lv_obj_set_pos(list, 0, 0);
+    lv_obj_set_size(list, 200, 150);
+    lv_obj_t* tall = lv_obj_create(list);
+    lv_obj_set_size(tall, 100, 400);
+    lv_obj_t* fits = lv_obj_create(lv_scr_act());
+    lv_obj_set_pos(fits, 0, 200);
+    lv_obj_set_size(fits, 200, 150);
+    Run(15);
+    /* The thumb: 4 px wide, 6 px in from the right edge, at the top while not scrolled. */
+    lv_color_t thumb;
+    thumb.full = Pixel(191, 10);
+    EXPECT_LT(thumb.ch.red, 0xF0);
+    EXPECT_GT(thumb.ch.red, 0xA0);
+    EXPECT_EQ(Pixel(191, 140), 0xFFFFFFFFu); /* the thumb shows 150 of 424 px */
+    EXPECT_EQ(Pixel(191, 210), 0xFFFFFFFFu); /* nothing to scroll: no bar */
+
+    lv_obj_scroll_to_y(list, lv_obj_get_scroll_bottom(list), LV_ANIM_OFF);
+    Run(15);
+    EXPECT_EQ(Pixel(191, 10), 0xFFFFFFFFu);
+    EXPECT_NE(Pixel(191, 140), 0xFFFFFFFFu); /* scrolled to the end: the thumb at the bottom */
+
+    lv_obj_set_scrollbar_mode(list, LV_SCROLLBAR_MODE_OFF);
+    Run(15);
+    EXPECT_EQ(Pixel(191, 140), 0xFFFFFFFFu);
+}
