@@ -95,7 +95,12 @@ TEST_F(CoreScr, ALoadDuringAnotherFinishesTheFirst)
     EXPECT_EQ(c->coords.y1, 0);
     EXPECT_TRUE(lv_obj_is_valid(a));
     EXPECT_TRUE(lv_obj_is_valid(b));
-    /* Loading without animation switches at once. */
+    /* Loading without animation switches at once, or after the delay when one is given. */
     lv_scr_load(a);
     EXPECT_EQ(lv_scr_act(), a);
+    lv_scr_load_anim(b, LV_SCR_LOAD_ANIM_NONE, 0, 50, false);
+    Run(40);
+    EXPECT_EQ(lv_scr_act(), a);
+    Run(20);
+    EXPECT_EQ(lv_scr_act(), b);
 }
