@@ -405,3 +405,98 @@ TEST(DrawImg, TrueColourIgnoresAlphaAndBadSourcesDrawNothing)
     EXPECT_EQ(h.w, 2u);
     EXPECT_EQ(h.h, 2u);
 }
+
+// The anti-aliased coverage adds up to the shape's area: a half-pixel shift
+// or a wrong edge falloff shows as a few percent.
+TEST(DrawPrimitives, CoveredAreaMatchesGeometry)
+{
+    const double pi = 3.14159265358979;
+    auto rounded = [&](double w, double h, double r) { return w * h - (4 - pi) * r * r; };
+    struct Case {
+        const char *what;
+        std::function<void(DrawCanvas &)> draw;
+        double area;
+    };
+    const Case cases[] = {
+        {"circle r 20",
+         [](DrawCanvas &c) {
+             lv_draw_rect_dsc_t d;
+             lv_draw_rect_dsc_init(&d);
+             d.radius = LV_RADIUS_CIRCLE;
+             d.bg_color = lv_color_black();
+             lv_area_t a = {10, 10, 49, 49};
+             lv_draw_rect(&c.ctx, &d, &a);
+         },
+         pi * 400},
+        {"rounded 60 x 40 r 10",
+         [](DrawCanvas &c) {
+             lv_draw_rect_dsc_t d;
+             lv_draw_rect_dsc_init(&d);
+             d.radius = 10;
+             d.bg_color = lv_color_black();
+             lv_area_t a = {10, 10, 69, 49};
+             lv_draw_rect(&c.ctx, &d, &a);
+         },
+         rounded(60, 40, 10)},
+        {"border 3 alone",
+         [](DrawCanvas &c) {
+             lv_draw_rect_dsc_t d;
+             lv_draw_rect_dsc_init(&d);
+             d.radius = 10;
+             d.bg_opa = LV_OPA_TRANSP;
+             d.border_width = 3;
+             lv_area_t a = {10, 10, 69, 49};
+             lv_draw_rect(&c.ctx, &d, &a);
+         },
+         rounded(60, 40, 10) - rounded(54, 34, 7)},
+        {"outline 4 pad 2",
+         [](DrawCanvas &c) {
+             lv_draw_rect_dsc_t d;
+             lv_draw_rect_dsc_init(&d);
+             d.radius = 10;
+             d.bg_opa = LV_OPA_TRANSP;
+             d.outline_width = 4;
+             d.outline_pad = 2;
+             lv_area_t a = {20, 20, 79, 59};
+             lv_draw_rect(&c.ctx, &d, &a);
+         },
+         rounded(72, 52, 16) - rounded(64, 44, 12)},
+        {"ring r 30 w 8",
+         [](DrawCanvas &c) {
+             lv_draw_arc_dsc_t d;
+             lv_draw_arc_dsc_init(&d);
+             d.width = 8;
+             lv_point_t o = {50, 50};
+             lv_draw_arc(&c.ctx, &d, &o, 30, 0, 360);
+         },
+         pi * (900 - 484)},
+        {"quarter arc with round ends",
+         [](DrawCanvas &c) {
+             lv_draw_arc_dsc_t d;
+             lv_draw_arc_dsc_init(&d);
+             d.width = 8;
+             d.rounded = 1;
+             lv_point_t o = {50, 50};
+             lv_draw_arc(&c.ctx, &d, &o, 30, 0, 90);
+         },
+         pi * (900 - 484) / 4 + pi * 16},
+        {"line 6 wide, round ends",
+         [](DrawCanvas &c) {
+             lv_draw_line_dsc_t d;
+             lv_draw_line_dsc_init(&d);
+             d.width = 6;
+             d.round_start = d.round_end = 1;
+             lv_point_t a = {20, 20}, b = {80, 50};
+             lv_draw_line(&c.ctx, &d, &a, &b);
+         },
+         6 * sqrt(60.0 * 60 + 30 * 30) + pi * 9},
+    };
+    for (const Case &k : cases) {
+        DrawCanvas c(110, 110);
+        k.draw(c);
+        double sum = 0;
+        for (const auto &p : c.px)
+            sum += (255 - p.ch.red) / 255.0;
+        EXPECT_NEAR(sum, k.area, k.area * 0.005) << k.what;
+    }
+}

@@ -225,12 +225,12 @@ TEST_F(DrawText, FaceLimitCountsFilesNotSizes)
     EXPECT_TRUE(lv_ft_font_init(&c)) << "the face was released";
 }
 
-// A glyph cache far too small for the text is thrown away again and again;
-// the text must still come out the same.
+// A glyph cache far too small for the text is thrown away again and again,
+// and two sizes share one face: the text must still come out the same.
 TEST_F(DrawText, TinyGlyphCacheDrawsTheSame)
 {
     const char *text = "The quick brown fox 0123456789 高级设置设备信息";
-    DrawCanvas big(300, 40), tiny(300, 40);
+    DrawCanvas big(300, 40), tiny(300, 40), other(300, 40);
     lv_font_t *font = Font("/app/icon/simsun.ttc", 20);
     lv_draw_label_dsc_t d = Label(font, 0x000000, LV_TEXT_ALIGN_LEFT);
     lv_area_t box = {0, 0, 299, 39};
@@ -238,6 +238,9 @@ TEST_F(DrawText, TinyGlyphCacheDrawsTheSame)
     lv_freetype_destroy();
     ASSERT_TRUE(lv_freetype_init(64, 0, 300));
     font = Font("/app/icon/simsun.ttc", 20);
+    lv_font_t *large = Font("/app/icon/simsun.ttc", 36);
+    lv_draw_label_dsc_t l = Label(large, 0x000000, LV_TEXT_ALIGN_LEFT);
+    lv_draw_label(&other.ctx, &l, &box, text, nullptr);
     d.font = font;
     lv_draw_label(&tiny.ctx, &d, &box, text, nullptr);
     for (size_t i = 0; i < big.px.size(); i++)
@@ -284,4 +287,31 @@ TEST(DrawTextUtf8, DecodesAndSteps)
         EXPECT_EQ(_lv_txt_get_encoded_length(k.text), k.chars) << k.text;
     }
     EXPECT_EQ(_lv_txt_encoded_get_byte_id("\xE9\xAB\x98\xE7\xBA\xA7x", 2), 6u);
+}
+
+// Clipped text shows exactly the clip's part of the unclipped text.
+TEST_F(DrawText, KeepsToTheClipArea)
+{
+    lv_font_t *font = Font("/app/icon/simsun.ttc", 22);
+    ASSERT_NE(font, nullptr);
+    auto scene = [&](DrawCanvas &c) {
+        lv_draw_label_dsc_t d = Label(font, 0x203040, LV_TEXT_ALIGN_CENTER);
+        lv_area_t box = {-20, 5, 179, 94};
+        lv_draw_label(&c.ctx, &d, &box, "Satellites 卫星 in view\n高级设置 Advanced settings 设备信息", nullptr);
+    };
+    DrawCanvas full(160, 100);
+    scene(full);
+    const lv_area_t clips[] = {{40, 10, 99, 40}, {0, 30, 159, 30}, {120, 0, 300, 99}, {-10, 60, 20, 200}};
+    for (const lv_area_t &clip : clips) {
+        DrawCanvas c(160, 100);
+        c.clip = clip;
+        scene(c);
+        for (int y = 0; y < c.h; y++) {
+            for (int x = 0; x < c.w; x++) {
+                bool inside = x >= clip.x1 && x <= clip.x2 && y >= clip.y1 && y <= clip.y2;
+                ASSERT_EQ(c.At(x, y).full, inside ? full.At(x, y).full : 0xFFFFFFFFu)
+                    << "at " << x << "," << y << " clip " << clip.x1 << "," << clip.y1;
+            }
+        }
+    }
 }

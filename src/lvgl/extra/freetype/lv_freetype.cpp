@@ -20,6 +20,7 @@ typedef struct {
     std::string key;
     FT_Face face;
     uint32_t refs;
+    uint16_t size; // pixel size set on the face now (0: none)
 } Face;
 
 typedef struct {
@@ -148,7 +149,8 @@ static Face *OpenFace(const lv_ft_info_t *info)
 // The face is shared: set this font's size before using it.
 static FT_Face Sized(const FtFont *f)
 {
-    FT_Set_Pixel_Sizes(f->face->face, 0, f->size);
+    if (f->face->size != f->size && FT_Set_Pixel_Sizes(f->face->face, 0, f->size) == 0)
+        f->face->size = f->size;
     return f->face->face;
 }
 
@@ -232,10 +234,12 @@ bool lv_ft_font_init(lv_ft_info_t *info)
     f->size = info->weight;
     f->style = info->style;
     if (FT_Set_Pixel_Sizes(face->face, 0, info->weight) != 0) {
+        face->size = 0;
         ReleaseFace(face);
         delete f;
         return false;
     }
+    face->size = info->weight;
     const FT_Size_Metrics &m = face->face->size->metrics;
     f->font.get_glyph_dsc = GetGlyphDsc;
     f->font.get_glyph_bitmap = GetGlyphBitmap;
