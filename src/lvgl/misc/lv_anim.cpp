@@ -26,7 +26,9 @@ void list_changed(void)
     if (!g_timer) return;
     if (g_head) {
         if (g_timer->paused) {
+            // Passes fall on whole periods after the start: known phases.
             g_last_run = lv_tick_get();
+            lv_timer_reset(g_timer);
             lv_timer_resume(g_timer);
         }
     } else {

@@ -67,7 +67,8 @@ void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim)
 {
     lv_bar_t* bar = (lv_bar_t*)obj;
     value = clamp(bar, value);
-    if (value == bar->cur_value && !lv_anim_get(obj, set_shown)) return;
+    // The same target again keeps a running move as it is.
+    if (value == bar->cur_value) return;
     bar->cur_value = value;
     uint32_t time = lv_obj_get_style_anim_time(obj, LV_PART_MAIN);
     if (time == 0) time = 200;

@@ -288,8 +288,10 @@ static void lv_roller_event(const lv_obj_class_t* class_p, lv_event_t* e)
                                          lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN));
         if (w > p->x) p->x = w;
     } else if (code == LV_EVENT_STYLE_CHANGED) {
+        // A new font changes the row height; the pressed state changing
+        // under a drag must not move the rows.
         lv_obj_refresh_self_size(obj);
-        roll_to_selected(obj, LV_ANIM_OFF);
+        if (!((lv_roller_t*)obj)->pressed) roll_to_selected(obj, LV_ANIM_OFF);
     } else if (code == LV_EVENT_DRAW_MAIN) {
         draw_rows(obj, e);
     }
