@@ -215,8 +215,9 @@ TEST(DrawRect, EdgesBorderOutlineAndCorners)
         {56, 9, 0x20A040, "outline, inner row"},
         {56, 7, 0x20A040, "outline, outer row"},
         {56, 6, 0xF0F0F0, "beyond the outline"},
-        {12, 12, 0xF0F0F0, "rounded corner"},
-        {14, 14, 0x20A040, "outline round the corner"},
+        {11, 11, 0xF0F0F0, "past the outline's corner"},
+        {13, 13, 0x20A040, "outline round the corner"},
+        {15, 15, 0xF0F0F0, "rounded corner"},
     };
     for (const auto &k : cases)
         EXPECT_EQ(c.Rgb(k.x, k.y), k.rgb) << k.what << " at " << k.x << "," << k.y;
@@ -272,6 +273,32 @@ TEST(DrawLine, WidthAndEndsCoverWholePixels)
                 EXPECT_EQ(c.Rgb(x, y), in ? 0u : 0xFFFFFFu)
                     << "width " << k.width << " from " << k.a.x << "," << k.a.y << " at " << x << "," << y;
             }
+        }
+    }
+}
+
+// Figures zoomed far beyond the canvas still draw their part of the line.
+TEST(DrawLine, FarEndPointsStillDrawTheVisiblePart)
+{
+    const struct {
+        lv_point_t a, b;
+        int x, y; // a pixel on the line
+    } cases[] = {
+        {{-20000, 40}, {20000, 40}, 50, 40},
+        {{32767, 10}, {-32768, 10}, 5, 10},
+        {{50, -32768}, {50, 32767}, 50, 90},
+        {{-30000, -30000}, {30000, 30000}, 70, 70},
+    };
+    for (const auto &k : cases) {
+        for (int dash = 0; dash <= 1; dash++) {
+            DrawCanvas c(100, 100);
+            lv_draw_line_dsc_t d;
+            lv_draw_line_dsc_init(&d);
+            d.width = 3;
+            d.dash_width = (lv_coord_t)(dash ? 30000 : 0);
+            d.dash_gap = (lv_coord_t)(dash ? 1 : 0);
+            lv_draw_line(&c.ctx, &d, &k.a, &k.b);
+            EXPECT_EQ(c.Rgb(k.x, k.y), 0u) << k.a.x << "," << k.a.y << " to " << k.b.x << "," << k.b.y;
         }
     }
 }
@@ -406,6 +433,20 @@ TEST(DrawImg, TrueColourIgnoresAlphaAndBadSourcesDrawNothing)
     EXPECT_EQ(h.h, 2u);
 }
 
+void BlackRect(DrawCanvas &c, lv_area_t a, lv_coord_t radius, bool bg, lv_coord_t border, lv_coord_t outline,
+               lv_coord_t pad)
+{
+    lv_draw_rect_dsc_t d;
+    lv_draw_rect_dsc_init(&d);
+    d.radius = radius;
+    d.bg_color = lv_color_black();
+    d.bg_opa = bg ? LV_OPA_COVER : LV_OPA_TRANSP;
+    d.border_width = border;
+    d.outline_width = outline;
+    d.outline_pad = pad;
+    lv_draw_rect(&c.ctx, &d, &a);
+}
+
 // The anti-aliased coverage adds up to the shape's area: a half-pixel shift
 // or a wrong edge falloff shows as a few percent.
 TEST(DrawPrimitives, CoveredAreaMatchesGeometry)
@@ -418,49 +459,14 @@ TEST(DrawPrimitives, CoveredAreaMatchesGeometry)
         double area;
     };
     const Case cases[] = {
-        {"circle r 20",
-         [](DrawCanvas &c) {
-             lv_draw_rect_dsc_t d;
-             lv_draw_rect_dsc_init(&d);
-             d.radius = LV_RADIUS_CIRCLE;
-             d.bg_color = lv_color_black();
-             lv_area_t a = {10, 10, 49, 49};
-             lv_draw_rect(&c.ctx, &d, &a);
-         },
+        {"circle r 20", [](DrawCanvas &c) { BlackRect(c, {10, 10, 49, 49}, LV_RADIUS_CIRCLE, true, 0, 0, 0); },
          pi * 400},
-        {"rounded 60 x 40 r 10",
-         [](DrawCanvas &c) {
-             lv_draw_rect_dsc_t d;
-             lv_draw_rect_dsc_init(&d);
-             d.radius = 10;
-             d.bg_color = lv_color_black();
-             lv_area_t a = {10, 10, 69, 49};
-             lv_draw_rect(&c.ctx, &d, &a);
-         },
+        {"rounded 60 x 40 r 10", [](DrawCanvas &c) { BlackRect(c, {10, 10, 69, 49}, 10, true, 0, 0, 0); },
          rounded(60, 40, 10)},
-        {"border 3 alone",
-         [](DrawCanvas &c) {
-             lv_draw_rect_dsc_t d;
-             lv_draw_rect_dsc_init(&d);
-             d.radius = 10;
-             d.bg_opa = LV_OPA_TRANSP;
-             d.border_width = 3;
-             lv_area_t a = {10, 10, 69, 49};
-             lv_draw_rect(&c.ctx, &d, &a);
-         },
+        {"border 3 alone", [](DrawCanvas &c) { BlackRect(c, {10, 10, 69, 49}, 10, false, 3, 0, 0); },
          rounded(60, 40, 10) - rounded(54, 34, 7)},
-        {"outline 4 pad 2",
-         [](DrawCanvas &c) {
-             lv_draw_rect_dsc_t d;
-             lv_draw_rect_dsc_init(&d);
-             d.radius = 10;
-             d.bg_opa = LV_OPA_TRANSP;
-             d.outline_width = 4;
-             d.outline_pad = 2;
-             lv_area_t a = {20, 20, 79, 59};
-             lv_draw_rect(&c.ctx, &d, &a);
-         },
-         rounded(72, 52, 16) - rounded(64, 44, 12)},
+        {"outline 4 pad 2", [](DrawCanvas &c) { BlackRect(c, {20, 20, 79, 59}, 10, false, 0, 4, 2); },
+         rounded(72, 52, 14) - rounded(64, 44, 10)},
         {"ring r 30 w 8",
          [](DrawCanvas &c) {
              lv_draw_arc_dsc_t d;

@@ -21,7 +21,8 @@ void _lv_event_mark_deleted(lv_obj_t* obj);
 /* The fixed look applied to plain objects and screens. */
 void _lv_obj_apply_look(lv_obj_t* obj);
 void _lv_obj_style_free_all(lv_obj_t* obj);
-/* Content of obj reaches below/right of its content area by this much (for scrolling). */
+/* Adds child as the frontmost child of parent; false without memory. */
+bool _lv_obj_append_child(lv_obj_t* parent, lv_obj_t* child);
 bool _lv_obj_is_layer_or_screen(const lv_obj_t* obj);
 void _lv_flex_layout_update(lv_obj_t* cont, void* user_data);
 void _lv_layout_reset(void);

@@ -313,8 +313,7 @@ void lv_scr_load_anim(lv_obj_t* new_scr, lv_scr_load_anim_t anim_type, uint32_t 
     d->del_prev = auto_del;
     d->draw_prev_over_act = is_out_anim(anim_type);
 
-    if ((time == 0 && delay == 0) || anim_type == LV_SCR_LOAD_ANIM_NONE) {
-        /* LVGL waits out the delay even without animation; a plain load does it at once. */
+    if (time == 0 && delay == 0) {
         scr_load_internal(new_scr);
         if (auto_del && act) lv_obj_del(act);
         return;
@@ -371,3 +370,5 @@ void lv_scr_load_anim(lv_obj_t* new_scr, lv_scr_load_anim_t anim_type, uint32_t 
     lv_anim_start(&a_new);
     if (act && a_old.exec_cb) lv_anim_start(&a_old);
 }
+
+void lv_disp_load_scr(lv_obj_t* scr) { lv_scr_load_anim(scr, LV_SCR_LOAD_ANIM_NONE, 0, 0, false); }

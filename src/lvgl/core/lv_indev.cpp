@@ -260,6 +260,10 @@ static void proc_press(lv_indev_t* indev)
             indev->proc.long_pr_sent = 1;
             indev->proc.longpr_rep_timestamp = lv_tick_get();
             if (send(p.act_obj, LV_EVENT_LONG_PRESSED, indev) != LV_RES_OK) return;
+        } else if (p.scroll_obj == NULL && indev->proc.long_pr_sent &&
+                   lv_tick_elaps(indev->proc.longpr_rep_timestamp) > indev->driver->long_press_repeat_time) {
+            indev->proc.longpr_rep_timestamp = lv_tick_get();
+            if (send(p.act_obj, LV_EVENT_LONG_PRESSED_REPEAT, indev) != LV_RES_OK) return;
         }
     }
     p.last_point = p.act_point;

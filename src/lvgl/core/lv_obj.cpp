@@ -81,7 +81,6 @@ void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f)
     bool was_on_layout = lv_obj_is_layout_positioned(obj);
     if (f & LV_OBJ_FLAG_HIDDEN) lv_obj_invalidate(obj);
     obj->flags |= f;
-    if (f & LV_OBJ_FLAG_HIDDEN) lv_obj_invalidate(obj->parent ? obj->parent : obj);
     if (was_on_layout != lv_obj_is_layout_positioned(obj) || (f & LV_OBJ_FLAG_HIDDEN)) {
         if (obj->parent) lv_obj_mark_layout_as_dirty(obj->parent);
         lv_obj_mark_layout_as_dirty(obj);
@@ -155,6 +154,7 @@ bool lv_obj_is_valid(const lv_obj_t* obj)
 
 static lv_style_t s_scr_style;
 static lv_style_t s_card_style;
+static lv_style_t s_scrollbar_style;
 static bool s_look_ready;
 
 static void init_look(void)
@@ -174,6 +174,13 @@ static void init_look(void)
     lv_style_set_pad_all(&s_card_style, 10);
     lv_style_set_pad_gap(&s_card_style, 10);
     lv_style_set_text_color(&s_card_style, lv_color_hex(0x212121));
+
+    lv_style_init(&s_scrollbar_style);
+    lv_style_set_bg_color(&s_scrollbar_style, lv_color_hex(0x9E9E9E));
+    lv_style_set_bg_opa(&s_scrollbar_style, LV_OPA_40);
+    lv_style_set_radius(&s_scrollbar_style, LV_RADIUS_CIRCLE);
+    lv_style_set_width(&s_scrollbar_style, 4);
+    lv_style_set_pad_all(&s_scrollbar_style, 6);
     s_look_ready = true;
 }
 
@@ -182,6 +189,7 @@ void _lv_obj_apply_look(lv_obj_t* obj)
     if (obj->class_p != &lv_obj_class) return; /* widgets bring their own look */
     init_look();
     lv_obj_add_style(obj, obj->parent ? &s_card_style : &s_scr_style, 0);
+    lv_obj_add_style(obj, &s_scrollbar_style, LV_PART_SCROLLBAR);
 }
 
 /* ---- events of the base class ---- */
@@ -207,6 +215,53 @@ static void draw_main(lv_obj_t* obj, lv_event_t* e, bool post)
     lv_draw_rect(draw_ctx, &dsc, &coords);
 }
 
+/* Thumb of one scrollbar: its length shows the visible share of the content, its place the scroll position. */
+static bool scrollbar_area(lv_obj_t* obj, bool ver, lv_area_t* area)
+{
+    lv_coord_t before = ver ? lv_obj_get_scroll_top(obj) : lv_obj_get_scroll_left(obj);
+    lv_coord_t after = ver ? lv_obj_get_scroll_bottom(obj) : lv_obj_get_scroll_right(obj);
+    before = LV_MAX(before, (lv_coord_t)0);
+    after = LV_MAX(after, (lv_coord_t)0);
+    uint8_t mode = lv_obj_get_scrollbar_mode(obj);
+    if (mode == LV_SCROLLBAR_MODE_OFF) return false;
+    if (!(lv_obj_get_scroll_dir(obj) & (ver ? LV_DIR_VER : LV_DIR_HOR))) return false;
+    if (mode == LV_SCROLLBAR_MODE_ACTIVE && !lv_obj_is_scrolling(obj)) return false;
+    if (mode != LV_SCROLLBAR_MODE_ON && before == 0 && after == 0) return false;
+    int32_t size = ver ? lv_obj_get_height(obj) : lv_obj_get_width(obj);
+    int32_t pad_start = ver ? lv_obj_get_style_pad_top(obj, LV_PART_SCROLLBAR) : lv_obj_get_style_pad_left(obj, LV_PART_SCROLLBAR);
+    int32_t pad_end = ver ? lv_obj_get_style_pad_bottom(obj, LV_PART_SCROLLBAR) : lv_obj_get_style_pad_right(obj, LV_PART_SCROLLBAR);
+    int32_t track = size - pad_start - pad_end;
+    int32_t total = size + before + after;
+    int32_t thumb = LV_MAX(track * size / total, (int32_t)(LV_DPI_DEF / 10));
+    thumb = LV_MIN(thumb, track);
+    int32_t offset = (before + after) ? (track - thumb) * before / (before + after) : 0;
+    int32_t thick = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
+    if (ver) {
+        area->x2 = (lv_coord_t)(obj->coords.x2 - lv_obj_get_style_pad_right(obj, LV_PART_SCROLLBAR));
+        area->x1 = (lv_coord_t)(area->x2 - thick + 1);
+        area->y1 = (lv_coord_t)(obj->coords.y1 + pad_start + offset);
+        area->y2 = (lv_coord_t)(area->y1 + thumb - 1);
+    } else {
+        area->y2 = (lv_coord_t)(obj->coords.y2 - lv_obj_get_style_pad_bottom(obj, LV_PART_SCROLLBAR));
+        area->y1 = (lv_coord_t)(area->y2 - thick + 1);
+        area->x1 = (lv_coord_t)(obj->coords.x1 + pad_start + offset);
+        area->x2 = (lv_coord_t)(area->x1 + thumb - 1);
+    }
+    return true;
+}
+
+static void draw_scrollbars(lv_obj_t* obj, lv_event_t* e)
+{
+    if (!lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLLABLE)) return;
+    lv_draw_rect_dsc_t dsc;
+    lv_draw_rect_dsc_init(&dsc);
+    lv_obj_init_draw_rect_dsc(obj, LV_PART_SCROLLBAR, &dsc);
+    if (dsc.bg_opa <= LV_OPA_MIN && dsc.border_width == 0) return;
+    lv_area_t area;
+    for (int ver = 0; ver < 2; ver++)
+        if (scrollbar_area(obj, ver != 0, &area)) lv_draw_rect(lv_event_get_draw_ctx(e), &dsc, &area);
+}
+
 static void lv_obj_event(const lv_obj_class_t* class_p, lv_event_t* e)
 {
     LV_UNUSED(class_p);
@@ -228,6 +283,10 @@ static void lv_obj_event(const lv_obj_class_t* class_p, lv_event_t* e)
         draw_main(obj, e, false);
     } else if (code == LV_EVENT_DRAW_POST) {
         draw_main(obj, e, true);
+        draw_scrollbars(obj, e);
+    } else if (code == LV_EVENT_SCROLL_BEGIN || code == LV_EVENT_SCROLL_END) {
+        /* A scrollbar shown only while scrolling comes and goes. */
+        if (lv_obj_get_scrollbar_mode(obj) == LV_SCROLLBAR_MODE_ACTIVE) lv_obj_invalidate(obj);
     } else if (code == LV_EVENT_REFR_EXT_DRAW_SIZE) {
         lv_event_set_ext_draw_size(e, lv_obj_calculate_ext_draw_size(obj, LV_PART_MAIN));
     } else if (code == LV_EVENT_SIZE_CHANGED) {

@@ -13,14 +13,15 @@ static uint32_t instance_size(const lv_obj_class_t* c)
     return sizeof(lv_obj_t);
 }
 
-static void add_child(lv_obj_t* parent, lv_obj_t* child)
+bool _lv_obj_append_child(lv_obj_t* parent, lv_obj_t* child)
 {
     lv_obj_allocate_spec_attr(parent);
     _lv_obj_spec_attr_t* sa = parent->spec_attr;
     lv_obj_t** grown = (lv_obj_t**)realloc(sa->children, (sa->child_cnt + 1) * sizeof(lv_obj_t*));
-    if (grown == NULL) return;
+    if (grown == NULL) return false;
     sa->children = grown;
     sa->children[sa->child_cnt++] = child;
+    return true;
 }
 
 lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* parent)
@@ -45,7 +46,10 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
         lv_area_set(&obj->coords, 0, 0, (lv_coord_t)(lv_disp_get_hor_res(disp) - 1),
                     (lv_coord_t)(lv_disp_get_ver_res(disp) - 1));
     } else {
-        add_child(parent, obj);
+        if (!_lv_obj_append_child(parent, obj)) {
+            free(obj);
+            return NULL;
+        }
         obj->coords.x1 = parent->coords.x1;
         obj->coords.y1 = parent->coords.y1;
         obj->coords.x2 = (lv_coord_t)(parent->coords.x1 + LV_DPI_DEF - 1);

@@ -30,25 +30,22 @@ static void set_local(lv_obj_t* obj, lv_style_prop_t prop, int32_t num)
     lv_obj_set_local_style_prop(obj, prop, v, 0);
 }
 
+/* Setting the value an object already has costs no refresh. */
+static void set_local_if_new(lv_obj_t* obj, lv_style_prop_t prop, int32_t num)
+{
+    lv_style_value_t v;
+    if (lv_obj_get_local_style_prop(obj, prop, &v, 0) == LV_RES_OK && v.num == num) return;
+    set_local(obj, prop, num);
+}
+
 void lv_obj_set_pos(lv_obj_t* obj, lv_coord_t x, lv_coord_t y)
 {
     lv_obj_set_x(obj, x);
     lv_obj_set_y(obj, y);
 }
 
-void lv_obj_set_x(lv_obj_t* obj, lv_coord_t x)
-{
-    lv_style_value_t v;
-    if (lv_obj_get_local_style_prop(obj, LV_STYLE_X, &v, 0) == LV_RES_OK && v.num == x) return;
-    set_local(obj, LV_STYLE_X, x);
-}
-
-void lv_obj_set_y(lv_obj_t* obj, lv_coord_t y)
-{
-    lv_style_value_t v;
-    if (lv_obj_get_local_style_prop(obj, LV_STYLE_Y, &v, 0) == LV_RES_OK && v.num == y) return;
-    set_local(obj, LV_STYLE_Y, y);
-}
+void lv_obj_set_x(lv_obj_t* obj, lv_coord_t x) { set_local_if_new(obj, LV_STYLE_X, x); }
+void lv_obj_set_y(lv_obj_t* obj, lv_coord_t y) { set_local_if_new(obj, LV_STYLE_Y, y); }
 
 void lv_obj_set_size(lv_obj_t* obj, lv_coord_t w, lv_coord_t h)
 {
@@ -56,19 +53,8 @@ void lv_obj_set_size(lv_obj_t* obj, lv_coord_t w, lv_coord_t h)
     lv_obj_set_height(obj, h);
 }
 
-void lv_obj_set_width(lv_obj_t* obj, lv_coord_t w)
-{
-    lv_style_value_t v;
-    if (lv_obj_get_local_style_prop(obj, LV_STYLE_WIDTH, &v, 0) == LV_RES_OK && v.num == w) return;
-    set_local(obj, LV_STYLE_WIDTH, w);
-}
-
-void lv_obj_set_height(lv_obj_t* obj, lv_coord_t h)
-{
-    lv_style_value_t v;
-    if (lv_obj_get_local_style_prop(obj, LV_STYLE_HEIGHT, &v, 0) == LV_RES_OK && v.num == h) return;
-    set_local(obj, LV_STYLE_HEIGHT, h);
-}
+void lv_obj_set_width(lv_obj_t* obj, lv_coord_t w) { set_local_if_new(obj, LV_STYLE_WIDTH, w); }
+void lv_obj_set_height(lv_obj_t* obj, lv_coord_t h) { set_local_if_new(obj, LV_STYLE_HEIGHT, h); }
 
 void lv_obj_set_content_width(lv_obj_t* obj, lv_coord_t w)
 {
@@ -148,57 +134,34 @@ static bool counts_for_content(const lv_obj_t* child)
     return !lv_obj_has_flag_any(child, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING);
 }
 
-/* Width that holds the children and the object's own content (from LV_EVENT_GET_SELF_SIZE). */
-static lv_coord_t content_width(lv_obj_t* obj)
+/* Size along one axis that holds the children and the object's own content (from LV_EVENT_GET_SELF_SIZE). */
+static lv_coord_t content_size(lv_obj_t* obj, bool hor)
 {
-    lv_coord_t left = lv_obj_get_style_space_left(obj, LV_PART_MAIN);
-    lv_coord_t right = lv_obj_get_style_space_right(obj, LV_PART_MAIN);
-    lv_coord_t self = lv_obj_get_self_width(obj);
+    lv_coord_t before = hor ? lv_obj_get_style_space_left(obj, LV_PART_MAIN) : lv_obj_get_style_space_top(obj, LV_PART_MAIN);
+    lv_coord_t after = hor ? lv_obj_get_style_space_right(obj, LV_PART_MAIN) : lv_obj_get_style_space_bottom(obj, LV_PART_MAIN);
+    lv_coord_t self = hor ? lv_obj_get_self_width(obj) : lv_obj_get_self_height(obj);
     int32_t child_res = 0;
     for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++) {
         lv_obj_t* c = obj->spec_attr->children[i];
         if (!counts_for_content(c)) continue;
-        int32_t right_edge;
+        int32_t size = hor ? lv_obj_get_width(c) : lv_obj_get_height(c);
+        int32_t far_edge;
         if (lv_obj_is_layout_positioned(c)) {
-            right_edge = c->coords.x2 - obj->coords.x1 - left + 1 + lv_obj_get_scroll_x(obj);
+            far_edge = hor ? c->coords.x2 - obj->coords.x1 - before + 1 + lv_obj_get_scroll_x(obj)
+                           : c->coords.y2 - obj->coords.y1 - before + 1 + lv_obj_get_scroll_y(obj);
         } else {
             lv_align_t al = lv_obj_get_style_align(c, LV_PART_MAIN);
-            int32_t x = lv_obj_get_style_x(c, LV_PART_MAIN);
-            if (LV_COORD_IS_PCT(x)) x = 0;
-            right_edge = (al == LV_ALIGN_DEFAULT || al == LV_ALIGN_TOP_LEFT || al == LV_ALIGN_LEFT_MID ||
-                          al == LV_ALIGN_BOTTOM_LEFT)
-                             ? x + lv_obj_get_width(c)
-                             : lv_obj_get_width(c) + LV_ABS(x);
+            int32_t pos = hor ? lv_obj_get_style_x(c, LV_PART_MAIN) : lv_obj_get_style_y(c, LV_PART_MAIN);
+            if (LV_COORD_IS_PCT(pos)) pos = 0;
+            /* Aligned to the start: the offset adds; aligned elsewhere the offset only pushes outwards. */
+            bool at_start = al == LV_ALIGN_DEFAULT || al == LV_ALIGN_TOP_LEFT ||
+                            (hor ? (al == LV_ALIGN_LEFT_MID || al == LV_ALIGN_BOTTOM_LEFT)
+                                 : (al == LV_ALIGN_TOP_MID || al == LV_ALIGN_TOP_RIGHT));
+            far_edge = at_start ? pos + size : size + LV_ABS(pos);
         }
-        if (right_edge > child_res) child_res = right_edge;
+        if (far_edge > child_res) child_res = far_edge;
     }
-    return (lv_coord_t)(LV_MAX(child_res, (int32_t)self) + left + right);
-}
-
-static lv_coord_t content_height(lv_obj_t* obj)
-{
-    lv_coord_t top = lv_obj_get_style_space_top(obj, LV_PART_MAIN);
-    lv_coord_t bottom = lv_obj_get_style_space_bottom(obj, LV_PART_MAIN);
-    lv_coord_t self = lv_obj_get_self_height(obj);
-    int32_t child_res = 0;
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++) {
-        lv_obj_t* c = obj->spec_attr->children[i];
-        if (!counts_for_content(c)) continue;
-        int32_t bottom_edge;
-        if (lv_obj_is_layout_positioned(c)) {
-            bottom_edge = c->coords.y2 - obj->coords.y1 - top + 1 + lv_obj_get_scroll_y(obj);
-        } else {
-            lv_align_t al = lv_obj_get_style_align(c, LV_PART_MAIN);
-            int32_t y = lv_obj_get_style_y(c, LV_PART_MAIN);
-            if (LV_COORD_IS_PCT(y)) y = 0;
-            bottom_edge = (al == LV_ALIGN_DEFAULT || al == LV_ALIGN_TOP_LEFT || al == LV_ALIGN_TOP_MID ||
-                           al == LV_ALIGN_TOP_RIGHT)
-                              ? y + lv_obj_get_height(c)
-                              : lv_obj_get_height(c) + LV_ABS(y);
-        }
-        if (bottom_edge > child_res) child_res = bottom_edge;
-    }
-    return (lv_coord_t)(LV_MAX(child_res, (int32_t)self) + top + bottom);
+    return (lv_coord_t)(LV_MAX(child_res, (int32_t)self) + before + after);
 }
 
 bool lv_obj_refr_size(lv_obj_t* obj)
@@ -222,7 +185,7 @@ bool lv_obj_refr_size(lv_obj_t* obj)
         w = lv_obj_get_width(obj);
     } else {
         w = lv_obj_get_style_width(obj, LV_PART_MAIN);
-        if (w == LV_SIZE_CONTENT) w = content_width(obj);
+        if (w == LV_SIZE_CONTENT) w = content_size(obj, true);
         else if (LV_COORD_IS_PCT(w)) w = (lv_coord_t)((pw * LV_COORD_GET_PCT(w)) / 100);
         w = lv_clamp_width(w, lv_obj_get_style_min_width(obj, LV_PART_MAIN),
                            lv_obj_get_style_max_width(obj, LV_PART_MAIN), pw);
@@ -232,7 +195,7 @@ bool lv_obj_refr_size(lv_obj_t* obj)
         h = lv_obj_get_height(obj);
     } else {
         h = lv_obj_get_style_height(obj, LV_PART_MAIN);
-        if (h == LV_SIZE_CONTENT) h = content_height(obj);
+        if (h == LV_SIZE_CONTENT) h = content_size(obj, false);
         else if (LV_COORD_IS_PCT(h)) h = (lv_coord_t)((ph * LV_COORD_GET_PCT(h)) / 100);
         h = lv_clamp_height(h, lv_obj_get_style_min_height(obj, LV_PART_MAIN),
                             lv_obj_get_style_max_height(obj, LV_PART_MAIN), ph);
@@ -293,46 +256,21 @@ void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, lv_c
     lv_obj_update_layout(base);
     lv_obj_t* parent = obj->parent;
     if (parent == NULL) return;
-
-    lv_coord_t pleft = lv_obj_get_style_space_left(parent, LV_PART_MAIN);
-    lv_coord_t ptop = lv_obj_get_style_space_top(parent, LV_PART_MAIN);
-    lv_coord_t bleft = lv_obj_get_style_space_left(base, LV_PART_MAIN);
-    lv_coord_t btop = lv_obj_get_style_space_top(base, LV_PART_MAIN);
-    int32_t w = lv_obj_get_width(obj), h = lv_obj_get_height(obj);
-    int32_t bw = lv_obj_get_width(base), bh = lv_obj_get_height(base);
-    int32_t cw = lv_obj_get_content_width(base), ch = lv_obj_get_content_height(base);
-    int32_t x = 0, y = 0;
     if (align == LV_ALIGN_DEFAULT) align = LV_ALIGN_TOP_LEFT;
-    switch (align) {
-    /* Inside: the base's content area. */
-    case LV_ALIGN_CENTER: x = cw / 2 - w / 2 + bleft; y = ch / 2 - h / 2 + btop; break;
-    case LV_ALIGN_TOP_LEFT: x = bleft; y = btop; break;
-    case LV_ALIGN_TOP_MID: x = cw / 2 - w / 2 + bleft; y = btop; break;
-    case LV_ALIGN_TOP_RIGHT: x = cw - w + bleft; y = btop; break;
-    case LV_ALIGN_BOTTOM_LEFT: x = bleft; y = ch - h + btop; break;
-    case LV_ALIGN_BOTTOM_MID: x = cw / 2 - w / 2 + bleft; y = ch - h + btop; break;
-    case LV_ALIGN_BOTTOM_RIGHT: x = cw - w + bleft; y = ch - h + btop; break;
-    case LV_ALIGN_LEFT_MID: x = bleft; y = ch / 2 - h / 2 + btop; break;
-    case LV_ALIGN_RIGHT_MID: x = cw - w + bleft; y = ch / 2 - h / 2 + btop; break;
-    /* Outside: the base's outer edges. */
-    case LV_ALIGN_OUT_TOP_LEFT: x = 0; y = -h; break;
-    case LV_ALIGN_OUT_TOP_MID: x = bw / 2 - w / 2; y = -h; break;
-    case LV_ALIGN_OUT_TOP_RIGHT: x = bw - w; y = -h; break;
-    case LV_ALIGN_OUT_BOTTOM_LEFT: x = 0; y = bh; break;
-    case LV_ALIGN_OUT_BOTTOM_MID: x = bw / 2 - w / 2; y = bh; break;
-    case LV_ALIGN_OUT_BOTTOM_RIGHT: x = bw - w; y = bh; break;
-    case LV_ALIGN_OUT_LEFT_TOP: x = -w; y = 0; break;
-    case LV_ALIGN_OUT_LEFT_MID: x = -w; y = bh / 2 - h / 2; break;
-    case LV_ALIGN_OUT_LEFT_BOTTOM: x = -w; y = bh - h; break;
-    case LV_ALIGN_OUT_RIGHT_TOP: x = bw; y = 0; break;
-    case LV_ALIGN_OUT_RIGHT_MID: x = bw; y = bh / 2 - h / 2; break;
-    case LV_ALIGN_OUT_RIGHT_BOTTOM: x = bw; y = bh - h; break;
-    default: break;
-    }
-    x += x_ofs + base->coords.x1 - parent->coords.x1 + lv_obj_get_scroll_x(parent) - pleft;
-    y += y_ofs + base->coords.y1 - parent->coords.y1 + lv_obj_get_scroll_y(parent) - ptop;
+
+    /* Inside kinds align to the base's content area, the OUT_ kinds to its outer edges. */
+    lv_area_t base_area = base->coords;
+    if (align <= LV_ALIGN_CENTER) lv_obj_get_content_coords(base, &base_area);
+    lv_area_t placed = obj->coords;
+    lv_area_align(&base_area, &placed, align, x_ofs, y_ofs);
+
+    /* Back to the parent's content coordinates, which lv_obj_set_pos takes. */
+    lv_coord_t x = (lv_coord_t)(placed.x1 - parent->coords.x1 + lv_obj_get_scroll_x(parent) -
+                                lv_obj_get_style_space_left(parent, LV_PART_MAIN));
+    lv_coord_t y = (lv_coord_t)(placed.y1 - parent->coords.y1 + lv_obj_get_scroll_y(parent) -
+                                lv_obj_get_style_space_top(parent, LV_PART_MAIN));
     lv_obj_set_align(obj, LV_ALIGN_TOP_LEFT);
-    lv_obj_set_pos(obj, (lv_coord_t)x, (lv_coord_t)y);
+    lv_obj_set_pos(obj, x, y);
 }
 
 void lv_obj_refr_pos(lv_obj_t* obj)
@@ -349,17 +287,13 @@ void lv_obj_refr_pos(lv_obj_t* obj)
     lv_coord_t ph = lv_obj_get_content_height(parent);
     if (LV_COORD_IS_PCT(x)) x = (lv_coord_t)((pw * LV_COORD_GET_PCT(x)) / 100);
     if (LV_COORD_IS_PCT(y)) y = (lv_coord_t)((ph * LV_COORD_GET_PCT(y)) / 100);
-    lv_coord_t w = lv_obj_get_width(obj), h = lv_obj_get_height(obj);
-    switch (lv_obj_get_style_align(obj, LV_PART_MAIN)) {
-    case LV_ALIGN_TOP_MID: x += pw / 2 - w / 2; break;
-    case LV_ALIGN_TOP_RIGHT: x += pw - w; break;
-    case LV_ALIGN_LEFT_MID: y += ph / 2 - h / 2; break;
-    case LV_ALIGN_BOTTOM_LEFT: y += ph - h; break;
-    case LV_ALIGN_BOTTOM_MID: x += pw / 2 - w / 2; y += ph - h; break;
-    case LV_ALIGN_BOTTOM_RIGHT: x += pw - w; y += ph - h; break;
-    case LV_ALIGN_RIGHT_MID: x += pw - w; y += ph / 2 - h / 2; break;
-    case LV_ALIGN_CENTER: x += pw / 2 - w / 2; y += ph / 2 - h / 2; break;
-    default: break;
+    lv_align_t align = lv_obj_get_style_align(obj, LV_PART_MAIN);
+    if (align != LV_ALIGN_DEFAULT && align != LV_ALIGN_TOP_LEFT) {
+        lv_area_t content = {0, 0, (lv_coord_t)(pw - 1), (lv_coord_t)(ph - 1)};
+        lv_area_t placed = {0, 0, (lv_coord_t)(lv_obj_get_width(obj) - 1), (lv_coord_t)(lv_obj_get_height(obj) - 1)};
+        lv_area_align(&content, &placed, align, x, y);
+        x = placed.x1;
+        y = placed.y1;
     }
     lv_obj_move_to(obj, x, y);
 }

@@ -41,40 +41,25 @@ lv_coord_t lv_obj_get_scroll_y(const lv_obj_t* obj) { return obj->spec_attr ? (l
 lv_coord_t lv_obj_get_scroll_top(lv_obj_t* obj) { return lv_obj_get_scroll_y(obj); }
 lv_coord_t lv_obj_get_scroll_left(lv_obj_t* obj) { return lv_obj_get_scroll_x(obj); }
 
-lv_coord_t lv_obj_get_scroll_bottom(lv_obj_t* obj)
+/* How far the children (with the end padding) or the object's own content reach past the content area's end. */
+static lv_coord_t scroll_end(lv_obj_t* obj, bool hor)
 {
-    int32_t lowest = LV_COORD_MIN;
+    int32_t farthest = LV_COORD_MIN;
     for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++) {
         lv_obj_t* c = obj->spec_attr->children[i];
         if (lv_obj_has_flag_any(c, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)) continue;
-        lowest = LV_MAX(lowest, (int32_t)c->coords.y2);
+        farthest = LV_MAX(farthest, (int32_t)(hor ? c->coords.x2 : c->coords.y2));
     }
-    int32_t pad_bottom = lv_obj_get_style_pad_bottom(obj, LV_PART_MAIN);
-    int32_t border = lv_obj_get_style_border_width(obj, LV_PART_MAIN);
-    int32_t child_res = lowest == LV_COORD_MIN ? LV_COORD_MIN : lowest + pad_bottom - (obj->coords.y2 - border);
-    int32_t self_h = lv_obj_get_self_height(obj);
-    self_h -= lv_obj_get_content_height(obj);
-    self_h -= lv_obj_get_scroll_y(obj);
-    return (lv_coord_t)LV_MAX(child_res, self_h);
+    int32_t pad = hor ? lv_obj_get_style_pad_right(obj, LV_PART_MAIN) : lv_obj_get_style_pad_bottom(obj, LV_PART_MAIN);
+    int32_t edge = (hor ? obj->coords.x2 : obj->coords.y2) - lv_obj_get_style_border_width(obj, LV_PART_MAIN);
+    int32_t child_res = farthest == LV_COORD_MIN ? LV_COORD_MIN : farthest + pad - edge;
+    int32_t self = hor ? lv_obj_get_self_width(obj) - lv_obj_get_content_width(obj) - lv_obj_get_scroll_x(obj)
+                       : lv_obj_get_self_height(obj) - lv_obj_get_content_height(obj) - lv_obj_get_scroll_y(obj);
+    return (lv_coord_t)LV_MAX(child_res, self);
 }
 
-lv_coord_t lv_obj_get_scroll_right(lv_obj_t* obj)
-{
-    int32_t rightmost = LV_COORD_MIN;
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++) {
-        lv_obj_t* c = obj->spec_attr->children[i];
-        if (lv_obj_has_flag_any(c, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)) continue;
-        rightmost = LV_MAX(rightmost, (int32_t)c->coords.x2);
-    }
-    int32_t pad_right = lv_obj_get_style_pad_right(obj, LV_PART_MAIN);
-    int32_t border = lv_obj_get_style_border_width(obj, LV_PART_MAIN);
-    int32_t child_res =
-        rightmost == LV_COORD_MIN ? LV_COORD_MIN : rightmost + pad_right - (obj->coords.x2 - border);
-    int32_t self_w = lv_obj_get_self_width(obj);
-    self_w -= lv_obj_get_content_width(obj);
-    self_w -= lv_obj_get_scroll_x(obj);
-    return (lv_coord_t)LV_MAX(child_res, self_w);
-}
+lv_coord_t lv_obj_get_scroll_bottom(lv_obj_t* obj) { return scroll_end(obj, false); }
+lv_coord_t lv_obj_get_scroll_right(lv_obj_t* obj) { return scroll_end(obj, true); }
 
 void lv_obj_scroll_by(lv_obj_t* obj, lv_coord_t dx, lv_coord_t dy, lv_anim_enable_t anim_en)
 {

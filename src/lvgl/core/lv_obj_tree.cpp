@@ -120,12 +120,10 @@ void lv_obj_set_parent(lv_obj_t* obj, lv_obj_t* parent)
     lv_obj_invalidate(obj);
     lv_obj_t* old = obj->parent;
     remove_from_parent(obj);
-    lv_obj_allocate_spec_attr(parent);
-    _lv_obj_spec_attr_t* sa = parent->spec_attr;
-    lv_obj_t** grown = (lv_obj_t**)realloc(sa->children, (sa->child_cnt + 1) * sizeof(lv_obj_t*));
-    if (grown == NULL) return;
-    sa->children = grown;
-    sa->children[sa->child_cnt++] = obj;
+    if (!_lv_obj_append_child(parent, obj)) {
+        _lv_obj_append_child(old, obj); /* no memory: it stays where it was */
+        return;
+    }
     obj->parent = parent;
     lv_obj_mark_layout_as_dirty(obj);
     lv_obj_mark_layout_as_dirty(old);

@@ -18,10 +18,7 @@ static const float kDeg = 3.14159265358979f / 180.0f;
 
 void lv_draw_arc_dsc_init(lv_draw_arc_dsc_t *dsc)
 {
-    *dsc = lv_draw_arc_dsc_t();
-    dsc->color = lv_color_black();
-    dsc->width = 1;
-    dsc->opa = LV_OPA_COVER;
+    lv_draw_sw_stroke_dsc_init(dsc);
 }
 
 static float ArcSd(const void *shape, float px, float py)

@@ -14,10 +14,7 @@ typedef struct {
 
 void lv_draw_line_dsc_init(lv_draw_line_dsc_t *dsc)
 {
-    *dsc = lv_draw_line_dsc_t();
-    dsc->color = lv_color_black();
-    dsc->width = 1;
-    dsc->opa = LV_OPA_COVER;
+    lv_draw_sw_stroke_dsc_init(dsc);
 }
 
 static float SegmentSd(const void *shape, float px, float py)
@@ -34,6 +31,16 @@ static float SegmentSd(const void *shape, float px, float py)
     }
     float beyond = fmaxf(-t - s->ext_a, t - s->len - s->ext_b);
     return fmaxf(n - s->half, beyond);
+}
+
+// Box around a segment, grown by grow and kept inside the coordinate range
+// (far end points must not wrap round).
+static lv_area_t BoxOf(float x1, float y1, float x2, float y2, int32_t grow)
+{
+    auto fit = [](float v) { return (lv_coord_t)fminf(fmaxf(v, -32768.0f), 32767.0f); };
+    lv_area_t box = {fit(fminf(x1, x2) - grow), fit(fminf(y1, y2) - grow), fit(fmaxf(x1, x2) + grow),
+                     fit(fmaxf(y1, y2) + grow)};
+    return box;
 }
 
 // Points name pixel centres; an even width sits on the pixel edge above and
@@ -67,11 +74,7 @@ void lv_draw_line(struct _lv_draw_ctx_t *draw_ctx, const lv_draw_line_dsc_t *dsc
     // Square ends cover the end pixels of a 1-wide line, as a raster line does.
     s.ext_a = s.ext_b = 0.5f;
     int32_t grow = dsc->width / 2 + 2;
-    lv_area_t box;
-    box.x1 = (lv_coord_t)((point1->x < point2->x ? point1->x : point2->x) - grow);
-    box.x2 = (lv_coord_t)((point1->x > point2->x ? point1->x : point2->x) + grow);
-    box.y1 = (lv_coord_t)((point1->y < point2->y ? point1->y : point2->y) - grow);
-    box.y2 = (lv_coord_t)((point1->y > point2->y ? point1->y : point2->y) + grow);
+    lv_area_t box = BoxOf(point1->x, point1->y, point2->x, point2->y, grow);
     if (dsc->dash_width <= 0 || dsc->dash_gap <= 0) {
         lv_draw_sw_fill_shape(draw_ctx, &box, SegmentSd, &s, dsc->color, dsc->opa);
         return;
@@ -85,12 +88,7 @@ void lv_draw_line(struct _lv_draw_ctx_t *draw_ctx, const lv_draw_line_dsc_t *dsc
         d.len = fminf((float)dsc->dash_width, full - from);
         d.ext_a = d.ext_b = 0.0f;
         d.round_a = d.round_b = false;
-        lv_area_t db;
-        float ex = d.ax + d.dx * d.len, ey = d.ay + d.dy * d.len;
-        db.x1 = (lv_coord_t)(fminf(d.ax, ex) - grow);
-        db.x2 = (lv_coord_t)(fmaxf(d.ax, ex) + grow);
-        db.y1 = (lv_coord_t)(fminf(d.ay, ey) - grow);
-        db.y2 = (lv_coord_t)(fmaxf(d.ay, ey) + grow);
+        lv_area_t db = BoxOf(d.ax, d.ay, d.ax + d.dx * d.len, d.ay + d.dy * d.len, grow);
         lv_draw_sw_fill_shape(draw_ctx, &db, SegmentSd, &d, dsc->color, dsc->opa);
     }
 }

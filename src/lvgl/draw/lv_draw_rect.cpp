@@ -129,8 +129,9 @@ static void DrawOutline(const lv_draw_ctx_t *ctx, const lv_draw_rect_dsc_t *dsc,
     int32_t w = dsc->outline_width;
     if (w <= 0 || dsc->outline_opa <= LV_OPA_MIN)
         return;
+    // As LVGL: the inner edge keeps the object's radius, the outer adds the width.
     int32_t pad = dsc->outline_pad;
-    RoundRect inner = ShapeOf(coords, pad, r + (pad > 0 ? pad : 0));
+    RoundRect inner = ShapeOf(coords, pad, r);
     RoundRect outer = ShapeOf(coords, pad + w, inner.r + w);
     FillRing(ctx, &outer, &inner, dsc->outline_color, dsc->outline_opa);
 }
@@ -140,8 +141,18 @@ void lv_draw_rect(struct _lv_draw_ctx_t *draw_ctx, const lv_draw_rect_dsc_t *dsc
     if (coords->x2 < coords->x1 || coords->y2 < coords->y1)
         return;
     RoundRect shape = ShapeOf(coords, 0, dsc->radius);
-    if (dsc->bg_opa > LV_OPA_MIN)
-        FillRing(draw_ctx, &shape, NULL, dsc->bg_color, dsc->bg_opa);
+    if (dsc->bg_opa > LV_OPA_MIN) {
+        // Under an opaque border the background stops a pixel short, so its
+        // smoothed corners do not tint the border's.
+        RoundRect bg = shape;
+        if (dsc->border_width > 1 && dsc->border_opa >= LV_OPA_MAX && shape.r > 0 && !dsc->border_post) {
+            bg.y1 += (dsc->border_side & 0x02) ? 1 : 0;
+            bg.y2 -= (dsc->border_side & 0x01) ? 1 : 0;
+            bg.x1 += (dsc->border_side & 0x04) ? 1 : 0;
+            bg.x2 -= (dsc->border_side & 0x08) ? 1 : 0;
+        }
+        FillRing(draw_ctx, &bg, NULL, dsc->bg_color, dsc->bg_opa);
+    }
     if (!dsc->border_post)
         DrawBorder(draw_ctx, dsc, &shape);
     DrawOutline(draw_ctx, dsc, coords, shape.r);

@@ -66,4 +66,13 @@ typedef float (*lv_draw_sw_sd_cb_t)(const void *shape, float x, float y);
 void lv_draw_sw_fill_shape(const lv_draw_ctx_t *ctx, const lv_area_t *box, lv_draw_sw_sd_cb_t sd, const void *shape,
                            lv_color_t c, lv_opa_t opa);
 
+// Line and arc descriptors start alike: opaque black, 1 pixel wide.
+template <typename Dsc> static inline void lv_draw_sw_stroke_dsc_init(Dsc *dsc)
+{
+    *dsc = Dsc();
+    dsc->color = lv_color_black();
+    dsc->width = 1;
+    dsc->opa = LV_OPA_COVER;
+}
+
 #endif

@@ -1,5 +1,6 @@
 // Image decoder: in-memory sources and PNG files from the 'E' drive, with a
-// small cache of decoded files (checked against the file's size and time).
+// cache of decoded files (up to 64 files, 8 MiB) checked against each
+// file's size and time at every open, so a rewritten file shows afresh.
 #ifndef LVGL_DRAW_LV_IMG_DECODER_H
 #define LVGL_DRAW_LV_IMG_DECODER_H
 

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,7 @@ typedef struct {
 typedef struct {
     lv_font_glyph_dsc_t dsc;
     std::vector<uint8_t> bitmap;
+    uint64_t used; // s_clock at the last query
 } Glyph;
 
 typedef struct {
@@ -40,6 +42,7 @@ static FT_Library s_lib = nullptr;
 static uint16_t s_max_faces = 0;
 static uint32_t s_max_bytes = 0;
 static uint32_t s_cached_bytes = 0;
+static uint64_t s_clock = 0;
 static std::vector<Face *> s_faces;
 static std::vector<FtFont *> s_fonts;
 
@@ -154,11 +157,35 @@ static FT_Face Sized(const FtFont *f)
     return f->face->face;
 }
 
+// Frees the glyphs queried longest ago until need more bytes fit in the
+// budget with a quarter of it to spare. Bitmaps handed out earlier were only
+// valid until this query anyway.
+static void MakeRoom(size_t need)
+{
+    if (s_cached_bytes + need <= s_max_bytes)
+        return;
+    std::vector<std::pair<uint64_t, std::pair<FtFont *, uint32_t>>> all;
+    for (FtFont *o : s_fonts)
+        for (auto &g : o->glyphs)
+            all.push_back({g.second.used, {o, g.first}});
+    std::sort(all.begin(), all.end());
+    uint64_t target = (uint64_t)s_max_bytes * 3 / 4;
+    for (const auto &a : all) {
+        if (s_cached_bytes + need <= target)
+            break;
+        auto it = a.second.first->glyphs.find(a.second.second);
+        s_cached_bytes -= (uint32_t)it->second.bitmap.size();
+        a.second.first->glyphs.erase(it);
+    }
+}
+
 static Glyph *Render(FtFont *f, uint32_t letter)
 {
     auto it = f->glyphs.find(letter);
-    if (it != f->glyphs.end())
+    if (it != f->glyphs.end()) {
+        it->second.used = ++s_clock;
         return &it->second;
+    }
     FT_Face face = Sized(f);
     FT_UInt index = FT_Get_Char_Index(face, letter);
     if (index == 0)
@@ -185,12 +212,8 @@ static Glyph *Render(FtFont *f, uint32_t letter)
     g.bitmap.resize((size_t)bm.width * bm.rows);
     for (unsigned y = 0; y < bm.rows; y++)
         memcpy(&g.bitmap[(size_t)y * bm.width], bm.buffer + (long)y * bm.pitch, bm.width);
-    // Over the budget: start the caches afresh (pointers handed out earlier
-    // were only valid until this query anyway).
-    if (s_cached_bytes + g.bitmap.size() > s_max_bytes) {
-        for (FtFont *o : s_fonts)
-            DropGlyphs(o);
-    }
+    g.used = ++s_clock;
+    MakeRoom(g.bitmap.size());
     s_cached_bytes += (uint32_t)g.bitmap.size();
     return &f->glyphs.emplace(letter, std::move(g)).first->second;
 }

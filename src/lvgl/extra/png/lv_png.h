@@ -10,11 +10,12 @@
 // Nothing to register: the decoder always knows PNG. Kept for callers.
 void lv_png_init(void);
 
-// Header of a PNG file already opened (path for messages only): checks the
-// signature and the dimensions.
+// Header of the PNG file src ("E:name.png") from its first bytes: the file's
+// size, the signature and the dimensions are checked, no pixel is decoded.
 lv_res_t lv_png_get_info(const char *src, lv_img_header_t *header);
 // Decodes the PNG file src ("E:name.png") into a malloc'ed w x h ARGB8888
-// buffer (lv_color_t order); NULL for a missing, broken, too large file.
+// buffer (lv_color_t order); NULL for a missing, broken or too large file,
+// or one that is not a regular file (links included).
 uint8_t *lv_png_decode(const char *src, lv_img_header_t *header);
 
 #endif
