@@ -54,6 +54,13 @@ protected:
     /* Each read of the pointer takes the next sample; the last one stays. */
     void Script(std::initializer_list<Sample> samples) { script_.insert(script_.end(), samples); }
 
+    /* A press and release at one point, with time for both reads. */
+    void Tap(lv_coord_t x, lv_coord_t y)
+    {
+        Script({{true, x, y}, {false, x, y}});
+        Run(40);
+    }
+
     /* Samples from (x1, y1) to (x2, y2) in steps of step pixels, one per read. */
     void Drag(lv_coord_t x1, lv_coord_t y1, lv_coord_t x2, lv_coord_t y2, int steps)
     {

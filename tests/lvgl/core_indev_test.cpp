@@ -158,13 +158,11 @@ TEST_F(CoreIndev, EventsBubbleOnlyWhenAsked)
     lv_obj_t* child = lv_obj_create(parent);
     lv_obj_set_size(child, 50, 50);
 
-    Script({{true, 40, 40}, {false, 40, 40}});
-    Run(40);
+    Tap(40, 40);
     EXPECT_TRUE(parent_log.codes.empty());
 
     lv_obj_add_flag(child, LV_OBJ_FLAG_EVENT_BUBBLE);
-    Script({{true, 40, 40}, {false, 40, 40}});
-    Run(40);
+    Tap(40, 40);
     ASSERT_EQ(parent_log.codes.size(), 1u);
     EXPECT_EQ(parent_log.targets[0], child);
     EXPECT_TRUE(screen_log.codes.empty()); /* the parent itself does not bubble */
@@ -181,14 +179,12 @@ TEST_F(CoreIndev, TopLayerWindowTakesTheTouchAndMayDeleteItselfOnClick)
     lv_obj_set_pos(close, 40, 40);
     lv_obj_add_event_cb(close, [](lv_event_t* e) { lv_obj_del_async((lv_obj_t*)lv_event_get_user_data(e)); },
                         LV_EVENT_CLICKED, mask);
-    Script({{true, 100, 100}, {false, 100, 100}});
-    Run(40);
+    Tap(100, 100);
     EXPECT_TRUE(below.codes.empty());
     EXPECT_FALSE(lv_obj_is_valid(mask));
 
     /* With the window gone the screen gets the touch again. */
-    Script({{true, 100, 100}, {false, 100, 100}});
-    Run(40);
+    Tap(100, 100);
     EXPECT_TRUE(Has(below, LV_EVENT_CLICKED));
 }
 
@@ -203,8 +199,7 @@ TEST_F(CoreIndev, DeletingThePressedObjectMidTouchIsSafe)
     Run(40);
     Log after;
     Button(lv_scr_act(), &after);
-    Script({{true, 100, 100}, {false, 100, 100}});
-    Run(40);
+    Tap(100, 100);
     EXPECT_TRUE(Has(after, LV_EVENT_CLICKED));
 }
 

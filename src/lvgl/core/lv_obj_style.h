@@ -49,33 +49,20 @@ static inline lv_part_t lv_obj_style_get_selector_part(lv_style_selector_t selec
 LV_STYLE_PROP_LIST(_LV_OBJ_STYLE_ACCESS)
 #undef _LV_OBJ_STYLE_ACCESS
 
-static inline void lv_obj_set_style_pad_all(struct _lv_obj_t* obj, lv_coord_t value, lv_style_selector_t selector)
-{
-    lv_obj_set_style_pad_left(obj, value, selector);
-    lv_obj_set_style_pad_right(obj, value, selector);
-    lv_obj_set_style_pad_top(obj, value, selector);
-    lv_obj_set_style_pad_bottom(obj, value, selector);
-}
-static inline void lv_obj_set_style_pad_hor(struct _lv_obj_t* obj, lv_coord_t value, lv_style_selector_t selector)
-{
-    lv_obj_set_style_pad_left(obj, value, selector);
-    lv_obj_set_style_pad_right(obj, value, selector);
-}
-static inline void lv_obj_set_style_pad_ver(struct _lv_obj_t* obj, lv_coord_t value, lv_style_selector_t selector)
-{
-    lv_obj_set_style_pad_top(obj, value, selector);
-    lv_obj_set_style_pad_bottom(obj, value, selector);
-}
-static inline void lv_obj_set_style_pad_gap(struct _lv_obj_t* obj, lv_coord_t value, lv_style_selector_t selector)
-{
-    lv_obj_set_style_pad_row(obj, value, selector);
-    lv_obj_set_style_pad_column(obj, value, selector);
-}
-static inline void lv_obj_set_style_size(struct _lv_obj_t* obj, lv_coord_t value, lv_style_selector_t selector)
-{
-    lv_obj_set_style_width(obj, value, selector);
-    lv_obj_set_style_height(obj, value, selector);
-}
+/* Shorthands setting two properties at once. */
+#define _LV_OBJ_STYLE_PAIR_SETTER(name, first, second)                                                      \
+    static inline void lv_obj_set_style_##name(struct _lv_obj_t* obj, lv_coord_t value, lv_style_selector_t selector) \
+    {                                                                                                        \
+        lv_obj_set_style_##first(obj, value, selector);                                                      \
+        lv_obj_set_style_##second(obj, value, selector);                                                     \
+    }
+_LV_OBJ_STYLE_PAIR_SETTER(pad_hor, pad_left, pad_right)
+_LV_OBJ_STYLE_PAIR_SETTER(pad_ver, pad_top, pad_bottom)
+_LV_OBJ_STYLE_PAIR_SETTER(pad_all, pad_hor, pad_ver)
+_LV_OBJ_STYLE_PAIR_SETTER(pad_gap, pad_row, pad_column)
+_LV_OBJ_STYLE_PAIR_SETTER(size, width, height)
+#undef _LV_OBJ_STYLE_PAIR_SETTER
+
 /* Padding or gap in pixels (percent of the object's own size resolved). */
 lv_coord_t lv_obj_get_style_space_left(const struct _lv_obj_t* obj, uint32_t part);
 lv_coord_t lv_obj_get_style_space_right(const struct _lv_obj_t* obj, uint32_t part);

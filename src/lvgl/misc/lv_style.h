@@ -191,30 +191,16 @@ bool lv_style_prop_has_ext_draw_effect(lv_style_prop_t prop);
 LV_STYLE_PROP_LIST(_LV_STYLE_SETTER)
 #undef _LV_STYLE_SETTER
 
-static inline void lv_style_set_pad_all(lv_style_t* style, lv_coord_t value)
-{
-    lv_style_set_pad_left(style, value);
-    lv_style_set_pad_right(style, value);
-    lv_style_set_pad_top(style, value);
-    lv_style_set_pad_bottom(style, value);
-}
-static inline void lv_style_set_pad_hor(lv_style_t* style, lv_coord_t value)
-{
-    lv_style_set_pad_left(style, value);
-    lv_style_set_pad_right(style, value);
-}
-static inline void lv_style_set_pad_ver(lv_style_t* style, lv_coord_t value)
-{
-    lv_style_set_pad_top(style, value);
-    lv_style_set_pad_bottom(style, value);
-}
-static inline void lv_style_set_pad_gap(lv_style_t* style, lv_coord_t value)
-{
-    lv_style_set_pad_row(style, value);
-    lv_style_set_pad_column(style, value);
-}
-static inline void lv_style_set_size(lv_style_t* style, lv_coord_t value)
-{
-    lv_style_set_width(style, value);
-    lv_style_set_height(style, value);
-}
+/* Shorthands setting two properties at once. */
+#define _LV_STYLE_PAIR_SETTER(name, first, second)                         \
+    static inline void lv_style_set_##name(lv_style_t* style, lv_coord_t value) \
+    {                                                                       \
+        lv_style_set_##first(style, value);                                 \
+        lv_style_set_##second(style, value);                                \
+    }
+_LV_STYLE_PAIR_SETTER(pad_hor, pad_left, pad_right)
+_LV_STYLE_PAIR_SETTER(pad_ver, pad_top, pad_bottom)
+_LV_STYLE_PAIR_SETTER(pad_all, pad_hor, pad_ver)
+_LV_STYLE_PAIR_SETTER(pad_gap, pad_row, pad_column)
+_LV_STYLE_PAIR_SETTER(size, width, height)
+#undef _LV_STYLE_PAIR_SETTER
