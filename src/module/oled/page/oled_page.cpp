@@ -300,12 +300,11 @@ void EventCbSlideLeftBackToDevinfo(lv_event_t *e)
 // reach the freed object (nor a new one at the same address): the mask's
 // own deletion cancels the call. The user data marks a posted close.
 static void *const MASK_CLOSING = (void *)1;
-static lv_obj_t *mask_deleting; // deleted by its own posted call
 
 static void EventCbMaskDeleted(lv_event_t *e)
 {
     lv_obj_t *mask = lv_event_get_target(e);
-    if (mask != mask_deleting && lv_obj_get_user_data(mask) == MASK_CLOSING)
+    if (lv_obj_get_user_data(mask) == MASK_CLOSING)
         lv_async_call_cancel(DeleteAsyncCall, mask);
     if (mask == result_mask) {
         lv_timer_del(result_timer);
@@ -319,11 +318,8 @@ static void EventCbMaskDeleted(lv_event_t *e)
 void DeleteAsyncCall(void *obj)
 {
     lv_obj_t *o = (lv_obj_t *)obj;
-    if (!lv_obj_is_valid(o))
-        return;
-    mask_deleting = o;
-    lv_obj_del(o);
-    mask_deleting = NULL;
+    if (lv_obj_is_valid(o))
+        lv_obj_del(o);
 }
 
 static void CloseMaskLater(lv_obj_t *mask)
@@ -642,5 +638,4 @@ void OledPageReset(void)
     result_mask = NULL;
     result_home = false;
     reset_timer = NULL;
-    mask_deleting = NULL;
 }
