@@ -6,6 +6,8 @@ struct _lv_obj_t;
 struct _lv_obj_class_t;
 struct _lv_indev_t;
 struct _lv_draw_ctx_t;
+struct _lv_event_t;
+typedef struct _lv_event_t lv_event_t;
 
 typedef enum {
     LV_EVENT_ALL = 0,

@@ -4,8 +4,11 @@
 
 struct _lv_obj_t;
 
-typedef uint8_t lv_anim_enable_t;
-enum { LV_ANIM_OFF, LV_ANIM_ON };
+#if __has_include("../misc/lv_anim.h")
+#include "../misc/lv_anim.h"
+#else
+typedef enum { LV_ANIM_OFF, LV_ANIM_ON } lv_anim_enable_t;
+#endif
 
 void lv_obj_set_scrollbar_mode(struct _lv_obj_t* obj, uint8_t mode);
 void lv_obj_set_scroll_dir(struct _lv_obj_t* obj, lv_dir_t dir);

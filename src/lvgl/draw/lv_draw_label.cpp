@@ -61,22 +61,11 @@ void lv_draw_label(struct _lv_draw_ctx_t *draw_ctx, const lv_draw_label_dsc_t *d
     int32_t y = coords->y1 + dsc->ofs_y;
     const lv_area_t *clip = draw_ctx->clip_area;
     uint32_t start = 0;
-    // Lines above the clip area from the last draw are skipped at once.
-    if (hint && hint->line_start > 0 && hint->coord_y == coords->y1 && hint->y < clip->y1 - coords->y1 &&
-        (uint32_t)hint->line_start < strlen(txt)) {
-        start = (uint32_t)hint->line_start;
-        y = coords->y1 + hint->y;
-    }
     while (txt[start] != '\0' && y <= clip->y2) {
         lv_coord_t used = 0;
         uint32_t n = _lv_txt_get_next_line(&txt[start], font, dsc->letter_space, max_w, &used, dsc->flag);
         if (n == 0)
             break;
-        if (hint && y + line_h < clip->y1) {
-            hint->line_start = (int32_t)start;
-            hint->y = y - coords->y1;
-            hint->coord_y = coords->y1;
-        }
         if (y + line_h >= clip->y1) {
             int32_t x = coords->x1 + dsc->ofs_x;
             lv_coord_t lw = lv_txt_get_width(&txt[start], n, font, dsc->letter_space, dsc->flag);

@@ -22,7 +22,7 @@ typedef struct {
     lv_text_flag_t flag;
 } lv_draw_label_dsc_t;
 
-// Where the last drawn line started, to skip lines above the clip area.
+// Kept for callers; the renderer lays the text out from its start each time.
 typedef struct {
     int32_t line_start;
     int32_t y;
@@ -33,7 +33,7 @@ typedef struct {
 void lv_draw_label_dsc_init(lv_draw_label_dsc_t *dsc);
 // txt (UTF-8, '\n' breaks lines) inside coords: lines wrap at the width of
 // coords unless dsc->flag has LV_TEXT_FLAG_EXPAND; each line is aligned in it.
-// hint may be NULL.
+// hint is not used (may be NULL).
 void lv_draw_label(struct _lv_draw_ctx_t *draw_ctx, const lv_draw_label_dsc_t *dsc, const lv_area_t *coords,
                    const char *txt, lv_draw_label_hint_t *hint);
 // One glyph with its pen position at pos_p (top of the line).

@@ -12,7 +12,7 @@ typedef struct {
 void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t *dsc)
 {
     *dsc = lv_draw_rect_dsc_t();
-    dsc->bg_color = lv_color_black();
+    dsc->bg_color = lv_color_white();
     dsc->bg_opa = LV_OPA_COVER;
     dsc->border_color = lv_color_black();
     dsc->border_opa = LV_OPA_COVER;

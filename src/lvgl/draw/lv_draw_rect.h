@@ -25,7 +25,7 @@ typedef struct {
     lv_opa_t outline_opa;
 } lv_draw_rect_dsc_t;
 
-// Opaque black background, black border of width 0, full sides, outline off.
+// Opaque white background, black border of width 0 on all sides, outline off.
 void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t *dsc);
 // Background, border and outline of coords (inclusive corners) with rounded,
 // anti-aliased corners.

@@ -8,9 +8,11 @@ bool lv_font_get_glyph_dsc(const lv_font_t *font, lv_font_glyph_dsc_t *dsc, uint
         if (f->get_glyph_dsc && f->get_glyph_dsc(f, dsc, letter, letter_next))
             return true;
     }
-    // Unknown letters take the room of a box as wide as a third of the line.
-    dsc->adv_w = (uint16_t)(font->line_height / 3);
-    dsc->is_placeholder = 1;
+    // Unknown printable letters keep the room of a box a third of the line wide.
+    if (letter >= 0x20) {
+        dsc->adv_w = (uint16_t)(font->line_height / 3);
+        dsc->is_placeholder = 1;
+    }
     return false;
 }
 

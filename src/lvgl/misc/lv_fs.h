@@ -7,8 +7,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../lv_conf.h"
+
+#ifndef LV_FS_POSIX_LETTER
 #define LV_FS_POSIX_LETTER 'E'
+#endif
+#ifndef LV_FS_POSIX_PATH
 #define LV_FS_POSIX_PATH "/app/icon/"
+#endif
 #define LV_FS_MAX_PATH_LENGTH 256
 
 typedef enum {

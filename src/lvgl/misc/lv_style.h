@@ -116,7 +116,7 @@ typedef union {
     PROP_(text_align, TEXT_ALIGN, lv_text_align_t, num, 1)                          \
     PROP_(radius, RADIUS, lv_coord_t, num, 0)                                       \
     PROP_(clip_corner, CLIP_CORNER, bool, num, 0)                                   \
-    PROP_(opa, OPA, lv_opa_t, num, 1)                                               \
+    PROP_(opa, OPA, lv_opa_t, num, 0)                                               \
     PROP_(anim, ANIM, const struct _lv_anim_t*, ptr, 0)                             \
     PROP_(anim_time, ANIM_TIME, uint32_t, num, 0)                                   \
     PROP_(anim_speed, ANIM_SPEED, uint32_t, num, 0)                                 \
