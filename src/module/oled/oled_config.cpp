@@ -40,14 +40,14 @@ static void ReleaseFonts(void)
 
 int InitFreeType(void)
 {
+    if (s_styles_ready)
+        ReleaseFonts(); // a second load starts afresh
     // Empty but usable styles whatever happens below: pages add them anyway.
-    for (int i = 0; i < FONT_SIZE_NUM_MAX; i++) {
-        if (s_styles_ready)
-            lv_style_reset(&g_Fonts[i].style);
-        else
+    if (!s_styles_ready) {
+        for (int i = 0; i < FONT_SIZE_NUM_MAX; i++)
             lv_style_init(&g_Fonts[i].style);
+        s_styles_ready = true;
     }
-    s_styles_ready = true;
     if (!lv_freetype_init(64, 0, 0)) {
         LogWrite(LOG_INFO, "Freetype init failed\r\n");
         return 0;

@@ -21,6 +21,7 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
+        ASSERT_EQ(LayOutDevice(), 0);
         OledConfigReset();
     }
     void LinkFont(const char *unit_path) const
@@ -226,12 +227,9 @@ TEST_F(OledConfigTest, FontsLoadFromBothFilesOrAllAreReleased)
         EXPECT_EQ(g_Fonts[i].info.font, nullptr) << i;
     EXPECT_NE(Logs().find("Font init failed: Size=20, File=/app/icon/bigblack.ttf"), std::string::npos);
 
-    // A label with an emptied style still gets a font (the default one).
-    lv_obj_t *label = lv_label_create(lv_scr_act());
-    lv_obj_add_style(label, &g_Fonts[FONT_SIZE_30].style, 0);
-    lv_label_set_text(label, "Yes");
-    EXPECT_NE(lv_obj_get_style_text_font(label, LV_PART_MAIN), nullptr);
-    lv_obj_del(label);
+    // Emptied styles: labels fall back to the default font.
+    for (int i = 0; i < FONT_SIZE_NUM_MAX; i++)
+        EXPECT_TRUE(lv_style_is_empty(&g_Fonts[i].style)) << i;
 
     // A broken file is no crash either.
     WriteFile("/app/icon/bigblack.ttf", "not a font");
