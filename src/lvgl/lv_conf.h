@@ -1,0 +1,26 @@
+// Build settings of the screen toolkit.
+#pragma once
+
+#define LV_COLOR_DEPTH 32
+#define LV_COLOR_SCREEN_TRANSP 1
+#define LV_MEM_SIZE (5U * 1024U * 1024U)
+#define LV_DISP_DEF_REFR_PERIOD 10
+#define LV_INDEV_DEF_READ_PERIOD 10
+#define LV_DPI_DEF 130
+#define LV_INV_BUF_SIZE 32
+
+#define LV_INDEV_DEF_SCROLL_LIMIT 10
+#define LV_INDEV_DEF_SCROLL_THROW 10
+#define LV_INDEV_DEF_LONG_PRESS_TIME 400
+#define LV_INDEV_DEF_LONG_PRESS_REP_TIME 100
+#define LV_INDEV_DEF_GESTURE_LIMIT 50
+#define LV_INDEV_DEF_GESTURE_MIN_VELOCITY 3
+
+#define LV_TICK_CUSTOM 0
+#define LV_USE_FLEX 1
+#define LV_USE_FS_POSIX 1
+#define LV_FS_POSIX_LETTER 'E'
+#define LV_FS_POSIX_PATH "/app/icon/"
+#define LV_USE_PNG 1
+#define LV_USE_FREETYPE 1
+#define LV_FREETYPE_CACHE_SIZE (256 * 1024)
