@@ -288,3 +288,30 @@ TEST(DrawTextUtf8, DecodesAndSteps)
     }
     EXPECT_EQ(_lv_txt_encoded_get_byte_id("\xE9\xAB\x98\xE7\xBA\xA7x", 2), 6u);
 }
+
+// Clipped text shows exactly the clip's part of the unclipped text.
+TEST_F(DrawText, KeepsToTheClipArea)
+{
+    lv_font_t *font = Font("/app/icon/simsun.ttc", 22);
+    ASSERT_NE(font, nullptr);
+    auto scene = [&](DrawCanvas &c) {
+        lv_draw_label_dsc_t d = Label(font, 0x203040, LV_TEXT_ALIGN_CENTER);
+        lv_area_t box = {-20, 5, 179, 94};
+        lv_draw_label(&c.ctx, &d, &box, "Satellites 卫星 in view\n高级设置 Advanced settings 设备信息", nullptr);
+    };
+    DrawCanvas full(160, 100);
+    scene(full);
+    const lv_area_t clips[] = {{40, 10, 99, 40}, {0, 30, 159, 30}, {120, 0, 300, 99}, {-10, 60, 20, 200}};
+    for (const lv_area_t &clip : clips) {
+        DrawCanvas c(160, 100);
+        c.clip = clip;
+        scene(c);
+        for (int y = 0; y < c.h; y++) {
+            for (int x = 0; x < c.w; x++) {
+                bool inside = x >= clip.x1 && x <= clip.x2 && y >= clip.y1 && y <= clip.y2;
+                ASSERT_EQ(c.At(x, y).full, inside ? full.At(x, y).full : 0xFFFFFFFFu)
+                    << "at " << x << "," << y << " clip " << clip.x1 << "," << clip.y1;
+            }
+        }
+    }
+}

@@ -62,8 +62,7 @@ void lv_draw_label(struct _lv_draw_ctx_t *draw_ctx, const lv_draw_label_dsc_t *d
     const lv_area_t *clip = draw_ctx->clip_area;
     uint32_t start = 0;
     while (txt[start] != '\0' && y <= clip->y2) {
-        lv_coord_t used = 0;
-        uint32_t n = _lv_txt_get_next_line(&txt[start], font, dsc->letter_space, max_w, &used, dsc->flag);
+        uint32_t n = _lv_txt_get_next_line(&txt[start], font, dsc->letter_space, max_w, nullptr, dsc->flag);
         if (n == 0)
             break;
         if (y + line_h >= clip->y1) {
@@ -74,7 +73,7 @@ void lv_draw_label(struct _lv_draw_ctx_t *draw_ctx, const lv_draw_label_dsc_t *d
             else if (dsc->align == LV_TEXT_ALIGN_RIGHT)
                 x += w - lw;
             uint32_t i = start;
-            while (i < start + n) {
+            while (i < start + n && x - font->line_height <= clip->x2) { // glyphs may reach left of the pen
                 uint32_t c = _lv_txt_encoded_next(txt, &i);
                 if (c == '\n' || c == '\r')
                     continue;

@@ -42,8 +42,8 @@ int UiHarnessTree(const char *json_path);
 int UiHarnessExec(const char *line);
 
 // Writes width x height pixels of 32-bit colour (blue, green, red, alpha
-// bytes), stride in pixels, as an RGBA PNG; replaces the file atomically. 0
-// or -1.
+// bytes), stride in pixels, as an RGB PNG (a screen shows no transparency);
+// replaces the file atomically. 0 or -1.
 int UiHarnessWritePng(const char *path, const uint32_t *pixels, int width, int height, int stride);
 
 #endif
