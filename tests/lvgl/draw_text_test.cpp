@@ -315,3 +315,41 @@ TEST_F(DrawText, KeepsToTheClipArea)
         }
     }
 }
+
+// Tesseract (a reader nobody here wrote) reads back what was drawn: glyph
+// placement, base line and spacing are right for both fonts.
+TEST_F(DrawText, OcrReadsTheDrawnText)
+{
+    const struct {
+        const char *file;
+        const char *lang;
+        const char *text;
+        const char *want; // as read, spaces removed
+    } cases[] = {
+        {"/app/icon/dejavu.ttf", "eng", "Satellites 12 Fixed 45.678 m", "Satellites12Fixed45.678m"},
+        {"/app/icon/simsun.ttc", "chi_sim", "高级设置 设备信息 静态采集", "高级设置设备信息静态采集"},
+    };
+    for (const auto &k : cases) {
+        lv_font_t *font = Font(k.file, 28);
+        ASSERT_NE(font, nullptr);
+        DrawCanvas c(520, 60);
+        lv_draw_label_dsc_t d = Label(font, 0x000000, LV_TEXT_ALIGN_CENTER);
+        lv_area_t box = {0, 10, 519, 59};
+        lv_draw_label(&c.ctx, &d, &box, k.text, nullptr);
+        std::string png = root_.root + "/ocr.png";
+        ASSERT_EQ(LvglWritePng(png, c.px.data(), c.w, c.h), 0);
+        std::string cmd = "tesseract '" + png + "' stdout -l " + k.lang + " --psm 7 2>/dev/null";
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string read;
+        char buf[256];
+        while (fgets(buf, sizeof(buf), p))
+            read += buf;
+        pclose(p);
+        std::string squeezed;
+        for (char ch : read)
+            if (ch != ' ' && ch != '\n')
+                squeezed += ch;
+        EXPECT_EQ(squeezed, k.want) << "read: " << read;
+    }
+}
