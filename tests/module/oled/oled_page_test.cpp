@@ -82,7 +82,7 @@ const Node *Find(const Node &n, const char *kind, const char *text = nullptr)
     return nullptr;
 }
 
-std::string Run(const std::string &cmd)
+std::string RunTool(const std::string &cmd)
 {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
@@ -256,7 +256,7 @@ TEST_F(OledPageTest, PopupTextReadByOcr)
         UiHarnessStep(20);
         std::string png = Real("/shot.png");
         ASSERT_EQ(UiHarnessShot(png.c_str()), 0);
-        std::string text = NoSpace(Run("tesseract " + png + " - -l " + c.ocr_lang + " 2>/dev/null"));
+        std::string text = NoSpace(RunTool("tesseract " + png + " - -l " + c.ocr_lang + " 2>/dev/null"));
         EXPECT_NE(text.find(c.expect), std::string::npos) << text;
     }
 }

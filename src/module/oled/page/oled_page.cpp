@@ -232,7 +232,7 @@ void EventCbMainSlide(lv_event_t *e)
 static lv_dir_t GestureDir(void)
 {
     lv_indev_t *indev = lv_indev_get_act();
-    return indev != NULL ? lv_indev_get_gesture_dir(indev) : LV_DIR_NONE;
+    return indev != NULL ? lv_indev_get_gesture_dir(indev) : (lv_dir_t)LV_DIR_NONE;
 }
 
 void EventCbSlideBack(lv_event_t *e)
