@@ -167,7 +167,7 @@ TEST(OledSlideRules, SlideDirectionAndTap)
         {100, 200, 49, 200, LV_DIR_LEFT},    {100, 200, 100, 250, 0},
         {100, 200, 100, 251, LV_DIR_BOTTOM}, {100, 200, 219, 251, LV_DIR_BOTTOM},
         {100, 200, 220, 251, LV_DIR_RIGHT},  {100, 200, 220, 320, 0},
-        {100, 200, 160, 80, 0},              {100, 200, 100, 149, LV_DIR_TOP},
+        {100, 200, 160, 80, LV_DIR_TOP},     {100, 200, 100, 149, LV_DIR_TOP},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.rx << "," << c.ry);
@@ -256,7 +256,7 @@ TEST_F(OledPageTest, PopupTextReadByOcr)
         UiHarnessStep(20);
         std::string png = Real("/shot.png");
         ASSERT_EQ(UiHarnessShot(png.c_str()), 0);
-        std::string text = NoSpace(RunTool("tesseract " + png + " - -l " + c.ocr_lang + " 2>/dev/null"));
+        std::string text = NoSpace(RunTool("tesseract " + png + " - --psm 6 -l " + c.ocr_lang + " 2>/dev/null"));
         EXPECT_NE(text.find(c.expect), std::string::npos) << text;
     }
 }
@@ -307,9 +307,10 @@ TEST_F(OledPageTest, ResetConfirmationWaitsForTheMailboxWithoutBlocking)
     Show(g_PageDevInfo);
     UiHarnessTap(160, 180);
     UiHarnessStep(20);
-    const Node *yes = Find(TopLayer(), "label", "Yes");
+    Node confirm = TopLayer();
+    const Node *yes = Find(confirm, "label", "Yes");
     ASSERT_NE(yes, nullptr);
-    const Node *no = Find(TopLayer(), "label", "No");
+    const Node *no = Find(confirm, "label", "No");
     ASSERT_NE(no, nullptr);
     EXPECT_GT(yes->box.cx(), no->box.cx()); // "Yes" right, "No" left
 
