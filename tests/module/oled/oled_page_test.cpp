@@ -105,6 +105,14 @@ std::string NoSpace(const std::string &s)
     return out;
 }
 
+int TimerCount()
+{
+    int n = 0;
+    for (lv_timer_t *t = lv_timer_get_next(NULL); t != NULL; t = lv_timer_get_next(t))
+        n++;
+    return n;
+}
+
 class OledPageTest : public TestRoot {
 protected:
     void SetUp() override
@@ -545,9 +553,12 @@ TEST_F(OledPageTest, PendingClosesNeverTouchDeletedWindows)
     lv_obj_t *mask = lv_obj_get_child(lv_layer_top(), 0);
     lv_obj_t *btn = lv_obj_get_child(lv_obj_get_child(mask, 0), 1);
     ASSERT_NE(btn, nullptr);
+    const int timers = TimerCount();
     lv_event_send(btn, LV_EVENT_CLICKED, NULL); // posts the close
     lv_event_send(btn, LV_EVENT_CLICKED, NULL); // a second tap before it ran
-    WindowClearTopLayer();
+    EXPECT_EQ(TimerCount(), timers + 1);
+    WindowClearTopLayer(); // the mask goes first: its close is cancelled
+    EXPECT_EQ(TimerCount(), timers);
     CreatePopupWindow(POPUP_MSG_OPEN_LASER);
     UiHarnessStep(50);
     EXPECT_NE(Find(TopLayer(), "label", "Open Laser!"), nullptr);
