@@ -21,6 +21,7 @@
 #include "module/oled/lv_port_indev.h"
 #include "module/oled/oled_config.h"
 #include "module/oled/ui_harness.h"
+#include "support/shell.h"
 #include "support/test_root.h"
 
 namespace {
@@ -80,20 +81,6 @@ const Node *Find(const Node &n, const char *kind, const char *text = nullptr)
         if (const Node *f = Find(c, kind, text))
             return f;
     return nullptr;
-}
-
-std::string RunTool(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 std::string NoSpace(const std::string &s)
@@ -264,7 +251,7 @@ TEST_F(OledPageTest, PopupTextReadByOcr)
         UiHarnessStep(20);
         std::string png = Real("/shot.png");
         ASSERT_EQ(UiHarnessShot(png.c_str()), 0);
-        std::string text = NoSpace(RunTool("tesseract " + png + " - --psm 6 -l " + c.ocr_lang + " 2>/dev/null"));
+        std::string text = NoSpace(ShellOutput("tesseract " + png + " - --psm 6 -l " + c.ocr_lang + " 2>/dev/null"));
         EXPECT_NE(text.find(c.expect), std::string::npos) << text;
     }
 }
