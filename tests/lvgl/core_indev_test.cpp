@@ -228,3 +228,38 @@ TEST_F(CoreIndev, CheckableObjectTogglesOnClickAndShowsThePress)
     EXPECT_FALSE(lv_obj_has_state(sw, LV_STATE_CHECKED));
     EXPECT_EQ(changes, 2);
 }
+
+TEST_F(CoreIndev, HandlerDeletingItsWindowInAnyInputEventIsSafe)
+{
+    const lv_event_code_t codes[] = {LV_EVENT_PRESSED, LV_EVENT_PRESSING, LV_EVENT_RELEASED,
+                                     LV_EVENT_SHORT_CLICKED, LV_EVENT_CLICKED};
+    for (lv_event_code_t code : codes) {
+        lv_obj_t* window = lv_obj_create(lv_layer_top());
+        lv_obj_set_size(window, 200, 200);
+        lv_obj_t* btn = lv_obj_create(window);
+        lv_obj_set_size(btn, 100, 100);
+        lv_obj_add_flag(btn, LV_OBJ_FLAG_EVENT_BUBBLE);
+        /* The window goes while the event is still on its way up from the button. */
+        lv_obj_add_event_cb(btn, [](lv_event_t* e) { lv_obj_del((lv_obj_t*)lv_event_get_user_data(e)); }, code, window);
+        lv_obj_add_event_cb(window, [](lv_event_t*) { ADD_FAILURE() << "event reached a deleted window"; }, code, NULL);
+        Script({{true, 50, 50}, {true, 52, 52}, {false, 52, 52}});
+        Run(40);
+        EXPECT_FALSE(lv_obj_is_valid(window)) << code;
+        EXPECT_EQ(lv_obj_get_child_cnt(lv_layer_top()), 0u) << code;
+    }
+}
+
+TEST_F(CoreIndev, WaitReleaseAfterAGestureEndsThePressWithoutAClick)
+{
+    Log log;
+    lv_obj_t* btn = Button(lv_scr_act(), &log);
+    lv_obj_add_event_cb(lv_scr_act(), [](lv_event_t*) { lv_indev_wait_release(lv_indev_get_act()); },
+                        LV_EVENT_GESTURE, NULL);
+    Drag(60, 100, 140, 100, 4);
+    Run(80);
+    EXPECT_TRUE(Has(log, LV_EVENT_PRESSED));
+    EXPECT_TRUE(Has(log, LV_EVENT_PRESS_LOST));
+    EXPECT_FALSE(Has(log, LV_EVENT_RELEASED));
+    EXPECT_FALSE(Has(log, LV_EVENT_CLICKED));
+    EXPECT_FALSE(lv_obj_has_state(btn, LV_STATE_PRESSED));
+}

@@ -192,3 +192,21 @@ TEST_F(CoreRefr, OverflowingContainerShowsAScrollbarUnlessTurnedOff)
     Run(15);
     EXPECT_EQ(Pixel(191, 140), 0xFFFFFFFFu);
 }
+
+TEST_F(CoreRefr, ClockLabelChangeRepaintsOnlyTheLabel)
+{
+    for (int i = 0; i < 6; i++) Box(lv_scr_act(), (lv_coord_t)(10 + i * 50), 100, 40, 40, 0x336699);
+    lv_obj_t* clock = lv_label_create(lv_scr_act());
+    lv_obj_align(clock, LV_ALIGN_TOP_RIGHT, -10, 5);
+    lv_label_set_text(clock, "12:00:00");
+    Run(15);
+    flushed_.clear();
+
+    lv_label_set_text(clock, "12:00:01");
+    Run(15);
+    lv_area_t label_area = clock->coords;
+    ASSERT_FALSE(flushed_.empty());
+    for (const lv_area_t& a : flushed_) EXPECT_TRUE(Inside(a, label_area));
+    EXPECT_LE(FlushedPixels(flushed_), lv_area_get_size(&label_area));
+    EXPECT_LT(FlushedPixels(flushed_), (uint64_t)kW * kH / 50);
+}

@@ -30,25 +30,22 @@ static void set_local(lv_obj_t* obj, lv_style_prop_t prop, int32_t num)
     lv_obj_set_local_style_prop(obj, prop, v, 0);
 }
 
+/* Setting the value an object already has costs no refresh. */
+static void set_local_if_new(lv_obj_t* obj, lv_style_prop_t prop, int32_t num)
+{
+    lv_style_value_t v;
+    if (lv_obj_get_local_style_prop(obj, prop, &v, 0) == LV_RES_OK && v.num == num) return;
+    set_local(obj, prop, num);
+}
+
 void lv_obj_set_pos(lv_obj_t* obj, lv_coord_t x, lv_coord_t y)
 {
     lv_obj_set_x(obj, x);
     lv_obj_set_y(obj, y);
 }
 
-void lv_obj_set_x(lv_obj_t* obj, lv_coord_t x)
-{
-    lv_style_value_t v;
-    if (lv_obj_get_local_style_prop(obj, LV_STYLE_X, &v, 0) == LV_RES_OK && v.num == x) return;
-    set_local(obj, LV_STYLE_X, x);
-}
-
-void lv_obj_set_y(lv_obj_t* obj, lv_coord_t y)
-{
-    lv_style_value_t v;
-    if (lv_obj_get_local_style_prop(obj, LV_STYLE_Y, &v, 0) == LV_RES_OK && v.num == y) return;
-    set_local(obj, LV_STYLE_Y, y);
-}
+void lv_obj_set_x(lv_obj_t* obj, lv_coord_t x) { set_local_if_new(obj, LV_STYLE_X, x); }
+void lv_obj_set_y(lv_obj_t* obj, lv_coord_t y) { set_local_if_new(obj, LV_STYLE_Y, y); }
 
 void lv_obj_set_size(lv_obj_t* obj, lv_coord_t w, lv_coord_t h)
 {
@@ -56,19 +53,8 @@ void lv_obj_set_size(lv_obj_t* obj, lv_coord_t w, lv_coord_t h)
     lv_obj_set_height(obj, h);
 }
 
-void lv_obj_set_width(lv_obj_t* obj, lv_coord_t w)
-{
-    lv_style_value_t v;
-    if (lv_obj_get_local_style_prop(obj, LV_STYLE_WIDTH, &v, 0) == LV_RES_OK && v.num == w) return;
-    set_local(obj, LV_STYLE_WIDTH, w);
-}
-
-void lv_obj_set_height(lv_obj_t* obj, lv_coord_t h)
-{
-    lv_style_value_t v;
-    if (lv_obj_get_local_style_prop(obj, LV_STYLE_HEIGHT, &v, 0) == LV_RES_OK && v.num == h) return;
-    set_local(obj, LV_STYLE_HEIGHT, h);
-}
+void lv_obj_set_width(lv_obj_t* obj, lv_coord_t w) { set_local_if_new(obj, LV_STYLE_WIDTH, w); }
+void lv_obj_set_height(lv_obj_t* obj, lv_coord_t h) { set_local_if_new(obj, LV_STYLE_HEIGHT, h); }
 
 void lv_obj_set_content_width(lv_obj_t* obj, lv_coord_t w)
 {

@@ -13,28 +13,24 @@ const lv_obj_class_t lv_arc_class = {
 
 static lv_style_t s_main, s_indic, s_knob;
 
+static void ring_look(lv_style_t* style, lv_color_t color)
+{
+    lv_style_init(style);
+    lv_style_set_arc_color(style, color);
+    lv_style_set_arc_width(style, 10);
+    lv_style_set_arc_rounded(style, true);
+    lv_style_set_arc_opa(style, LV_OPA_COVER);
+}
+
 static void init_look(void)
 {
     static bool ready;
     if (ready) return;
-    lv_style_init(&s_main);
-    lv_style_set_arc_color(&s_main, lv_color_hex(0xE0E0E0));
-    lv_style_set_arc_width(&s_main, 10);
-    lv_style_set_arc_rounded(&s_main, true);
-    lv_style_set_arc_opa(&s_main, LV_OPA_COVER);
-    lv_style_init(&s_indic);
-    lv_style_set_arc_color(&s_indic, lv_color_hex(0x2196F3));
-    lv_style_set_arc_width(&s_indic, 10);
-    lv_style_set_arc_rounded(&s_indic, true);
-    lv_style_set_arc_opa(&s_indic, LV_OPA_COVER);
+    ring_look(&s_main, lv_color_hex(0xE0E0E0));
+    ring_look(&s_indic, lv_color_hex(0x2196F3));
     lv_style_init(&s_knob);
-    lv_style_set_bg_color(&s_knob, lv_color_hex(0x2196F3));
-    lv_style_set_bg_opa(&s_knob, LV_OPA_COVER);
-    lv_style_set_radius(&s_knob, LV_RADIUS_CIRCLE);
-    lv_style_set_pad_left(&s_knob, 4);
-    lv_style_set_pad_right(&s_knob, 4);
-    lv_style_set_pad_top(&s_knob, 4);
-    lv_style_set_pad_bottom(&s_knob, 4);
+    _lv_widget_style_fill(&s_knob, lv_color_hex(0x2196F3), LV_RADIUS_CIRCLE);
+    _lv_widget_style_pad(&s_knob, 4, 4);
     ready = true;
 }
 
@@ -217,11 +213,9 @@ static void draw_arc(lv_obj_t* obj, lv_event_t* e)
     lv_coord_t kr = (lv_coord_t)(ind_r - aw / 2);
     lv_coord_t kx = (lv_coord_t)(c.x + lv_trigo_cos((int16_t)at) * kr / LV_TRIGO_SIN_MAX);
     lv_coord_t ky = (lv_coord_t)(c.y + lv_trigo_sin((int16_t)at) * kr / LV_TRIGO_SIN_MAX);
-    lv_area_t k;
-    k.x1 = (lv_coord_t)(kx - aw / 2 - lv_obj_get_style_pad_left(obj, LV_PART_KNOB));
-    k.x2 = (lv_coord_t)(kx + aw / 2 + lv_obj_get_style_pad_right(obj, LV_PART_KNOB));
-    k.y1 = (lv_coord_t)(ky - aw / 2 - lv_obj_get_style_pad_top(obj, LV_PART_KNOB));
-    k.y2 = (lv_coord_t)(ky + aw / 2 + lv_obj_get_style_pad_bottom(obj, LV_PART_KNOB));
+    lv_area_t k = {(lv_coord_t)(kx - aw / 2), (lv_coord_t)(ky - aw / 2), (lv_coord_t)(kx + aw / 2),
+                   (lv_coord_t)(ky + aw / 2)};
+    _lv_widget_pad_area(obj, LV_PART_KNOB, &k);
     lv_draw_rect(ctx, &knob, &k);
 }
 

@@ -19,13 +19,9 @@ static void init_look(void)
     static bool ready;
     if (ready) return;
     lv_style_init(&s_main);
-    lv_style_set_bg_color(&s_main, lv_color_hex(0xBBDEFB));
-    lv_style_set_bg_opa(&s_main, LV_OPA_COVER);
-    lv_style_set_radius(&s_main, LV_RADIUS_CIRCLE);
+    _lv_widget_style_fill(&s_main, lv_color_hex(0xBBDEFB), LV_RADIUS_CIRCLE);
     lv_style_init(&s_indic);
-    lv_style_set_bg_color(&s_indic, lv_color_hex(0x2196F3));
-    lv_style_set_bg_opa(&s_indic, LV_OPA_COVER);
-    lv_style_set_radius(&s_indic, LV_RADIUS_CIRCLE);
+    _lv_widget_style_fill(&s_indic, lv_color_hex(0x2196F3), LV_RADIUS_CIRCLE);
     ready = true;
 }
 
@@ -67,23 +63,16 @@ void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim)
 {
     lv_bar_t* bar = (lv_bar_t*)obj;
     value = clamp(bar, value);
-    if (value == bar->cur_value && !lv_anim_get(obj, set_shown)) return;
+    // The same target again keeps a running move as it is.
+    if (value == bar->cur_value) return;
     bar->cur_value = value;
-    uint32_t time = lv_obj_get_style_anim_time(obj, LV_PART_MAIN);
-    if (time == 0) time = 200;
     if (anim == LV_ANIM_OFF || bar->shown_value == value) {
         lv_anim_del(obj, set_shown);
         set_shown(obj, value);
         return;
     }
-    lv_anim_t a;
-    lv_anim_init(&a);
-    lv_anim_set_var(&a, obj);
-    lv_anim_set_exec_cb(&a, set_shown);
-    lv_anim_set_values(&a, bar->shown_value, value);
-    lv_anim_set_time(&a, time);
-    lv_anim_set_path_cb(&a, lv_anim_path_linear);
-    lv_anim_start(&a);
+    _lv_widget_anim(obj, set_shown, bar->shown_value, value, _lv_widget_anim_time(obj, 200), lv_anim_path_linear,
+                    NULL);
 }
 
 void lv_bar_set_start_value(lv_obj_t* obj, int32_t start_value, lv_anim_enable_t anim)

@@ -18,13 +18,8 @@ static void init_look(void)
     static bool ready;
     if (ready) return;
     lv_style_init(&s_main);
-    lv_style_set_bg_color(&s_main, lv_color_hex(0x2196F3));
-    lv_style_set_bg_opa(&s_main, LV_OPA_COVER);
-    lv_style_set_radius(&s_main, 6);
-    lv_style_set_pad_left(&s_main, 16);
-    lv_style_set_pad_right(&s_main, 16);
-    lv_style_set_pad_top(&s_main, 8);
-    lv_style_set_pad_bottom(&s_main, 8);
+    _lv_widget_style_fill(&s_main, lv_color_hex(0x2196F3), 6);
+    _lv_widget_style_pad(&s_main, 16, 8);
     lv_style_set_text_color(&s_main, lv_color_white());
     lv_style_init(&s_pressed);
     lv_style_set_bg_color(&s_pressed, lv_color_hex(0x1976D2));

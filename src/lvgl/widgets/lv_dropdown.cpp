@@ -36,22 +36,7 @@ static void init_look(void)
 {
     static bool ready;
     if (ready) return;
-    lv_style_init(&s_main);
-    lv_style_set_bg_color(&s_main, lv_color_white());
-    lv_style_set_bg_opa(&s_main, LV_OPA_COVER);
-    lv_style_set_border_color(&s_main, lv_color_hex(0xE0E0E0));
-    lv_style_set_border_width(&s_main, 2);
-    lv_style_set_radius(&s_main, 6);
-    lv_style_set_pad_left(&s_main, 10);
-    lv_style_set_pad_right(&s_main, 10);
-    lv_style_set_pad_top(&s_main, 8);
-    lv_style_set_pad_bottom(&s_main, 8);
-    lv_style_set_text_color(&s_main, lv_color_hex(0x212121));
-    lv_style_set_text_line_space(&s_main, 10);
-    lv_style_init(&s_selected);
-    lv_style_set_bg_color(&s_selected, lv_color_hex(0x2196F3));
-    lv_style_set_bg_opa(&s_selected, LV_OPA_COVER);
-    lv_style_set_text_color(&s_selected, lv_color_white());
+    _lv_options_init_look(&s_main, &s_selected);
     ready = true;
 }
 
@@ -217,12 +202,6 @@ lv_dir_t lv_dropdown_get_dir(const lv_obj_t* obj)
     return ((const lv_dropdown_t*)obj)->dir;
 }
 
-static lv_coord_t row_height(const lv_obj_t* obj)
-{
-    return (lv_coord_t)(lv_font_get_line_height(_lv_widget_font(obj, LV_PART_MAIN)) +
-                        lv_obj_get_style_text_line_space(obj, LV_PART_MAIN));
-}
-
 void lv_dropdown_open(lv_obj_t* obj)
 {
     lv_dropdown_t* d = (lv_dropdown_t*)obj;
@@ -240,7 +219,7 @@ void lv_dropdown_open(lv_obj_t* obj)
     // Under the drop-down (or above it), as wide, as high as its rows allow.
     lv_coord_t ver = lv_obj_get_height(top);
     lv_coord_t border = lv_obj_get_style_border_width(list, LV_PART_MAIN);
-    lv_coord_t want = (lv_coord_t)(row_height(obj) * d->option_cnt + 2 * border);
+    lv_coord_t want = (lv_coord_t)(_lv_options_row_height(obj) * d->option_cnt + 2 * border);
     bool up = d->dir == LV_DIR_TOP;
     lv_coord_t room = up ? obj->coords.y1 : (lv_coord_t)(ver - obj->coords.y2 - 1);
     if (!up && room < want && obj->coords.y1 > room) {
@@ -351,7 +330,7 @@ static int32_t row_at(lv_obj_t* list, lv_dropdown_t* d, lv_indev_t* indev)
     lv_point_t p;
     lv_indev_get_point(indev, &p);
     lv_coord_t border = lv_obj_get_style_border_width(list, LV_PART_MAIN);
-    int32_t row = (p.y - list->coords.y1 - border) / row_height(&d->obj);
+    int32_t row = (p.y - list->coords.y1 - border) / _lv_options_row_height(&d->obj);
     return row >= 0 && row < d->option_cnt ? row : -1;
 }
 
@@ -380,7 +359,7 @@ static void lv_dropdownlist_event(const lv_obj_class_t* class_p, lv_event_t* e)
         lv_event_send(dd, LV_EVENT_VALUE_CHANGED, NULL);
     } else if (code == LV_EVENT_DRAW_MAIN) {
         lv_draw_ctx_t* ctx = lv_event_get_draw_ctx(e);
-        lv_coord_t rh = row_height(dd);
+        lv_coord_t rh = _lv_options_row_height(dd);
         lv_coord_t border = lv_obj_get_style_border_width(list, LV_PART_MAIN);
         lv_area_t inner = list->coords;
         lv_area_increase(&inner, (lv_coord_t)-border, (lv_coord_t)-border);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "../misc/lv_txt.h"
+#include "lv_widget_util.h"
 
 uint16_t _lv_options_count(const char* options)
 {
@@ -56,4 +57,24 @@ void _lv_options_draw_row(lv_draw_ctx_t* ctx, const lv_draw_label_dsc_t* dsc, co
     a.y1 = (lv_coord_t)(row->y1 + (lv_area_get_height(row) - lh) / 2);
     a.y2 = (lv_coord_t)(a.y1 + lh - 1);
     lv_draw_label(ctx, dsc, &a, text, NULL);
+}
+
+lv_coord_t _lv_options_row_height(const lv_obj_t* obj)
+{
+    return (lv_coord_t)(lv_font_get_line_height(_lv_widget_font(obj, LV_PART_MAIN)) +
+                        lv_obj_get_style_text_line_space(obj, LV_PART_MAIN));
+}
+
+void _lv_options_init_look(lv_style_t* main, lv_style_t* selected)
+{
+    lv_style_init(main);
+    _lv_widget_style_fill(main, lv_color_white(), 6);
+    lv_style_set_border_color(main, lv_color_hex(0xE0E0E0));
+    lv_style_set_border_width(main, 2);
+    _lv_widget_style_pad(main, 10, 8);
+    lv_style_set_text_color(main, lv_color_hex(0x212121));
+    lv_style_set_text_line_space(main, 10);
+    lv_style_init(selected);
+    _lv_widget_style_fill(selected, lv_color_hex(0x2196F3), 0);
+    lv_style_set_text_color(selected, lv_color_white());
 }

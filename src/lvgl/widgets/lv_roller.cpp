@@ -23,33 +23,16 @@ static void init_look(void)
 {
     static bool ready;
     if (ready) return;
-    lv_style_init(&s_main);
-    lv_style_set_bg_color(&s_main, lv_color_white());
-    lv_style_set_bg_opa(&s_main, LV_OPA_COVER);
-    lv_style_set_border_color(&s_main, lv_color_hex(0xE0E0E0));
-    lv_style_set_border_width(&s_main, 2);
-    lv_style_set_radius(&s_main, 6);
-    lv_style_set_pad_left(&s_main, 10);
-    lv_style_set_pad_right(&s_main, 10);
-    lv_style_set_text_color(&s_main, lv_color_hex(0x212121));
+    _lv_options_init_look(&s_main, &s_selected);
+    lv_style_set_pad_top(&s_main, 0);
+    lv_style_set_pad_bottom(&s_main, 0);
     lv_style_set_text_align(&s_main, LV_TEXT_ALIGN_CENTER);
-    lv_style_set_text_line_space(&s_main, 10);
-    lv_style_init(&s_selected);
-    lv_style_set_bg_color(&s_selected, lv_color_hex(0x2196F3));
-    lv_style_set_bg_opa(&s_selected, LV_OPA_COVER);
-    lv_style_set_text_color(&s_selected, lv_color_white());
     ready = true;
 }
 
 lv_obj_t* lv_roller_create(lv_obj_t* parent)
 {
     return _lv_widget_create(&lv_roller_class, parent);
-}
-
-static lv_coord_t row_height(const lv_obj_t* obj)
-{
-    return (lv_coord_t)(lv_font_get_line_height(_lv_widget_font(obj, LV_PART_MAIN)) +
-                        lv_obj_get_style_text_line_space(obj, LV_PART_MAIN));
 }
 
 static void lv_roller_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj)
@@ -80,22 +63,13 @@ static void lv_roller_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj)
 static void roll_to_selected(lv_obj_t* obj, lv_anim_enable_t anim)
 {
     lv_roller_t* r = (lv_roller_t*)obj;
-    int32_t target = (int32_t)r->sel_opt_id * row_height(obj);
+    int32_t target = (int32_t)r->sel_opt_id * _lv_options_row_height(obj);
     lv_anim_del(obj, set_pos);
     if (anim == LV_ANIM_OFF || target == r->pos) {
         set_pos(obj, target);
         return;
     }
-    uint32_t time = lv_obj_get_style_anim_time(obj, LV_PART_MAIN);
-    if (time == 0) time = 200;
-    lv_anim_t a;
-    lv_anim_init(&a);
-    lv_anim_set_var(&a, obj);
-    lv_anim_set_exec_cb(&a, set_pos);
-    lv_anim_set_values(&a, r->pos, target);
-    lv_anim_set_time(&a, time);
-    lv_anim_set_path_cb(&a, lv_anim_path_ease_out);
-    lv_anim_start(&a);
+    _lv_widget_anim(obj, set_pos, r->pos, target, _lv_widget_anim_time(obj, 200), lv_anim_path_ease_out, NULL);
 }
 
 void lv_roller_set_options(lv_obj_t* obj, const char* options, lv_roller_mode_t mode)
@@ -127,7 +101,7 @@ void lv_roller_set_visible_row_count(lv_obj_t* obj, uint8_t row_cnt)
     lv_roller_t* r = (lv_roller_t*)obj;
     r->row_cnt = row_cnt;
     lv_coord_t border = lv_obj_get_style_border_width(obj, LV_PART_MAIN);
-    lv_obj_set_height(obj, (lv_coord_t)(row_height(obj) * row_cnt + 2 * border));
+    lv_obj_set_height(obj, (lv_coord_t)(_lv_options_row_height(obj) * row_cnt + 2 * border));
 }
 
 uint16_t lv_roller_get_selected(const lv_obj_t* obj)
@@ -154,7 +128,7 @@ uint16_t lv_roller_get_option_cnt(const lv_obj_t* obj)
 static int32_t clamp_pos(const lv_obj_t* obj, int32_t pos)
 {
     const lv_roller_t* r = (const lv_roller_t*)obj;
-    int32_t max = (int32_t)(r->option_cnt ? r->option_cnt - 1 : 0) * row_height(obj);
+    int32_t max = (int32_t)(r->option_cnt ? r->option_cnt - 1 : 0) * _lv_options_row_height(obj);
     return pos < 0 ? 0 : (pos > max ? max : pos);
 }
 
@@ -192,7 +166,7 @@ static void on_release(lv_obj_t* obj, lv_indev_t* indev)
     lv_roller_t* r = (lv_roller_t*)obj;
     if (!r->pressed) return;
     r->pressed = 0;
-    lv_coord_t rh = row_height(obj);
+    lv_coord_t rh = _lv_options_row_height(obj);
     int32_t sel;
     if (r->dragging) {
         sel = (r->pos + rh / 2) / rh;
@@ -215,7 +189,7 @@ static void draw_rows(lv_obj_t* obj, lv_event_t* e)
 {
     lv_roller_t* r = (lv_roller_t*)obj;
     lv_draw_ctx_t* ctx = lv_event_get_draw_ctx(e);
-    lv_coord_t rh = row_height(obj);
+    lv_coord_t rh = _lv_options_row_height(obj);
     lv_area_t content;
     lv_obj_get_content_coords(obj, &content);
     lv_coord_t border = lv_obj_get_style_border_width(obj, LV_PART_MAIN);
@@ -288,8 +262,10 @@ static void lv_roller_event(const lv_obj_class_t* class_p, lv_event_t* e)
                                          lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN));
         if (w > p->x) p->x = w;
     } else if (code == LV_EVENT_STYLE_CHANGED) {
+        // A new font changes the row height; the pressed state changing
+        // under a drag must not move the rows.
         lv_obj_refresh_self_size(obj);
-        roll_to_selected(obj, LV_ANIM_OFF);
+        if (!((lv_roller_t*)obj)->pressed) roll_to_selected(obj, LV_ANIM_OFF);
     } else if (code == LV_EVENT_DRAW_MAIN) {
         draw_rows(obj, e);
     }

@@ -20,23 +20,15 @@ static void init_look(void)
     static bool ready;
     if (ready) return;
     lv_style_init(&s_main);
-    lv_style_set_bg_color(&s_main, lv_color_hex(0xBDBDBD));
-    lv_style_set_bg_opa(&s_main, LV_OPA_COVER);
-    lv_style_set_radius(&s_main, LV_RADIUS_CIRCLE);
+    _lv_widget_style_fill(&s_main, lv_color_hex(0xBDBDBD), LV_RADIUS_CIRCLE);
     lv_style_init(&s_indic);
-    lv_style_set_bg_color(&s_indic, lv_color_hex(0x2196F3));
+    _lv_widget_style_fill(&s_indic, lv_color_hex(0x2196F3), LV_RADIUS_CIRCLE);
     lv_style_set_bg_opa(&s_indic, LV_OPA_TRANSP);
-    lv_style_set_radius(&s_indic, LV_RADIUS_CIRCLE);
     lv_style_init(&s_indic_checked);
     lv_style_set_bg_opa(&s_indic_checked, LV_OPA_COVER);
     lv_style_init(&s_knob);
-    lv_style_set_bg_color(&s_knob, lv_color_white());
-    lv_style_set_bg_opa(&s_knob, LV_OPA_COVER);
-    lv_style_set_radius(&s_knob, LV_RADIUS_CIRCLE);
-    lv_style_set_pad_left(&s_knob, -3);
-    lv_style_set_pad_right(&s_knob, -3);
-    lv_style_set_pad_top(&s_knob, -3);
-    lv_style_set_pad_bottom(&s_knob, -3);
+    _lv_widget_style_fill(&s_knob, lv_color_white(), LV_RADIUS_CIRCLE);
+    _lv_widget_style_pad(&s_knob, -3, -3);
     ready = true;
 }
 
@@ -81,16 +73,9 @@ static void start_knob(lv_obj_t* obj)
     int32_t from = sw->anim_state != _LV_SWITCH_ANIM_STATE_INV ? sw->anim_state
                                                                : (on ? 0 : _LV_SWITCH_ANIM_STATE_END);
     int32_t to = on ? _LV_SWITCH_ANIM_STATE_END : 0;
-    uint32_t time = lv_obj_get_style_anim_time(obj, LV_PART_MAIN);
-    if (time == 0) time = 100;
-    lv_anim_t a;
-    lv_anim_init(&a);
-    lv_anim_set_var(&a, obj);
-    lv_anim_set_exec_cb(&a, set_anim_state);
-    lv_anim_set_values(&a, from, to);
-    lv_anim_set_time(&a, (uint32_t)((int64_t)time * (from > to ? from - to : to - from) / _LV_SWITCH_ANIM_STATE_END));
-    lv_anim_set_ready_cb(&a, anim_done);
-    lv_anim_start(&a);
+    uint32_t time = _lv_widget_anim_time(obj, 100);
+    time = (uint32_t)((int64_t)time * (from > to ? from - to : to - from) / _LV_SWITCH_ANIM_STATE_END);
+    _lv_widget_anim(obj, set_anim_state, from, to, time, lv_anim_path_linear, anim_done);
 }
 
 static void draw_switch(lv_obj_t* obj, lv_event_t* e)
@@ -108,10 +93,7 @@ static void draw_switch(lv_obj_t* obj, lv_event_t* e)
     lv_coord_t travel = (lv_coord_t)(w > h ? w - h : 0);
     lv_coord_t x = (lv_coord_t)(obj->coords.x1 + travel * state / _LV_SWITCH_ANIM_STATE_END);
     lv_area_t knob = {x, obj->coords.y1, (lv_coord_t)(x + h - 1), obj->coords.y2};
-    knob.x1 = (lv_coord_t)(knob.x1 - lv_obj_get_style_pad_left(obj, LV_PART_KNOB));
-    knob.x2 = (lv_coord_t)(knob.x2 + lv_obj_get_style_pad_right(obj, LV_PART_KNOB));
-    knob.y1 = (lv_coord_t)(knob.y1 - lv_obj_get_style_pad_top(obj, LV_PART_KNOB));
-    knob.y2 = (lv_coord_t)(knob.y2 + lv_obj_get_style_pad_bottom(obj, LV_PART_KNOB));
+    _lv_widget_pad_area(obj, LV_PART_KNOB, &knob);
     lv_draw_rect_dsc_init(&dsc);
     lv_obj_init_draw_rect_dsc(obj, LV_PART_KNOB, &dsc);
     lv_draw_rect(ctx, &dsc, &knob);

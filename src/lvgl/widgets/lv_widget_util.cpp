@@ -32,3 +32,46 @@ const lv_font_t* _lv_widget_font(const lv_obj_t* obj, lv_part_t part)
     const lv_font_t* font = lv_obj_get_style_text_font(obj, part);
     return font ? font : lv_font_default();
 }
+
+void _lv_widget_style_fill(lv_style_t* style, lv_color_t color, lv_coord_t radius)
+{
+    lv_style_set_bg_color(style, color);
+    lv_style_set_bg_opa(style, LV_OPA_COVER);
+    lv_style_set_radius(style, radius);
+}
+
+void _lv_widget_style_pad(lv_style_t* style, lv_coord_t hor, lv_coord_t ver)
+{
+    lv_style_set_pad_left(style, hor);
+    lv_style_set_pad_right(style, hor);
+    lv_style_set_pad_top(style, ver);
+    lv_style_set_pad_bottom(style, ver);
+}
+
+uint32_t _lv_widget_anim_time(const lv_obj_t* obj, uint32_t def)
+{
+    uint32_t time = lv_obj_get_style_anim_time(obj, LV_PART_MAIN);
+    return time ? time : def;
+}
+
+void _lv_widget_anim(lv_obj_t* obj, lv_anim_exec_xcb_t exec_cb, int32_t from, int32_t to, uint32_t time,
+                     lv_anim_path_cb_t path, lv_anim_ready_cb_t ready_cb)
+{
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, obj);
+    lv_anim_set_exec_cb(&a, exec_cb);
+    lv_anim_set_values(&a, from, to);
+    lv_anim_set_time(&a, time);
+    lv_anim_set_path_cb(&a, path);
+    lv_anim_set_ready_cb(&a, ready_cb);
+    lv_anim_start(&a);
+}
+
+void _lv_widget_pad_area(const lv_obj_t* obj, lv_part_t part, lv_area_t* area)
+{
+    area->x1 = (lv_coord_t)(area->x1 - lv_obj_get_style_pad_left(obj, part));
+    area->x2 = (lv_coord_t)(area->x2 + lv_obj_get_style_pad_right(obj, part));
+    area->y1 = (lv_coord_t)(area->y1 - lv_obj_get_style_pad_top(obj, part));
+    area->y2 = (lv_coord_t)(area->y2 + lv_obj_get_style_pad_bottom(obj, part));
+}

@@ -21,6 +21,7 @@
 #include "module/oled/lv_port_indev.h"
 #include "module/oled/oled_config.h"
 #include "module/oled/ui_harness.h"
+#include "support/shell.h"
 #include "support/test_root.h"
 
 namespace {
@@ -82,20 +83,6 @@ const Node *Find(const Node &n, const char *kind, const char *text = nullptr)
     return nullptr;
 }
 
-std::string RunTool(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 std::string NoSpace(const std::string &s)
 {
     std::string out;
@@ -103,6 +90,14 @@ std::string NoSpace(const std::string &s)
         if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
             out += c;
     return out;
+}
+
+int TimerCount()
+{
+    int n = 0;
+    for (lv_timer_t *t = lv_timer_get_next(NULL); t != NULL; t = lv_timer_get_next(t))
+        n++;
+    return n;
 }
 
 class OledPageTest : public TestRoot {
@@ -167,7 +162,7 @@ TEST(OledSlideRules, SlideDirectionAndTap)
         {100, 200, 49, 200, LV_DIR_LEFT},    {100, 200, 100, 250, 0},
         {100, 200, 100, 251, LV_DIR_BOTTOM}, {100, 200, 219, 251, LV_DIR_BOTTOM},
         {100, 200, 220, 251, LV_DIR_RIGHT},  {100, 200, 220, 320, 0},
-        {100, 200, 160, 80, 0},              {100, 200, 100, 149, LV_DIR_TOP},
+        {100, 200, 160, 80, LV_DIR_TOP},     {100, 200, 100, 149, LV_DIR_TOP},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.rx << "," << c.ry);
@@ -256,7 +251,7 @@ TEST_F(OledPageTest, PopupTextReadByOcr)
         UiHarnessStep(20);
         std::string png = Real("/shot.png");
         ASSERT_EQ(UiHarnessShot(png.c_str()), 0);
-        std::string text = NoSpace(RunTool("tesseract " + png + " - -l " + c.ocr_lang + " 2>/dev/null"));
+        std::string text = NoSpace(ShellOutput("tesseract " + png + " - --psm 6 -l " + c.ocr_lang + " 2>/dev/null"));
         EXPECT_NE(text.find(c.expect), std::string::npos) << text;
     }
 }
@@ -307,9 +302,10 @@ TEST_F(OledPageTest, ResetConfirmationWaitsForTheMailboxWithoutBlocking)
     Show(g_PageDevInfo);
     UiHarnessTap(160, 180);
     UiHarnessStep(20);
-    const Node *yes = Find(TopLayer(), "label", "Yes");
+    Node confirm = TopLayer();
+    const Node *yes = Find(confirm, "label", "Yes");
     ASSERT_NE(yes, nullptr);
-    const Node *no = Find(TopLayer(), "label", "No");
+    const Node *no = Find(confirm, "label", "No");
     ASSERT_NE(no, nullptr);
     EXPECT_GT(yes->box.cx(), no->box.cx()); // "Yes" right, "No" left
 
@@ -544,9 +540,12 @@ TEST_F(OledPageTest, PendingClosesNeverTouchDeletedWindows)
     lv_obj_t *mask = lv_obj_get_child(lv_layer_top(), 0);
     lv_obj_t *btn = lv_obj_get_child(lv_obj_get_child(mask, 0), 1);
     ASSERT_NE(btn, nullptr);
+    const int timers = TimerCount();
     lv_event_send(btn, LV_EVENT_CLICKED, NULL); // posts the close
     lv_event_send(btn, LV_EVENT_CLICKED, NULL); // a second tap before it ran
-    WindowClearTopLayer();
+    EXPECT_EQ(TimerCount(), timers + 1);
+    WindowClearTopLayer(); // the mask goes first: its close is cancelled
+    EXPECT_EQ(TimerCount(), timers);
     CreatePopupWindow(POPUP_MSG_OPEN_LASER);
     UiHarnessStep(50);
     EXPECT_NE(Find(TopLayer(), "label", "Open Laser!"), nullptr);

@@ -245,16 +245,24 @@ void EventCbSlideBack(lv_event_t *e)
     LoadScreen(g_PageMain, LV_SCR_LOAD_ANIM_MOVE_TOP);
 }
 
-void EventCbSlideBack2(lv_event_t *e)
+// A released touch that slid vertically from a press in the bottom band, or
+// horizontally from one in the right band, on a screen other than home.
+static bool SlideFromBand(lv_event_t *e, bool vertical)
 {
     if (!LvTouchPoints(e))
-        return;
+        return false;
     int dx = point_release.x - point_press.x;
     int dy = point_release.y - point_press.y;
-    if (!IsSlideVertical(dx, dy) || point_press.y <= BOTTOM_BAND_Y)
-        return;
-    printf(" bottom slide %d\r\n", dy);
-    if (lv_event_get_target(e) == g_PageMain)
+    bool slid = vertical ? IsSlideVertical(dx, dy) : IsSlideHorizontal(dx, dy);
+    bool in_band = vertical ? point_press.y > BOTTOM_BAND_Y : point_press.x > RIGHT_BAND_X;
+    if (slid && vertical && in_band)
+        printf(" bottom slide %d\r\n", dy);
+    return slid && in_band && lv_event_get_target(e) != g_PageMain;
+}
+
+void EventCbSlideBack2(lv_event_t *e)
+{
+    if (!SlideFromBand(e, true))
         return;
     SetTopBar(TOP_BAR_MAIN);
     LoadScreen(g_PageMain, LV_SCR_LOAD_ANIM_MOVE_TOP);
@@ -262,15 +270,8 @@ void EventCbSlideBack2(lv_event_t *e)
 
 void EventCbSlideLeftToMain(lv_event_t *e)
 {
-    if (!LvTouchPoints(e))
-        return;
-    int dx = point_release.x - point_press.x;
-    int dy = point_release.y - point_press.y;
-    if (!IsSlideHorizontal(dx, dy) || point_press.x <= RIGHT_BAND_X)
-        return;
-    if (lv_event_get_target(e) == g_PageMain)
-        return;
-    LoadScreen(g_PageMain, LV_SCR_LOAD_ANIM_MOVE_LEFT);
+    if (SlideFromBand(e, false))
+        LoadScreen(g_PageMain, LV_SCR_LOAD_ANIM_MOVE_LEFT);
 }
 
 void EventCbSlideLeftBack(lv_event_t *e)
@@ -330,19 +331,24 @@ static void CloseMaskLater(lv_obj_t *mask)
     lv_async_call(DeleteAsyncCall, mask);
 }
 
-// The 50 % black mask over the whole screen that swallows its touches.
-static lv_obj_t *CreateWindowMask(void)
+lv_obj_t *CreateTopLayerMask(lv_opa_t opa)
 {
     lv_obj_t *mask = lv_obj_create(lv_layer_top());
     lv_obj_set_size(mask, LV_PCT(100), LV_PCT(100));
     lv_obj_set_style_bg_color(mask, lv_color_hex(0x000000), 0);
-    lv_obj_set_style_bg_opa(mask, 0x7F, 0);
+    lv_obj_set_style_bg_opa(mask, opa, 0);
     lv_obj_set_style_border_width(mask, 0, 0);
     lv_obj_set_scrollbar_mode(mask, LV_SCROLLBAR_MODE_OFF);
     lv_obj_clear_flag(mask, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_add_flag(mask, LV_OBJ_FLAG_CLICKABLE);
     lv_obj_add_event_cb(mask, EventCbMaskDeleted, LV_EVENT_DELETE, NULL);
     return mask;
+}
+
+// The 50 % mask of every modal window.
+static lv_obj_t *CreateWindowMask(void)
+{
+    return CreateTopLayerMask(0x7F);
 }
 
 static lv_obj_t *CreateWindowBox(lv_obj_t *mask, int w, int h)
@@ -529,14 +535,19 @@ void CreateTimerCbClearWindow(void)
     timer_win = lv_timer_create(TimerCbClearWindow, RESULT_BOX_MS, NULL);
 }
 
-void WindowClearTopLayer(void)
+void ClearTopLayerWindows(void)
 {
     lv_obj_t *top = lv_layer_top();
     if (lv_obj_get_child_cnt(top) > 0) {
         lv_obj_clean(top);
         lv_obj_remove_style_all(top);
     }
-    lv_obj_clear_flag(top, LV_OBJ_FLAG_CLICKABLE);
+}
+
+void WindowClearTopLayer(void)
+{
+    ClearTopLayerWindows();
+    lv_obj_clear_flag(lv_layer_top(), LV_OBJ_FLAG_CLICKABLE);
     LoadHome(LV_SCR_LOAD_ANIM_MOVE_TOP);
     g_PrePage = g_PageMain;
     SetTopBar(TOP_BAR_MAIN);

@@ -81,6 +81,12 @@ void TimerCreateDevinfo(void);
 void WindowSetUpSuccess(void);
 void CreateTimerCbClearWindow(void);
 void WindowClearTopLayer(void);
+// Deletes every window of the top layer and the layer's own styles.
+void ClearTopLayerWindows(void);
+// A black full-screen object on the top layer at opacity opa, no border,
+// not scrollable, that swallows the touches to the screen below; a close
+// still pending for it is cancelled when it is deleted.
+lv_obj_t *CreateTopLayerMask(lv_opa_t opa);
 
 void EventCbCloseWindow(lv_event_t *e);
 void close_popup_msg_cb(lv_event_t *e);
