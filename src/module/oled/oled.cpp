@@ -106,11 +106,7 @@ void LvTimerCloseChargePage(void)
 // Clears the top layer and the flag that mirrors a window on it.
 static void TimerCbDeleteWindow(lv_timer_t *)
 {
-    lv_obj_t *top = lv_layer_top();
-    if (lv_obj_get_child_cnt(top) > 0) {
-        lv_obj_clean(top);
-        lv_obj_remove_style_all(top);
-    }
+    ClearTopLayerWindows();
     IsDialogShowing = false;
 }
 
@@ -129,13 +125,7 @@ static void ShowSysCtlAnim(Anim_Type_e anim_type)
     lv_obj_set_style_opa(lv_scr_act(), 0x66, 0);
     lv_obj_set_style_opa(top, 0xFF, 0);
     lv_obj_set_style_bg_color(top, lv_color_hex(0x000000), 0);
-    lv_obj_t *back = lv_obj_create(top);
-    lv_obj_set_size(back, LV_PCT(100), LV_PCT(100));
-    lv_obj_set_style_bg_color(back, lv_color_hex(0x000000), 0);
-    lv_obj_set_style_bg_opa(back, 0xFF, 0);
-    lv_obj_set_style_border_width(back, 0, 0);
-    lv_obj_set_scrollbar_mode(back, LV_SCROLLBAR_MODE_OFF);
-    lv_obj_clear_flag(back, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_t *back = CreateTopLayerMask(0xFF);
     lv_obj_t *label = CreateLabel(back, FONT_SIZE_30, 0xFFFFFF);
     lv_label_set_text(label, p_MsgInfo[anim_type]);
     lv_obj_t *spinner = lv_spinner_create(back, 1000, 90);
