@@ -1,7 +1,7 @@
 // The screen's cost: a full redraw of a busy page and a clock-only update,
 // in ms per frame, drawn in this process; then the idle UI thread of a
 // receiver on a simulated screen board, its CPU and wake-ups.
-// Usage: bench_ui [frames] [idle seconds]
+// Usage: bench_ui [frames] [idle seconds] [page.png]
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -17,6 +17,7 @@
 #include "module/oled/lv_port_indev.h"
 #include "module/oled/oled_config.h"
 #include "module/oled/page/oled_page.h"
+#include "module/oled/ui_harness.h"
 #include "platform/platform.h"
 #include "simlib/process.h"
 #include "simlib/util.h"
@@ -66,8 +67,8 @@ lv_obj_t *BuildPage()
         lv_obj_align(img, LV_ALIGN_LEFT_MID, 8 + 30 * i, 0);
     }
     for (int i = 0; i < 12; i++) {
-        lv_obj_t *l = CreateLabel(scr, i % 2 ? FONT_SIZE_16 : FONT_SIZE_22, 0xFFFFFF);
-        lv_label_set_text_fmt(l, "Label %d: 1234.5678 m", i);
+        lv_obj_t *l = CreateLabel(scr, i % 2 ? FONT_SIZE_16 : FONT_SIZE_20, 0xFFFFFF);
+        lv_label_set_text_fmt(l, "L%d: 1234.56 m", i);
         lv_obj_set_pos(l, 10 + (i % 2) * 160, 50 + (i / 2) * 24);
     }
     for (int i = 0; i < 4; i++) {
@@ -175,6 +176,8 @@ int main(int argc, char **argv)
     MakeIcon();
     printf("%s\n", BenchLoadLine().c_str());
     Frames(frames);
+    if (argc > 3 && UiHarnessShot(argv[3]) != 0)
+        fprintf(stderr, "%s: not written\n", argv[3]);
     BenchRemoveTree(root);
     return Idle(seconds);
 }
