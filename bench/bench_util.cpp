@@ -46,6 +46,32 @@ int BenchForEachTask(pid_t pid, const std::function<void(const std::string &dir,
     return 0;
 }
 
+bool BenchThreadCost(pid_t pid, const char *name, double *ns, long *wakeups)
+{
+    bool found = false;
+    BenchForEachTask(pid, [&](const std::string &dir, const char *) {
+        std::string comm;
+        if (found || !SimReadFile(dir + "/comm", &comm) || comm != std::string(name) + "\n")
+            return;
+        std::string sched, status;
+        if (!SimReadFile(dir + "/schedstat", &sched) || !SimReadFile(dir + "/status", &status))
+            return;
+        *ns = atof(sched.c_str());
+        const char *v = strstr(status.c_str(), "voluntary_ctxt_switches:");
+        *wakeups = v != nullptr ? atol(v + strlen("voluntary_ctxt_switches:")) : -1;
+        found = true;
+    });
+    return found;
+}
+
+pid_t BenchDevsimReceiverPid(const std::string &root)
+{
+    std::string out;
+    SimReadFile(root + "/devsim.out", &out);
+    size_t at = out.rfind("receiver started, pid ");
+    return at == std::string::npos ? -1 : (pid_t)atol(out.c_str() + at + strlen("receiver started, pid "));
+}
+
 long BenchWakeUps(pid_t pid)
 {
     long sum = 0;

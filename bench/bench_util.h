@@ -22,6 +22,12 @@ int BenchForEachTask(pid_t pid, const std::function<void(const std::string &dir,
 // Times the process's threads went to sleep and were woken again, summed
 // over the threads alive now; -1 when it cannot be read.
 long BenchWakeUps(pid_t pid);
+// Run time in ns (schedstat) and voluntary switches of pid's thread named
+// name; false when it is not there.
+bool BenchThreadCost(pid_t pid, const char *name, double *ns, long *wakeups);
+// The receiver devsim started on root ("receiver started, pid N" in
+// root/devsim.out), -1 before that.
+pid_t BenchDevsimReceiverPid(const std::string &root);
 // The q quantile (0..1) of sorted values, 0 when there are none.
 double BenchPct(const std::vector<double> &sorted, double q);
 // "/proc/loadavg"'s three load averages and the number of processors, as a

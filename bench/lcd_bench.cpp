@@ -13,34 +13,6 @@
 
 namespace {
 
-// Run time in ns (schedstat) and voluntary switches of the receiver's
-// thread named name; false when it is not there.
-bool ThreadCost(pid_t pid, const char *name, double *ns, long *wakeups)
-{
-    bool found = false;
-    BenchForEachTask(pid, [&](const std::string &dir, const char *) {
-        std::string comm;
-        if (found || !SimReadFile(dir + "/comm", &comm) || comm != std::string(name) + "\n")
-            return;
-        std::string sched, status;
-        if (!SimReadFile(dir + "/schedstat", &sched) || !SimReadFile(dir + "/status", &status))
-            return;
-        *ns = atof(sched.c_str());
-        const char *v = strstr(status.c_str(), "voluntary_ctxt_switches:");
-        *wakeups = v != nullptr ? atol(v + strlen("voluntary_ctxt_switches:")) : -1;
-        found = true;
-    });
-    return found;
-}
-
-pid_t ReceiverPid(const std::string &root)
-{
-    std::string out;
-    SimReadFile(root + "/devsim.out", &out);
-    size_t at = out.rfind("receiver started, pid ");
-    return at == std::string::npos ? -1 : (pid_t)atol(out.c_str() + at + strlen("receiver started, pid "));
-}
-
 long Records(const std::string &root)
 {
     std::string state;
@@ -65,18 +37,18 @@ int main(int argc, char **argv)
         return 1;
     for (uint64_t end = SimNowMs() + 30000; SimNowMs() < end && Records(root) < 3;)
         SimSleepMs(100);
-    pid_t pid = ReceiverPid(root);
+    pid_t pid = BenchDevsimReceiverPid(root);
     double ns0 = 0, ns1 = 0;
     long w0 = 0, w1 = 0;
     int rc = 1;
-    if (Records(root) >= 3 && pid > 0 && ThreadCost(pid, "lcd 904", &ns0, &w0)) {
+    if (Records(root) >= 3 && pid > 0 && BenchThreadCost(pid, "lcd 904", &ns0, &w0)) {
         long r0 = Records(root);
         uint64_t t0 = SimNowMs();
         double p0 = BenchCpuSeconds(pid);
         SimSleepMs((unsigned)seconds * 1000u);
         double wall = (double)(SimNowMs() - t0) / 1000.0;
         double p1 = BenchCpuSeconds(pid);
-        if (ThreadCost(pid, "lcd 904", &ns1, &w1)) {
+        if (BenchThreadCost(pid, "lcd 904", &ns1, &w1)) {
             printf("lcd 904 thread: %.4f %% of one core (%.3f ms CPU over %.1f s), %.2f wake-ups/s, "
                    "%.2f records/s; whole receiver %.3f %%\n",
                    (ns1 - ns0) / 1e9 / wall * 100.0, (ns1 - ns0) / 1e6, wall, (double)(w1 - w0) / wall,

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "simlib/power_hw.h"
+#include "simlib/process.h"
 #include "simlib/util.h"
 
 // Output lines of the LED and power table, then the six interrupt inputs.
@@ -227,6 +229,61 @@ static int LayoutFirmwareFiles(const SimLayout &l)
     return 0;
 }
 
+// The screen board's fonts: one Debian font with the Latin and Chinese
+// glyphs under both names the pages load.
+static const char kScreenFont[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
+
+static int LayoutFont(const SimLayout &l, const char *name)
+{
+    std::string dest = l.root + "/app/icon/" + name;
+    if (access(dest.c_str(), F_OK) == 0)
+        return 0;
+    std::string bytes;
+    if (!SimReadFile(kScreenFont, &bytes)) {
+        fprintf(stderr, "layout: %s missing (scripts/deps installs fonts-wqy-zenhei)\n", kScreenFont);
+        return -1;
+    }
+    return SimWriteFile(dest, bytes);
+}
+
+// Debian's interpreter, which has python3-pil.
+static const char *Python3(void)
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+// The icons the pages name, drawn once per root.
+static int LayoutIcons(const SimLayout &l)
+{
+    std::string stamp = l.root + "/host/ui/icons-made";
+    if (access(stamp.c_str(), F_OK) == 0)
+        return 0;
+    SimReceiver gen;
+    if (gen.StartArgv({Python3(), SIM_ICON_SCRIPT, l.root + "/app/icon"}, l.root + "/host/ui/icons.out") != 0)
+        return -1;
+    int status = gen.Wait(60000);
+    if (status != 0) {
+        fprintf(stderr, "layout: icon generator: %s\n", SimStatusText(status).c_str());
+        return -1;
+    }
+    return SimWriteFile(stamp, "");
+}
+
+// A screen board's fonts and icons, and the live view of its screen
+// ("host/ui/screen.png", rewritten after every refresh).
+static int LayoutScreen(const SimLayout &l)
+{
+    if (SimBoardOfHw(l.hw) != SIM_BOARD_VHQ31) {
+        unlink((l.root + "/host/ui/live").c_str());
+        return 0;
+    }
+    if (SimMakeDirs(l.root + "/app/icon") != 0 || SimMakeDirs(l.root + "/host/ui") != 0)
+        return -1;
+    if (LayoutFont(l, "simsun.ttc") != 0 || LayoutFont(l, "bigblack.ttf") != 0 || LayoutIcons(l) != 0)
+        return -1;
+    return SimWriteFile(l.root + "/host/ui/live", "");
+}
+
 int SimPrepareRoot(const std::string &root)
 {
     if (root.empty() || SimMakeDirs(root) != 0)
@@ -243,7 +300,7 @@ int SimLayoutDevice(const SimLayout &l)
         if (SimMakeDirs(l.root + d) != 0)
             return -1;
     if (LayoutVolatile(l) != 0 || LayoutGpio(l) != 0 || LayoutPower(l) != 0 || LayoutShadow(l) != 0 || LayoutRules(l) != 0 ||
-        LayoutMounts(l) != 0 || LayoutFirmwareFiles(l) != 0)
+        LayoutMounts(l) != 0 || LayoutFirmwareFiles(l) != 0 || LayoutScreen(l) != 0)
         return -1;
     return 0;
 }

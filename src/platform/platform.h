@@ -166,4 +166,43 @@ short PlatGpioEdgeEvents(void);
 // len-1 bytes, NUL-terminated); the number of bytes read or -1.
 int PlatGpioEdgeRead(int fd, int line, char *buf, size_t len);
 
+// ---- screen and touch ---------------------------------------------------------
+
+// The screen image: 32-bit pixels (blue, green, red, alpha bytes), stride in
+// pixels. The unit maps its frame buffer ("/dev/fb0"); the host keeps an
+// image of 320 x 360 pixels in memory. 0 or -1; every call gives the same
+// image.
+typedef struct tag_PlatDisplay_s {
+    uint32_t *pixels;
+    int width;
+    int height;
+    int stride;
+} PlatDisplay;
+int PlatDisplayOpen(PlatDisplay *d);
+// Where the live view of the screen goes (a PNG rewritten after every
+// refresh) into out: the host's "host/ui/screen.png" when the device root
+// asks for it with a file "host/ui/live"; -1 when there is none (the unit).
+int PlatDisplayLivePath(char *out, size_t len);
+
+// The touch input: the last point and whether it is pressed.
+typedef struct tag_PlatPointer_s {
+    int x;
+    int y;
+    int pressed;
+} PlatPointer;
+// A descriptor that becomes readable when touch input arrives (the unit's
+// "/dev/input/event0"), or -1 when input comes only through PlatPointerSet
+// (the host).
+int PlatPointerOpen(void);
+// Takes what arrived and gives the current state. 0 or -1.
+int PlatPointerRead(PlatPointer *p);
+// The host's pointer (the screen harness sets it); the unit ignores it.
+void PlatPointerSet(int x, int y, int pressed);
+
+// The screen harness of the host: a FIFO "host/ui/cmd" of command lines and
+// the files its commands write, a plain name under "host/" (no '/', not "."
+// or ".."). Both -1 on the unit.
+int PlatUiCommandOpen(void);
+int PlatUiFilePath(const char *name, char *out, size_t len);
+
 #endif

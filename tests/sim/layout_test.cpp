@@ -168,3 +168,30 @@ TEST_F(SimLayoutReceiverTest, SetAdbWritesTheUsbGadgetChoice)
         EXPECT_EQ(got, c.config) << c.line;
     }
 }
+
+static bool IsPng(const std::string &bytes)
+{
+    return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
+
+// The screen board gets the fonts its pages load, the icons they name and
+// the live view; a unit without a screen gets none of them.
+TEST_F(SimLayoutTest, ScreenBoardFontsIconsAndLiveView)
+{
+    struct Case {
+        const char *hw;
+        bool screen;
+    } cases[] = {{"TM5R13V1.0", true}, {"TM5R09V1.0", false}};
+    for (const Case &c : cases) {
+        SimLayout l = Layout();
+        l.hw = c.hw;
+        ASSERT_EQ(SimLayoutDevice(l), 0) << c.hw;
+        EXPECT_EQ(access(Real("/host/ui/live").c_str(), F_OK) == 0, c.screen) << c.hw;
+        for (const char *font : {"/app/icon/simsun.ttc", "/app/icon/bigblack.ttf"})
+            EXPECT_EQ(ReadFile(font).size() > 1000000, c.screen) << c.hw << " " << font;
+        for (const char *icon : {"sat.png", "Devinfo.png", "battery_low.png", "laser_eye.png", "target2.png"})
+            EXPECT_EQ(IsPng(ReadFile((std::string("/app/icon/") + icon).c_str())), c.screen) << c.hw << " " << icon;
+        if (c.screen)
+            RemoveTree(Real("/app/icon"));
+    }
+}

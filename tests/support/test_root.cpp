@@ -45,6 +45,7 @@
 #include "module/radio/extradio.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
+#include "module/oled/oled.h"
 #include "module/radio/radio.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
@@ -196,6 +197,7 @@ static void BackToProcessStart()
     setLcdRestartFlag(LCD_RESTART_NONE);
     IsDialogShowing = false;
     g_IsPageMeasure = false;
+    g_oled_init_over = 0;
     IfSqlOpened = false;
     while (sem_trywait(&g_sem_hall) == 0) {
     }

@@ -25,6 +25,7 @@
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
+#include "module/oled/oled.h"
 #include "module/radio/radio.h"
 #include "module/wifi/wifi.h"
 #include "platform/platform.h"

@@ -46,8 +46,6 @@ std::atomic<int> insrtk_init_over{0};
 // No IMU module: nothing to configure.
 void ConfigImuAntHigh(void) {}
 
-void *OLED_Thread(void *) { return nullptr; }
-void LvTimerCloseChargePage(void) {}
 void LvTimerSwitchReceiverModeCreate(void) {}
 void CreateQrCodePng(int) {}
 void *SqlModelThread(void *) { return nullptr; }

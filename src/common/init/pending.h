@@ -74,15 +74,11 @@ void InitVideoTcpSocket(void);
 int CloseVideoEncoder(CameraInfo_t *camera);
 
 // Touch screen and on-device survey.
-void *OLED_Thread(void *arg);
-void LvTimerCloseChargePage(void);
 void LvTimerSwitchReceiverModeCreate(void);
 // The survey task timers of the screen board.
 void LVTimerChangeNewSQLTask(const char *name);
 void LVTimerHandleTaskDelete(const char *name);
 void LVTimerSyncSqlTask(const char *name);
-// The first-start guide of the screen board.
-void LvTimerUpdateGuideScanSucess(void);
 void CreateQrCodePng(int kind);
 void *SqlModelThread(void *arg);
 void *HallKeyHandleThread(void *arg);

@@ -10,14 +10,12 @@
 #include <atomic>
 
 #include "common/storage/storage.h" // REC_MODE
+#include "module/oled/oled.h"        // g_IsPageMeasure and the screen entries
 
 // Touch screen and survey.
 extern std::atomic<bool> IsDialogShowing;
-extern std::atomic<bool> g_IsPageMeasure;
 extern sem_t g_sem_hall;
-void LvTimerBtnGoBack(void);
 void LvTimerDropDownMenu(void);
 void LvTimerHallToMeasure(void);
-void LVTimerDeleteWindow(int delay);
 
 #endif

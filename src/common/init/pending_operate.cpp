@@ -16,5 +16,3 @@ int get_laser_data(LaserData *out)
 }
 uint8_t get_laser_err(void) { return 0; }
 bool GetLaserCalibrationFlag(void) { return false; }
-
-void LV_timer_SysCtrl(int) {}

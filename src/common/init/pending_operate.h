@@ -29,11 +29,5 @@ bool GetLaserCalibrationFlag(void);   // true while the distance calibration run
 
 // Touch-screen notices.
 #include "module/lcd/lcd.h"
-typedef enum {
-    ANIM_RESET = 0,
-    ANIM_SHUTDOWN = 1,
-    ANIM_FRESET = 2,
-} Anim_Type_e;
-void LV_timer_SysCtrl(int anim);
 
 #endif

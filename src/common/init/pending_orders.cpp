@@ -21,4 +21,3 @@ PENDING_ORDER(SendMsg5InfoToConnected)
 void LVTimerChangeNewSQLTask(const char *) {}
 void LVTimerHandleTaskDelete(const char *) {}
 void LVTimerSyncSqlTask(const char *) {}
-void LvTimerUpdateGuideScanSucess(void) {}

@@ -23,6 +23,7 @@
 #include "common/time/timesync.h"
 #include "gnss/gnss_command.h"
 #include "module/magnet/magnet.h"
+#include "module/oled/oled.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/gpio/gpio.h"
 #include "tools/log/log.h"

@@ -28,6 +28,7 @@
 #include "gnss/gnss_setup.h"
 #include "module/battery/battery.h"
 #include "module/magnet/magnet.h"
+#include "module/oled/oled.h"
 #include "module/radio/radio.h"
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
@@ -82,7 +83,7 @@ static int StopEnd(void)
     return 0;
 }
 
-static void StopAnnounce(uint8_t flag, int anim)
+static void StopAnnounce(uint8_t flag, Anim_Type_e anim)
 {
     setLcdRestartFlag(flag);
     Send904MsgToLcdOnce();

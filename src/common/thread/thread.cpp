@@ -22,6 +22,7 @@
 #include "module/datacall/datacall.h"
 #include "module/bt/bt.h"
 #include "module/imu/imu.h"
+#include "module/oled/oled.h"
 #include "module/radio/extradio.h"
 #include "module/wifi/wifi.h"
 #include "protocol/hardware_protocol/uart/uart.h"

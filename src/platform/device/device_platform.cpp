@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -16,6 +17,10 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+
+#include <linux/fb.h>
+#include <linux/input.h>
 
 extern char **environ;
 static PlatStopHook s_stop_hook;
@@ -227,4 +232,80 @@ int PlatGpioEdgeRead(int fd, int line, char *buf, size_t len)
         return -1;
     buf[n] = '\0';
     return (int)n;
+}
+
+// ---- screen and touch -----------------------------------------------------------
+
+static PlatDisplay s_display;
+static pthread_mutex_t s_display_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+int PlatDisplayOpen(PlatDisplay *d)
+{
+    pthread_mutex_lock(&s_display_mutex);
+    if (s_display.pixels == NULL) {
+        int fd = PlatOpen("/dev/fb0", O_RDWR | O_CLOEXEC);
+        struct fb_var_screeninfo var;
+        struct fb_fix_screeninfo fix;
+        if (fd >= 0 && ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0 && ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0 &&
+            var.bits_per_pixel == 32) {
+            void *map = mmap(NULL, fix.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED) {
+                s_display.pixels = (uint32_t *)map;
+                s_display.width = (int)var.xres;
+                s_display.height = (int)var.yres;
+                s_display.stride = (int)(fix.line_length / 4);
+            }
+        }
+        if (fd >= 0)
+            close(fd); // the mapping stays
+    }
+    *d = s_display;
+    pthread_mutex_unlock(&s_display_mutex);
+    return d->pixels != NULL ? 0 : -1;
+}
+
+int PlatDisplayLivePath(char *, size_t)
+{
+    return -1;
+}
+
+static int s_touch_fd = -1;
+static PlatPointer s_touch;
+
+int PlatPointerOpen(void)
+{
+    if (s_touch_fd < 0)
+        s_touch_fd = PlatOpen("/dev/input/event0", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return s_touch_fd;
+}
+
+// Only the UI thread reads the touch device.
+int PlatPointerRead(PlatPointer *p)
+{
+    struct input_event ev[16];
+    ssize_t n;
+    while (s_touch_fd >= 0 && (n = read(s_touch_fd, ev, sizeof(ev))) > 0) {
+        for (size_t i = 0; i < (size_t)n / sizeof(ev[0]); i++) {
+            if (ev[i].type == EV_ABS && (ev[i].code == ABS_X || ev[i].code == ABS_MT_POSITION_X))
+                s_touch.x = ev[i].value;
+            else if (ev[i].type == EV_ABS && (ev[i].code == ABS_Y || ev[i].code == ABS_MT_POSITION_Y))
+                s_touch.y = ev[i].value;
+            else if (ev[i].type == EV_KEY && ev[i].code == BTN_TOUCH)
+                s_touch.pressed = ev[i].value != 0;
+        }
+    }
+    *p = s_touch;
+    return s_touch_fd >= 0 ? 0 : -1;
+}
+
+void PlatPointerSet(int, int, int) {}
+
+int PlatUiCommandOpen(void)
+{
+    return -1;
+}
+
+int PlatUiFilePath(const char *, char *, size_t)
+{
+    return -1;
 }

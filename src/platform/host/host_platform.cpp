@@ -770,3 +770,67 @@ int PlatGpioEdgeRead(int fd, int line, char *buf, size_t len)
     buf[n] = '\0';
     return (int)n;
 }
+
+// ---- screen and touch -----------------------------------------------------------
+
+// Portrait, as the pages are laid out.
+enum { kHostScreenWidth = 320, kHostScreenHeight = 360 };
+
+static uint32_t s_screen[kHostScreenWidth * kHostScreenHeight];
+static std::atomic<int> s_pointer_x{0}, s_pointer_y{0}, s_pointer_pressed{0};
+
+int PlatDisplayOpen(PlatDisplay *d)
+{
+    d->pixels = s_screen;
+    d->width = kHostScreenWidth;
+    d->height = kHostScreenHeight;
+    d->stride = kHostScreenWidth;
+    return 0;
+}
+
+int PlatDisplayLivePath(char *out, size_t len)
+{
+    if (access(HostFilePath("ui/live").c_str(), F_OK) != 0)
+        return -1;
+    int n = snprintf(out, len, "%s", HostFilePath("ui/screen.png").c_str());
+    return (n < 0 || (size_t)n >= len) ? -1 : 0;
+}
+
+int PlatPointerOpen(void)
+{
+    return -1;
+}
+
+int PlatPointerRead(PlatPointer *p)
+{
+    p->x = s_pointer_x;
+    p->y = s_pointer_y;
+    p->pressed = s_pointer_pressed;
+    return 0;
+}
+
+void PlatPointerSet(int x, int y, int pressed)
+{
+    s_pointer_x = x;
+    s_pointer_y = y;
+    s_pointer_pressed = pressed != 0;
+}
+
+int PlatUiCommandOpen(void)
+{
+    mkdir(HostFilePath("ui").c_str(), 0755);
+    std::string path = HostFilePath("ui/cmd");
+    if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST)
+        return -1;
+    // Read-write, so the FIFO never reports end of file between writers.
+    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+int PlatUiFilePath(const char *name, char *out, size_t len)
+{
+    if (name == NULL || name[0] == '\0' || strchr(name, '/') != NULL || strcmp(name, ".") == 0 ||
+        strcmp(name, "..") == 0)
+        return -1;
+    int n = snprintf(out, len, "%s", HostFilePath(name).c_str());
+    return (n < 0 || (size_t)n >= len) ? -1 : 0;
+}

@@ -17,6 +17,7 @@
 #include "common/init/pending.h"
 #include "common/init/pending_interrupt.h"
 #include "common/operate/operate.h"
+#include "module/oled/oled.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/time/timer.h"
 #include "platform/platform.h"
