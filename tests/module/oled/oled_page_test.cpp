@@ -490,6 +490,21 @@ TEST_F(OledPageTest, LoadingWindowOutcome)
     UiHarnessStep(2000); // the timer is gone: nothing replaces the pop-up
     EXPECT_NE(Find(TopLayer(), "label", "Loaded OK"), nullptr);
     EXPECT_EQ(timer_win, nullptr);
+
+    // A set-up window whose timer takes timer_win while the loading timer
+    // runs: each ends its own timer, none runs on.
+    lv_obj_clean(lv_layer_top());
+    memset(version.data(), 0, version.size());
+    ASSERT_EQ(SetReceiverConfigParaToSharedMemory(ENTRY_GNSS_VERSION, version.data()), 0);
+    const int timers = TimerCount();
+    WindowLoadingDevinfo();
+    TimerCreateDevinfo();
+    WindowSetUpSuccess();
+    CreateTimerCbClearWindow();
+    UiHarnessStep(1200);
+    EXPECT_NE(Find(TopLayer(), "label", "Load Failed"), nullptr);
+    EXPECT_EQ(TimerCount(), timers);
+    EXPECT_EQ(timer_win, nullptr);
 }
 
 // Self-closing windows: the set-up result returns home after 500 ms; the
