@@ -248,3 +248,18 @@ TEST_F(CoreIndev, HandlerDeletingItsWindowInAnyInputEventIsSafe)
         EXPECT_EQ(lv_obj_get_child_cnt(lv_layer_top()), 0u) << code;
     }
 }
+
+TEST_F(CoreIndev, WaitReleaseAfterAGestureEndsThePressWithoutAClick)
+{
+    Log log;
+    lv_obj_t* btn = Button(lv_scr_act(), &log);
+    lv_obj_add_event_cb(lv_scr_act(), [](lv_event_t*) { lv_indev_wait_release(lv_indev_get_act()); },
+                        LV_EVENT_GESTURE, NULL);
+    Drag(60, 100, 140, 100, 4);
+    Run(80);
+    EXPECT_TRUE(Has(log, LV_EVENT_PRESSED));
+    EXPECT_TRUE(Has(log, LV_EVENT_PRESS_LOST));
+    EXPECT_FALSE(Has(log, LV_EVENT_RELEASED));
+    EXPECT_FALSE(Has(log, LV_EVENT_CLICKED));
+    EXPECT_FALSE(lv_obj_has_state(btn, LV_STATE_PRESSED));
+}

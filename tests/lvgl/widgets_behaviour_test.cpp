@@ -11,28 +11,66 @@ protected:
     int changed_ = 0;
 };
 
-TEST_F(WidgetBehaviour, SwitchTogglesOncePerTap)
+TEST_F(WidgetBehaviour, SwitchAndCheckableButtonToggleOncePerTap)
 {
+    lv_obj_t* btn = lv_btn_create(scr_);
+    lv_obj_add_flag(btn, LV_OBJ_FLAG_CHECKABLE);
+    lv_obj_set_pos(btn, 20, 100);
     lv_obj_t* sw = lv_switch_create(scr_);
     lv_obj_set_pos(sw, 20, 20);
-    lv_obj_add_event_cb(sw, Count, LV_EVENT_VALUE_CHANGED, &changed_);
-    Run(20);
-    lv_point_t c = Centre(sw);
-    for (int tap = 1; tap <= 3; tap++) {
-        Tap(c.x, c.y);
-        EXPECT_EQ(tap, changed_) << "tap " << tap;
-        EXPECT_EQ(tap % 2 == 1, lv_obj_has_state(sw, LV_STATE_CHECKED)) << "tap " << tap;
+    for (lv_obj_t* obj : {sw, btn}) {
+        changed_ = 0;
+        lv_obj_add_event_cb(obj, Count, LV_EVENT_VALUE_CHANGED, &changed_);
+        Run(20);
+        lv_point_t c = Centre(obj);
+        for (int tap = 1; tap <= 3; tap++) {
+            Tap(c.x, c.y);
+            EXPECT_EQ(tap, changed_) << "tap " << tap;
+            EXPECT_EQ(tap % 2 == 1, lv_obj_has_state(obj, LV_STATE_CHECKED)) << "tap " << tap;
+        }
+        // A tap beside it changes nothing.
+        Tap((lv_coord_t)(c.x + 200), c.y);
+        EXPECT_EQ(3, changed_);
     }
-    // A tap beside it changes nothing.
-    Tap((lv_coord_t)(c.x + 100), c.y);
-    EXPECT_EQ(3, changed_);
-    // The knob has slid to the "on" end and drawn there: the right half of
+    // The knob has slid to the "on" end and drawn there: the right end of
     // the switch is the knob's white, the left the indicator's blue.
     Run(300);
     lv_area_t a;
     lv_obj_get_coords(sw, &a);
-    EXPECT_EQ(0xFFFFFFu, Pixel(a.x2 - lv_obj_get_height(sw) / 2, c.y) & 0xFFFFFF);
-    EXPECT_EQ(0x2196F3u, Pixel(a.x1 + 6, c.y) & 0xFFFFFF);
+    lv_coord_t y = (lv_coord_t)((a.y1 + a.y2) / 2);
+    EXPECT_EQ(0xFFFFFFu, Pixel(a.x2 - lv_obj_get_height(sw) / 2, y) & 0xFFFFFF);
+    EXPECT_EQ(0x2196F3u, Pixel(a.x1 + 6, y) & 0xFFFFFF);
+}
+
+TEST_F(WidgetBehaviour, CanvasPixelsKeepTheirAlphaOnlyWithAnAlphaBuffer)
+{
+    struct Case {
+        lv_img_cf_t cf;
+        lv_opa_t fill_opa;
+        uint32_t filled, after_px;  // ARGB words
+    } cases[] = {
+        {LV_IMG_CF_TRUE_COLOR_ALPHA, LV_OPA_50, 0x7F112233, 0x7FAABBCC},
+        {LV_IMG_CF_TRUE_COLOR_ALPHA, LV_OPA_TRANSP, 0x00112233, 0x00AABBCC},
+        {LV_IMG_CF_TRUE_COLOR, LV_OPA_50, 0xFF112233, 0xFFAABBCC},
+    };
+    std::vector<lv_color_t> buf(8 * 4);
+    lv_obj_t* c = lv_canvas_create(scr_);
+    for (const Case& k : cases) {
+        lv_canvas_set_buffer(c, buf.data(), 8, 4, k.cf);
+        lv_canvas_fill_bg(c, lv_color_hex(0x112233), k.fill_opa);
+        EXPECT_EQ(k.filled, lv_canvas_get_px(c, 7, 3).full);
+        lv_canvas_set_px_color(c, 2, 1, lv_color_hex(0xAABBCC));
+        EXPECT_EQ(k.after_px, lv_canvas_get_px(c, 2, 1).full);
+        lv_canvas_set_px_opa(c, 2, 1, LV_OPA_COVER);
+        EXPECT_EQ(0xFFAABBCCu, lv_canvas_get_px(c, 2, 1).full);
+        // Outside the buffer nothing is written.
+        lv_canvas_set_px_color(c, 8, 0, lv_color_hex(0xFFFFFF));
+        lv_canvas_set_px_color(c, -1, 0, lv_color_hex(0xFFFFFF));
+        EXPECT_EQ(k.filled, buf[8].full);
+    }
+    lv_obj_update_layout(c);
+    EXPECT_EQ(8, lv_obj_get_width(c));
+    EXPECT_EQ(4, lv_obj_get_height(c));
 }
 
 TEST_F(WidgetBehaviour, RollerSelectsByClickedRowAndByDrag)

@@ -256,6 +256,47 @@ TEST_F(TimerTest, AnimationTimerSleepsWhileNoAnimationRuns)
     EXPECT_EQ(LV_NO_TIMER_READY, lv_timer_handler());
 }
 
+void DeleteOwnAt500(void * var, int32_t v)
+{
+    g_applied.push_back(v);
+    if (v >= 500) lv_anim_del(var, nullptr);
+}
+
+void RestartWhenReady(lv_anim_t * a)
+{
+    g_ready++;
+    if (g_ready < 3) lv_anim_start(a);
+}
+
+TEST_F(TimerTest, AnimationCallbacksMayDeleteOrRestartTheirAnimation)
+{
+    int var = 0;
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, &var);
+    lv_anim_set_values(&a, 0, 1000);
+    lv_anim_set_time(&a, 100);
+
+    // The exec callback deletes its own animation (its object went away).
+    g_applied.clear();
+    lv_anim_set_exec_cb(&a, DeleteOwnAt500);
+    lv_anim_start(&a);
+    Step(100);
+    EXPECT_EQ(500, g_applied.back());
+    EXPECT_EQ(0, lv_anim_count_running());
+
+    // The ready callback starts it again: three runs in all.
+    g_applied.clear();
+    g_ready = 0;
+    lv_anim_set_exec_cb(&a, Record);
+    lv_anim_set_ready_cb(&a, RestartWhenReady);
+    lv_anim_start(&a);
+    Step(400);
+    EXPECT_EQ(3, g_ready);
+    EXPECT_EQ(0, lv_anim_count_running());
+    EXPECT_EQ(1000, g_applied.back());
+}
+
 struct Victim {
     int calls;
 };

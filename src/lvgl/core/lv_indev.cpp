@@ -274,9 +274,12 @@ static void proc_release(lv_indev_t* indev)
     auto& p = indev->proc.pointer;
     p.release_point = p.act_point;
     if (indev->proc.wait_until_release) {
+        /* The object (if still there) only learns that the press is over. */
+        lv_obj_t* obj = p.act_obj;
         indev->proc.wait_until_release = 0;
         p.act_obj = NULL;
         p.scroll_obj = NULL;
+        if (obj) lv_event_send(obj, LV_EVENT_PRESS_LOST, indev);
         return;
     }
     lv_obj_t* obj = p.act_obj;

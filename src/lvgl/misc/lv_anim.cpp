@@ -19,6 +19,8 @@ lv_timer_t * g_timer;
 uint32_t g_last_run;     // tick of the anim timer's last pass
 uint32_t g_round;
 bool g_list_changed;
+lv_anim_t * g_current;       // animation whose callbacks run now
+bool g_current_deleted;      // ...deleted by them: freed once they return
 
 void list_changed(void)
 {
@@ -53,7 +55,8 @@ void finish(lv_anim_t * a)
     list_changed();
     if (a->ready_cb) a->ready_cb(a);
     if (a->deleted_cb) a->deleted_cb(a);
-    free(a);
+    if (a == g_current) g_current_deleted = true;
+    else free(a);
 }
 
 void swap_direction(lv_anim_t * a)
@@ -89,7 +92,7 @@ void shift_to_current(lv_anim_t * a)
 }
 
 // Advances one animation by elapsed ms; it may finish and be freed.
-void step(lv_anim_t * a, uint32_t elapsed)
+void advance(lv_anim_t * a, uint32_t elapsed)
 {
     a->act_time += (int32_t)elapsed;
     if (a->act_time < 0) return;
@@ -98,14 +101,26 @@ void step(lv_anim_t * a, uint32_t elapsed)
         if (!a->early_apply) shift_to_current(a);
         a->start_cb_called = 1;
         if (a->start_cb) a->start_cb(a);
+        if (g_current_deleted) return;
     }
     if (a->act_time > a->time) a->act_time = a->time;
     int32_t value = a->path_cb ? a->path_cb(a) : a->end_value;
     if (value != a->current_value) {
         a->current_value = value;
         if (a->exec_cb) a->exec_cb(a->var, value);
+        if (g_current_deleted) return;
     }
     if (a->act_time >= a->time) reached_end(a);
+}
+
+// Its callbacks may delete the animation itself (its object going away).
+void step(lv_anim_t * a, uint32_t elapsed)
+{
+    g_current = a;
+    g_current_deleted = false;
+    advance(a, elapsed);
+    g_current = nullptr;
+    if (g_current_deleted) free(a);
 }
 
 void anim_timer_cb(lv_timer_t *)
@@ -195,7 +210,8 @@ bool lv_anim_del(void * var, lv_anim_exec_xcb_t exec_cb)
         if ((a->var == var || var == nullptr) && (a->exec_cb == exec_cb || exec_cb == nullptr)) {
             *p = a->next;
             if (a->deleted_cb) a->deleted_cb(a);
-            free(a);
+            if (a == g_current) g_current_deleted = true;
+            else free(a);
             deleted = true;
         } else {
             p = &a->next;

@@ -78,7 +78,8 @@ bool OledEntryGate(void)
 static void CreateOneShot(void (*cb)(lv_timer_t *), uint32_t delay, void *user_data)
 {
     lv_timer_t *t = lv_timer_create(cb, delay, user_data);
-    lv_timer_set_repeat_count(t, 1);
+    if (t != NULL)
+        lv_timer_set_repeat_count(t, 1);
 }
 
 void OledPostTimer(void (*cb)(lv_timer_t *), uint32_t delay, void *user_data)

@@ -48,6 +48,16 @@ TEST(CalulateTimeDiffMs, SignedDifferenceTruncatedTowardZero)
     }
 }
 
+// Lines a person may mistype: refused before anything is touched, and no
+// file leaves "host/".
+TEST(UiHarnessExec, RefusesMalformedLinesAndPathsOutsideHost)
+{
+    for (const char *line : {"", "tap", "tap 1", "tap 1 2 3", "tap x y", "press 1 2 junk", "swipe 1 2 3 4",
+                             "swipe 1 2 3 4 -5", "swipe 1 2 3 4 20000", "shot", "shot ../x.png", "shot a/b.png",
+                             "shot /tmp/x.png", "shot ..", "tree x.json y", "zoom 1 2"})
+        EXPECT_EQ(UiHarnessExec(line), -1) << line;
+}
+
 // Label texts of a tree node and its children.
 void Texts(const cJSON *node, std::vector<std::string> *out)
 {
