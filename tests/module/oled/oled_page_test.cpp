@@ -285,6 +285,30 @@ TEST_F(OledPageTest, ResetButtonTapAndMove)
         EXPECT_EQ(Find(TopLayer(), "label", "Confirm Freset?") != nullptr, m.opens);
         EXPECT_EQ(IsDialogShowing.load(), m.opens);
     }
+
+    // The same box in Chinese: two 100 x 70 buttons, "Yes" right, "No" left.
+    lv_obj_clean(lv_layer_top());
+    g_language = LAN_CHINESE;
+    LanguageHandle();
+    UiHarnessTap(b.cx(), b.cy());
+    UiHarnessStep(20);
+    Node top = TopLayer();
+    EXPECT_NE(Find(top, "label", "确认复位吗?"), nullptr);
+    std::vector<const Node *> buttons;
+    for (const Node &n : top.children.at(0).children.at(0).children)
+        if (n.kind == "btn")
+            buttons.push_back(&n);
+    ASSERT_EQ(buttons.size(), 2u);
+    for (const Node *n : buttons) {
+        EXPECT_EQ(n->box.w, 100);
+        EXPECT_EQ(n->box.h, 70);
+    }
+    const Node *yes = Find(top, "label", "确定");
+    const Node *no = Find(top, "label", "取消");
+    ASSERT_NE(yes, nullptr);
+    ASSERT_NE(no, nullptr);
+    EXPECT_GT(yes->box.cx(), 160);
+    EXPECT_LT(no->box.cx(), 160);
 }
 
 // The reset waits for a busy mailbox in the UI loop (the screen keeps
