@@ -231,6 +231,42 @@ TEST_F(OledPageTest, PopupLayoutAndClose)
     }
 }
 
+// The button's action: close only, or close and return home.
+TEST_F(OledPageTest, PopupButtonActions)
+{
+    g_language = LAN_ENGLISH;
+    LanguageHandle();
+    struct Case {
+        const char *name;
+        void (*open)(void);
+        lv_obj_t **after;
+        TopStatusBarPage_e bar;
+    };
+    const Case cases[] = {
+        {"close", [] { CreatePopupWindowFunc(POPUP_MSG_NO_POINTS, POPUP_FUNC_CLOSE); }, &g_PageSetting,
+         TOP_BAR_MAX},
+        {"return home", [] { CreatePopupWindowAndreturn(POPUP_MSG_SCAN_SUCESS); }, &g_PageMain, TOP_BAR_MAIN},
+        {"return home by table", [] { CreatePopupWindowFunc(POPUP_MSG_SCAN_SUCESS, POPUP_FUNC_RETURN_HOME); },
+         &g_PageMain, TOP_BAR_MAIN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Show(g_PageSetting);
+        SetTopBar(TOP_BAR_MAX);
+        c.open();
+        UiHarnessStep(20);
+        Node top = TopLayer();
+        const Node *btn = Find(top, "btn");
+        ASSERT_NE(btn, nullptr);
+        UiHarnessTap(btn->box.cx(), btn->box.cy());
+        UiHarnessStep(300);
+        EXPECT_TRUE(TopLayer().children.empty());
+        EXPECT_FALSE(IsDialogShowing);
+        EXPECT_EQ(lv_scr_act(), *c.after);
+        EXPECT_EQ(GetTopStatusBarPage(), c.bar);
+    }
+}
+
 // The pop-up text is really drawn: OCR reads it back from a screenshot.
 TEST_F(OledPageTest, PopupTextReadByOcr)
 {
