@@ -106,10 +106,6 @@ protected:
     {
         TestRoot::SetUp();
         ASSERT_EQ(SetUpProductUnit("TM5R13V1.0"), 0);
-        OledConfigReset();
-        PendingUiReset();
-        IsDialogShowing = false;
-        g_IsPageMeasure = false;
         static bool ready = false;
         if (!ready) {
             // One display and one font set for the process: the fonts stay
