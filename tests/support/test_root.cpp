@@ -26,6 +26,7 @@
 #include "common/init/init.h"
 #include "common/init/pending.h"
 #include "common/init/pending_interrupt.h"
+#include "common/init/pending_ui.h"
 #include "common/interrupt/interrupt.h"
 #include "common/message/message.h"
 #include "module/insrtk/fusion_stub/fusion_stub.h"
@@ -46,6 +47,8 @@
 #include "module/imu/imu.h"
 #include "module/magnet/magnet.h"
 #include "module/oled/oled.h"
+#include "module/oled/oled_config.h"
+#include "module/oled/page/oled_page.h"
 #include "module/radio/radio.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
@@ -198,6 +201,9 @@ static void BackToProcessStart()
     IsDialogShowing = false;
     g_IsPageMeasure = false;
     g_oled_init_over = 0;
+    OledConfigReset();
+    OledPageReset();
+    PendingUiReset();
     IfSqlOpened = false;
     while (sem_trywait(&g_sem_hall) == 0) {
     }

@@ -22,7 +22,6 @@ protected:
     {
         TestRoot::SetUp();
         ASSERT_EQ(LayOutDevice(), 0);
-        OledConfigReset();
     }
     void LinkFont(const char *unit_path) const
     {

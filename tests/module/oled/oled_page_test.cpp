@@ -106,10 +106,6 @@ protected:
     {
         TestRoot::SetUp();
         ASSERT_EQ(SetUpProductUnit("TM5R13V1.0"), 0);
-        OledConfigReset();
-        PendingUiReset();
-        IsDialogShowing = false;
-        g_IsPageMeasure = false;
         static bool ready = false;
         if (!ready) {
             // One display and one font set for the process: the fonts stay
@@ -231,6 +227,42 @@ TEST_F(OledPageTest, PopupLayoutAndClose)
     }
 }
 
+// The button's action: close only, or close and return home.
+TEST_F(OledPageTest, PopupButtonActions)
+{
+    g_language = LAN_ENGLISH;
+    LanguageHandle();
+    struct Case {
+        const char *name;
+        void (*open)(void);
+        lv_obj_t **after;
+        TopStatusBarPage_e bar;
+    };
+    const Case cases[] = {
+        {"close", [] { CreatePopupWindowFunc(POPUP_MSG_NO_POINTS, POPUP_FUNC_CLOSE); }, &g_PageSetting,
+         TOP_BAR_MAX},
+        {"return home", [] { CreatePopupWindowAndreturn(POPUP_MSG_SCAN_SUCESS); }, &g_PageMain, TOP_BAR_MAIN},
+        {"return home by table", [] { CreatePopupWindowFunc(POPUP_MSG_SCAN_SUCESS, POPUP_FUNC_RETURN_HOME); },
+         &g_PageMain, TOP_BAR_MAIN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Show(g_PageSetting);
+        SetTopBar(TOP_BAR_MAX);
+        c.open();
+        UiHarnessStep(20);
+        Node top = TopLayer();
+        const Node *btn = Find(top, "btn");
+        ASSERT_NE(btn, nullptr);
+        UiHarnessTap(btn->box.cx(), btn->box.cy());
+        UiHarnessStep(300);
+        EXPECT_TRUE(TopLayer().children.empty());
+        EXPECT_FALSE(IsDialogShowing);
+        EXPECT_EQ(lv_scr_act(), *c.after);
+        EXPECT_EQ(GetTopStatusBarPage(), c.bar);
+    }
+}
+
 // The pop-up text is really drawn: OCR reads it back from a screenshot.
 TEST_F(OledPageTest, PopupTextReadByOcr)
 {
@@ -285,6 +317,30 @@ TEST_F(OledPageTest, ResetButtonTapAndMove)
         EXPECT_EQ(Find(TopLayer(), "label", "Confirm Freset?") != nullptr, m.opens);
         EXPECT_EQ(IsDialogShowing.load(), m.opens);
     }
+
+    // The same box in Chinese: two 100 x 70 buttons, "Yes" right, "No" left.
+    lv_obj_clean(lv_layer_top());
+    g_language = LAN_CHINESE;
+    LanguageHandle();
+    UiHarnessTap(b.cx(), b.cy());
+    UiHarnessStep(20);
+    Node top = TopLayer();
+    EXPECT_NE(Find(top, "label", "确认复位吗?"), nullptr);
+    std::vector<const Node *> buttons;
+    for (const Node &n : top.children.at(0).children.at(0).children)
+        if (n.kind == "btn")
+            buttons.push_back(&n);
+    ASSERT_EQ(buttons.size(), 2u);
+    for (const Node *n : buttons) {
+        EXPECT_EQ(n->box.w, 100);
+        EXPECT_EQ(n->box.h, 70);
+    }
+    const Node *yes = Find(top, "label", "确定");
+    const Node *no = Find(top, "label", "取消");
+    ASSERT_NE(yes, nullptr);
+    ASSERT_NE(no, nullptr);
+    EXPECT_GT(yes->box.cx(), 160);
+    EXPECT_LT(no->box.cx(), 160);
 }
 
 // The reset waits for a busy mailbox in the UI loop (the screen keeps
@@ -489,6 +545,21 @@ TEST_F(OledPageTest, LoadingWindowOutcome)
     EXPECT_NE(Find(TopLayer(), "label", "Loaded OK"), nullptr);
     UiHarnessStep(2000); // the timer is gone: nothing replaces the pop-up
     EXPECT_NE(Find(TopLayer(), "label", "Loaded OK"), nullptr);
+    EXPECT_EQ(timer_win, nullptr);
+
+    // A set-up window whose timer takes timer_win while the loading timer
+    // runs: each ends its own timer, none runs on.
+    lv_obj_clean(lv_layer_top());
+    memset(version.data(), 0, version.size());
+    ASSERT_EQ(SetReceiverConfigParaToSharedMemory(ENTRY_GNSS_VERSION, version.data()), 0);
+    const int timers = TimerCount();
+    WindowLoadingDevinfo();
+    TimerCreateDevinfo();
+    WindowSetUpSuccess();
+    CreateTimerCbClearWindow();
+    UiHarnessStep(1200);
+    EXPECT_NE(Find(TopLayer(), "label", "Load Failed"), nullptr);
+    EXPECT_EQ(TimerCount(), timers);
     EXPECT_EQ(timer_win, nullptr);
 }
 
