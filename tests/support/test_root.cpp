@@ -29,6 +29,7 @@
 #include "common/interrupt/interrupt.h"
 #include "common/message/message.h"
 #include "module/insrtk/fusion_stub/fusion_stub.h"
+#include "module/insrtk/insrtk.h"
 #include "common/message/stateevent.h"
 #include "common/message/sysdiymsg.h"
 #include "common/operate/operate.h"
@@ -173,6 +174,7 @@ static void BackToProcessStart()
     RecordReset();
     CoordSystemReset();
     FusionStubReset();
+    InsFeedReset();
     INSRTK_DebugOut = 0;
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).

@@ -93,11 +93,22 @@ extern Mes5009Info M5009info;
 
 extern uint8_t InsRTK_sw;
 extern std::atomic<uint8_t> insrtk_mode;
-extern std::atomic<uint8_t> insrtk_msg_encode_ok; // set by the fusion thread
 // 2 asks the IMU feeder to print its next sample, after which it is 0.
 extern std::atomic<uint8_t> ins_debug;
 
-// The fusion's time of its latest output.
-void GetInsTime(GpsPPSTime_S *out);
+#include "module/insrtk/insrtk.h" // GetInsTime, insrtk_msg_encode_ok
+
+// until inssetup lands
+void InsRtkInit(void);
+void insrtk_reset(void);
+void SetPoleXYToFile(double x, double y);
+void SaveLaserAngleConfig(const double angle[2]);
+void SetSmoothedGyroBiasToConfig(double z);
+void SetSmoothedAccBiasToConfig(const double acc[2]);
+void SetConfigInfoGyroBias(double z);
+extern int RodPixelX, RodPixelY;
+
+// until insmsg lands
+void EncodeInsrtkMsg2Buf(NAVI_STATE_OUT *state);
 
 #endif
