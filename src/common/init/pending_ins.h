@@ -92,35 +92,12 @@ extern uint8_t M5005info[M5005_PAYLOAD_LEN];
 extern Mes5009Info M5009info;
 
 extern uint8_t InsRTK_sw;
-extern std::atomic<uint8_t> insrtk_msg_encode_ok; // set by the fusion thread
 // 2 asks the IMU feeder to print its next sample, after which it is 0.
 extern std::atomic<uint8_t> ins_debug;
 
-// The fusion's time of its latest output.
-void GetInsTime(GpsPPSTime_S *out);
+#include "module/insrtk/insrtk.h" // GetInsTime, insrtk_msg_encode_ok
 
-// until insfeed lands
-extern std::atomic<int> INSFake;
-typedef struct {
-    uint32_t UsingState;
-    uint32_t UsingStateFiqCnt;
-    uint32_t SampleFlag;
-    uint32_t SampleFiqCnt;
-} SAMPLE_RECORD;
-typedef struct {
-    uint8_t IMUCalFlag;
-    uint8_t IMUEnable;
-    std::atomic<int8_t> ColibStat;
-} IMUSensorState;
-extern IMUSensorState IMUSenSt;
-extern std::atomic<uint8_t> IMUUsingStat;
-void InsSampleRecordGet(SAMPLE_RECORD *out);
-int InsSampleRecordStep(uint32_t to);
-void InsSampleRecordSetSample(uint32_t flag);
-int InsrtkDebugRecordOpen(const char *path);
-int InsrtkDebugRecordClose(void);
-void SetVisualTargetPoint(const double p[3]);
-void GetVisualTargetPoint(double p[3]);
-void InsFeedStandInReset(void);
+// until insmsg lands
+void EncodeInsrtkMsg2Buf(NAVI_STATE_OUT *state);
 
 #endif

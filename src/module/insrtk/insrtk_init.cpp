@@ -11,6 +11,7 @@
 #include "common/config/product.h"
 #include "common/init/pending.h"
 #include "common/init/pending_ins.h"
+#include "module/insrtk/insrtk.h"
 #include "common/init/pending_message.h"
 #include "common/message/stateevent.h"
 #include "common/sharedmemory/sharedmemory.h"

@@ -13,6 +13,7 @@
 #include "common/connect/connect.h"
 #include "common/devdebug/devdebug.h"
 #include "common/init/pending_ins.h"
+#include "module/insrtk/insrtk.h"
 #include "common/message/message.h"
 #include "common/message/stateevent.h"
 #include "common/time/timesync.h"

@@ -6,6 +6,7 @@
 #include "common/config/product.h"
 #include "common/connect/connect.h"
 #include "common/init/pending_ins.h"
+#include "module/insrtk/insrtk.h"
 #include "common/message/frame_check.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "protocol/hardware_protocol/uart/uart.h"
@@ -14,14 +15,13 @@
 void InsUnitTest::SetUp()
 {
     TestRoot::SetUp();
-    InsFeedStandInReset();
     ASSERT_EQ(OpenUnitPort(&usb_, root_, "/dev/ttyGS0", &UsbVirtualUartInfo, 115200), 0);
     ASSERT_EQ(OpenUnitPort(&data_, root_, "/dev/ttyS4", &GNSSCOM2Info, 921600), 0);
 }
 
 void InsUnitTest::TearDown()
 {
-    InsFeedStandInReset();
+    InsrtkDebugRecordClose();
     DrainReplies();
     CloseUnitPort(&usb_, &UsbVirtualUartInfo);
     CloseUnitPort(&data_, &GNSSCOM2Info);

@@ -11,6 +11,7 @@
 
 #include "common/init/pending.h"
 #include "common/init/pending_ins.h"
+#include "module/insrtk/insrtk.h"
 #include "common/message/stateevent.h"
 #include "module/calib/calibfile.h"
 #include "module/insrtk/ins_unit.h"

@@ -10,6 +10,7 @@
 
 #include "common/config/product.h"
 #include "common/init/pending_ins.h"
+#include "module/insrtk/insrtk.h"
 #include "common/message/frame_check.h"
 #include "common/message/message.h"
 #include "common/message/stateevent.h"
