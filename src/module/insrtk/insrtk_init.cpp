@@ -2,7 +2,6 @@
 
 #include <math.h>
 #include <pthread.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,17 +73,15 @@ int GetRodLengthByConfig(void)
     return mm > (uint32_t)INT32_MAX ? INT32_MAX : (int)mm;
 }
 
-// One parameter line written whole with its final mode: a shorter new value
-// never leaves an old tail behind, and a crash leaves the old file or the new.
-static int WriteParamLine(const char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static int WriteParamLine(const char *path, const char *fmt, ...)
+// The one line "key:v0[,v1]" CR LF of a parameter file, written whole with
+// its final mode: a shorter new value never leaves an old tail behind, and a
+// crash leaves the old file or the new.
+static int WriteParamLine(const char *path, const char *key, const double *v, int n)
 {
     char text[128];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    if (n < 0 || (size_t)n >= sizeof(text))
+    int len = n == 2 ? snprintf(text, sizeof(text), "%s:%lf,%lf\r\n", key, v[0], v[1])
+                     : snprintf(text, sizeof(text), "%s:%lf\r\n", key, v[0]);
+    if (len < 0 || (size_t)len >= sizeof(text))
         return -1;
     return FileWriteMode(path, text, PARA_FILE_MODE);
 }
@@ -298,7 +295,8 @@ void InsRtkInitPoleXY(void)
 
 void SetPoleXYToFile(double x, double y)
 {
-    if (WriteParamLine(POLE_XY_FILE, "PoleXY:%lf,%lf\r\n", x, y) != 0)
+    const double v[2] = {x, y};
+    if (WriteParamLine(POLE_XY_FILE, "PoleXY", v, 2) != 0)
         return;
     LogWrite(LOG_INFO, "\r\n%s:Pole_X:%lf, Pole_Y:%lf\r\n", "SetPoleXYToFile", x, y);
     SetInsrtkFastInitSW(1);
@@ -314,7 +312,8 @@ void SetInsrtkFastInitSW(uint8_t on)
 
 void SetSpathToFile(double heading, double attitude)
 {
-    WriteParamLine(SPATH_FILE, "SPath:%lf,%lf\r\n", heading, attitude);
+    const double v[2] = {heading, attitude};
+    WriteParamLine(SPATH_FILE, "SPath", v, 2);
     SPAttitudeTHConfigure(heading, attitude);
 }
 
@@ -349,18 +348,18 @@ void SetInsrtkFreeAlignmentSw(int on)
 
 void SetSmoothedGyroBiasToConfig(double z)
 {
-    WriteParamLine(GYRO_BIAS_FILE, "SmoothedGyroBias:%lf\r\n", z);
+    WriteParamLine(GYRO_BIAS_FILE, "SmoothedGyroBias", &z, 1);
 }
 
 void SetSmoothedAccBiasToConfig(const double acc[2])
 {
-    WriteParamLine(ACC_BIAS_FILE, "SmoothedAccBias:%lf,%lf\r\n", acc[0], acc[1]);
+    WriteParamLine(ACC_BIAS_FILE, "SmoothedAccBias", acc, 2);
 }
 
 // The atomic writer syncs this file and its folder: no system-wide sync.
 void SaveLaserAngleConfig(const double angle[2])
 {
-    WriteParamLine(LASER_ANGLE_FILE, "LaserAngle:%lf,%lf\r\n", angle[0], angle[1]);
+    WriteParamLine(LASER_ANGLE_FILE, "LaserAngle", angle, 2);
 }
 
 void SetLaserAngleByConfig(void)
