@@ -282,9 +282,10 @@ void InsRtkInitPoleXY(void)
         SetInsrtkFastInitSW(0);
         return;
     }
-    SetInsrtkPoleXY(v[0], v[1]);
     LogWrite(LOG_INFO, "Pole_X:%lf, Pole_Y:%lf\r\n", v[0], v[1]);
     if (r == 0) {
+        // Only finite offsets are kept: message 5006 reports them.
+        SetInsrtkPoleXY(v[0], v[1]);
         Pole_XYConfig(v[0], v[1], 1);
         SetInsrtkFastInitSW(1);
     } else {

@@ -161,27 +161,27 @@ TEST_F(InsrtkInitTest, PoleFileCases)
         double x, y;
         const char *log;
     } cases[] = {
-        {nullptr, 0, 0, 0, "get Pole_X&Pole_Y err!!!"},
-        {"PoleXY:nan,0.100000\r\n", 0, NAN, 0.1, "get Pole_X&Pole_Y err, invalid!!!"},
+        {nullptr, 0, 0.75, 0.5, "get Pole_X&Pole_Y err!!!"},
+        {"PoleXY:nan,0.100000\r\n", 0, 0.75, 0.5, "get Pole_X&Pole_Y err, invalid!!!"}, // kept
         {"PoleXY:0.250000,-0.500000\r\n", 1, 0.25, -0.5, "Pole_X:0.250000, Pole_Y:-0.500000"},
-        {"PoleXY:0.1\r\n", 1, 0.1, 0, "Pole_X:0.100000, Pole_Y:0.000000"},
+        {"PoleXY:0.1\r\n", 1, 0.1, 0.5, "Pole_X:0.100000, Pole_Y:0.500000"}, // Y as it was
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file ? c.file : "none");
         TearDown();
         SetUp();
         Product("TM5R09V1.0");
+        SetPoleXYToFile(0.75, 0.5);
         if (c.file != nullptr)
             WriteFile(POLE_XY_FILE, c.file);
+        else
+            unlink(Real(POLE_XY_FILE).c_str());
         INSRTKInitFast(1 - c.fast);
         InsRtkInitPoleXY();
         EXPECT_EQ(LibraryFastInit().on, c.fast);
         double x, y;
         GetInsrtkPoleXY(&x, &y);
-        if (isnan(c.x))
-            EXPECT_TRUE(isnan(x));
-        else
-            EXPECT_EQ(x, c.x);
+        EXPECT_EQ(x, c.x);
         EXPECT_EQ(y, c.y);
         EXPECT_NE(Logs().find(c.log), std::string::npos) << Logs();
     }
