@@ -15,6 +15,7 @@
 #include "support/devsim_run.h"
 #include "support/peer_io.h"
 #include "support/test_root.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ class InsrtkDevsim : public TestRoot {
 protected:
     void TearDown() override
     {
+        devsim_.Stop();
         if (usb_ >= 0)
             close(usb_);
-        devsim_.Stop();
         TestRoot::TearDown();
     }
     void Start()
@@ -34,9 +35,7 @@ protected:
             << ReadWholeFile(root_ + "/devsim.out");
         const SimPortEntry *usb = SimFindPort(ports, "usb");
         ASSERT_NE(usb, nullptr);
-        for (uint64_t end = SimNowMs() + 5000; usb_ < 0 && SimNowMs() < end; SimSleepMs(50))
-            usb_ = SimConnectLoopback(usb->tcp_port, 1);
-        ASSERT_GE(usb_, 0);
+        ASSERT_TRUE(WaitUntil([&] { return (usb_ = SimConnectLoopback(usb->tcp_port, 1)) >= 0; }, 5000));
     }
     void Send(const std::string &line) { ASSERT_EQ(write(usb_, line.data(), line.size()), (ssize_t)line.size()); }
     // Sends line until needle comes back (the unit may still be starting).
