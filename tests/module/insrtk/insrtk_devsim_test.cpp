@@ -69,9 +69,12 @@ TEST_F(InsrtkDevsim, Tm5r09SetUpPrintAndRecording)
 {
     Start();
     // The board IMU with free alignment and the default thresholds.
-    std::string info = Ask("get insrtk infor\r\n", "ShakeCountTH:4\r\n");
-    PeerReadUntil(usb_, &info, "LaserAngle0=", 1000);
-    info = info.substr(info.rfind("Insrtk Infor:") == std::string::npos ? 0 : info.rfind("Insrtk Infor:"));
+    Ask("get insrtk infor\r\n", "ShakeCountTH:4\r\n");
+    std::string info;
+    PeerReadUntil(usb_, &info, "no such text", 1200); // the answers still under way
+    info.clear();
+    Send("get insrtk infor\r\n");
+    PeerReadUntil(usb_, &info, "LaserAngle0=", 3000);
     for (const char *t : {"Fast Init:0\r\n", "FreeAlignment:1\r\n", "Init fast laser:1\r\n", "ShakeCountTH:4\r\n",
                           "RotCountTH:4\r\n", "ShakeCountOnceTH:5\r\n", "insrtk_mode:0\r\n"})
         EXPECT_NE(info.find(t), std::string::npos) << t << "\n" << info;
