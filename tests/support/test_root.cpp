@@ -30,6 +30,8 @@
 #include "common/interrupt/interrupt.h"
 #include "common/message/message.h"
 #include "module/insrtk/fusion_stub/fusion_stub.h"
+#include "module/insrtk/insrtk_init.h"
+#include "module/insrtk/insrtk.h"
 #include "common/message/stateevent.h"
 #include "common/message/sysdiymsg.h"
 #include "common/operate/operate.h"
@@ -177,6 +179,8 @@ static void BackToProcessStart()
     RecordReset();
     CoordSystemReset();
     FusionStubReset();
+    InsRtkSetupReset();
+    InsFeedReset();
     INSRTK_DebugOut = 0;
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).

@@ -1,7 +1,7 @@
 #include "common/init/pending_ins.h"
 
+
 pthread_mutex_t InsMsgMutex = PTHREAD_MUTEX_INITIALIZER;
-uint8_t INSSRTK_VER = 4;
 uint8_t MSG5003_VER = 2;
 
 MSGTiltCompensationparabDATA CmptMsgPara;
@@ -13,12 +13,8 @@ uint8_t M5005info[M5005_PAYLOAD_LEN];
 Mes5009Info M5009info;
 
 uint8_t InsRTK_sw;
-std::atomic<uint8_t> insrtk_mode{ROD};
-std::atomic<uint8_t> insrtk_msg_encode_ok{0};
 std::atomic<uint8_t> ins_debug{0};
 
-void GetInsTime(GpsPPSTime_S *out)
-{
-    GetPpsGpsTimeBySystem(out);
-}
 
+// until insmsg lands
+void EncodeInsrtkMsg2Buf(NAVI_STATE_OUT *) {}

@@ -11,9 +11,9 @@
 
 #include "common/time/timesync.h"
 #include "module/insrtk/DR_IF.h"
+#include "module/insrtk/insrtk_init.h"
 
 extern pthread_mutex_t InsMsgMutex; // the output records below
-extern uint8_t INSSRTK_VER;         // version of messages 12, 177 and 178
 extern uint8_t MSG5003_VER;
 
 #pragma pack(push, 1)
@@ -92,12 +92,12 @@ extern uint8_t M5005info[M5005_PAYLOAD_LEN];
 extern Mes5009Info M5009info;
 
 extern uint8_t InsRTK_sw;
-extern std::atomic<uint8_t> insrtk_mode;
-extern std::atomic<uint8_t> insrtk_msg_encode_ok; // set by the fusion thread
 // 2 asks the IMU feeder to print its next sample, after which it is 0.
 extern std::atomic<uint8_t> ins_debug;
 
-// The fusion's time of its latest output.
-void GetInsTime(GpsPPSTime_S *out);
+#include "module/insrtk/insrtk.h" // GetInsTime, insrtk_msg_encode_ok
+
+// until insmsg lands
+void EncodeInsrtkMsg2Buf(NAVI_STATE_OUT *state);
 
 #endif
