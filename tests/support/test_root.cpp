@@ -29,6 +29,7 @@
 #include "common/interrupt/interrupt.h"
 #include "common/message/message.h"
 #include "module/insrtk/fusion_stub/fusion_stub.h"
+#include "module/insrtk/insrtk_init.h"
 #include "module/insrtk/insrtk.h"
 #include "common/message/stateevent.h"
 #include "common/message/sysdiymsg.h"
@@ -174,6 +175,7 @@ static void BackToProcessStart()
     RecordReset();
     CoordSystemReset();
     FusionStubReset();
+    InsRtkSetupReset();
     InsFeedReset();
     INSRTK_DebugOut = 0;
     // Shared flags and records without a module reset of their own (most

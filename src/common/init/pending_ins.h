@@ -11,9 +11,9 @@
 
 #include "common/time/timesync.h"
 #include "module/insrtk/DR_IF.h"
+#include "module/insrtk/insrtk_init.h"
 
 extern pthread_mutex_t InsMsgMutex; // the output records below
-extern uint8_t INSSRTK_VER;         // version of messages 12, 177 and 178
 extern uint8_t MSG5003_VER;
 
 #pragma pack(push, 1)
@@ -92,21 +92,10 @@ extern uint8_t M5005info[M5005_PAYLOAD_LEN];
 extern Mes5009Info M5009info;
 
 extern uint8_t InsRTK_sw;
-extern std::atomic<uint8_t> insrtk_mode;
 // 2 asks the IMU feeder to print its next sample, after which it is 0.
 extern std::atomic<uint8_t> ins_debug;
 
 #include "module/insrtk/insrtk.h" // GetInsTime, insrtk_msg_encode_ok
-
-// until inssetup lands
-void InsRtkInit(void);
-void insrtk_reset(void);
-void SetPoleXYToFile(double x, double y);
-void SaveLaserAngleConfig(const double angle[2]);
-void SetSmoothedGyroBiasToConfig(double z);
-void SetSmoothedAccBiasToConfig(const double acc[2]);
-void SetConfigInfoGyroBias(double z);
-extern int RodPixelX, RodPixelY;
 
 // until insmsg lands
 void EncodeInsrtkMsg2Buf(NAVI_STATE_OUT *state);
