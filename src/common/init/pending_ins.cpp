@@ -1,16 +1,6 @@
 #include "common/init/pending_ins.h"
 
-pthread_mutex_t InsMsgMutex = PTHREAD_MUTEX_INITIALIZER;
 uint8_t INSSRTK_VER = 4;
-uint8_t MSG5003_VER = 2;
-
-MSGTiltCompensationparabDATA CmptMsgPara;
-uint8_t m5003para[M5003_PAYLOAD_LEN];
-Mes177Info M177info;
-Mes178Info M178info;
-uint8_t M5002info[M5002_PAYLOAD_LEN];
-uint8_t M5005info[M5005_PAYLOAD_LEN];
-Mes5009Info M5009info;
 
 uint8_t InsRTK_sw;
 std::atomic<uint8_t> insrtk_mode{ROD};
@@ -22,3 +12,9 @@ void GetInsTime(GpsPPSTime_S *out)
     GetPpsGpsTimeBySystem(out);
 }
 
+
+// until insfeed lands
+IMUSensorState IMUSenSt = {0, 0, {-1}};
+static std::atomic<int> s_laser_angle_est{LASER_ANGLE_EST_OFF};
+void SetLaserAngleEstStatus(int s) { s_laser_angle_est = s; }
+int GetLaserAngleEstStatus(void) { return s_laser_angle_est; }
