@@ -30,6 +30,7 @@
 #include "common/message/message.h"
 #include "module/insrtk/fusion_stub/fusion_stub.h"
 #include "module/insrtk/insrtk_message/insrtk_message.h"
+#include "module/insrtk/insrtk_init.h"
 #include "common/message/stateevent.h"
 #include "common/message/sysdiymsg.h"
 #include "common/operate/operate.h"
@@ -174,6 +175,7 @@ static void BackToProcessStart()
     RecordReset();
     CoordSystemReset();
     FusionStubReset();
+    InsRtkSetupReset();
     INSRTK_DebugOut = 0;
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).

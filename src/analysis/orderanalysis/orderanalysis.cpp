@@ -23,6 +23,7 @@
 #include "module/camera/camera.h"
 #include "module/datacall/datacall.h"
 #include "module/imu/imu.h"
+#include "module/insrtk/insrtk_order.h"
 #include "module/magnet/magnet.h"
 #include "module/radio/extradio.h"
 #include "module/radio/radio.h"

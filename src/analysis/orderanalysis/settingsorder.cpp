@@ -25,6 +25,7 @@
 #include "common/time/timesync.h"
 #include "module/battery/battery.h"
 #include "module/datacall/datacall.h"
+#include "module/insrtk/insrtk_init.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/wifi.h"
 #include "protocol/software_protocol/ntripserver.h"

@@ -24,6 +24,7 @@
 #include "module/camera/camera.h"
 #include "module/emmc/emmc.h"
 #include "module/imu/imu.h"
+#include "module/insrtk/insrtk_init.h"
 #include "module/magnet/magnet.h"
 #include "module/radio/radio.h"
 #include "module/wifi/wifi.h"

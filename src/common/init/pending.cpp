@@ -15,7 +15,6 @@ void *ImuUart1OrderHandleThread(void *) { return nullptr; }
 void *InsRtkHandleThread(void *) { return nullptr; }
 void *LaserThread(void *) { return nullptr; }
 UartInfo LaserUartInfo = UART_INFO_INIT;
-void GetImuExternPara(void) {}
 void ImuConfig(void) {}
 void InitInsrtkResource(void) {}
 void EncodeLaserBack(int, char *buf, int len)
@@ -31,6 +30,9 @@ uint8_t ForsenseSurveyOnce;
 CameraInfo_t g_Camera_Boot = {0};
 CameraInfo_t g_Camera_Side = {1};
 void InitVideoTcpSocket(void) {}
+void InitCamLaserPara(void) {}
+void SetPara2InsrtkInit(void) {}
+bool SetRodTipPixelByConfigToInsrtk(int *, int *) { return false; }
 // No encoder runs on a unit without the camera module.
 int CloseVideoEncoder(CameraInfo_t *camera)
 {
@@ -38,8 +40,6 @@ int CloseVideoEncoder(CameraInfo_t *camera)
     return 0;
 }
 
-std::atomic<int> rtk_freq{RTK_10_HZ};
-std::atomic<int> rtk_dyn{DYNAMICS_FOOT};
 std::atomic<int> insrtk_init_over{0};
 // No IMU module: nothing to configure.
 void ConfigImuAntHigh(void) {}

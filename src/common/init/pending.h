@@ -38,7 +38,6 @@ void *ImuUart1OrderHandleThread(void *arg);
 void *InsRtkHandleThread(void *arg);
 void *LaserThread(void *arg);
 extern UartInfo LaserUartInfo;
-void GetImuExternPara(void);
 void ImuConfig(void);
 void InitInsrtkResource(void);
 void EncodeLaserBack(int mode, char *buf, int len);
@@ -47,10 +46,7 @@ extern pthread_mutex_t imu_mutex;
 extern uint8_t ForsenseMsgFlag;
 extern uint8_t ImuTimeLogFlag;
 extern uint8_t ForsenseSurveyOnce;
-// The fusion's RTK input: rate code and dynamics code, and whether the
-// library has finished its initialisation (1).
-extern std::atomic<int> rtk_freq;
-extern std::atomic<int> rtk_dyn;
+// Whether the library has finished its initialisation (1).
 extern std::atomic<int> insrtk_init_over;
 // The rod height (ENTRY_ANTHEIGHT) to the external IMU module as its lever arm.
 void ConfigImuAntHigh(void);
@@ -62,6 +58,10 @@ typedef struct tag_CameraInfo_s {
 extern CameraInfo_t g_Camera_Boot;
 extern CameraInfo_t g_Camera_Side;
 void InitVideoTcpSocket(void);
+// Camera and laser parameters for the fusion: none known yet.
+void InitCamLaserPara(void);
+void SetPara2InsrtkInit(void);
+bool SetRodTipPixelByConfigToInsrtk(int *x, int *y);
 int CloseVideoEncoder(CameraInfo_t *camera);
 
 // Touch screen and on-device survey.
@@ -98,13 +98,6 @@ extern std::atomic<int> ImuUpdateIndex;
 
 // Command-table handlers of modules not built yet: the rows keep their place.
 int LaserOrderAnalysis(char *line, int len, Source_E source);
-int DecodeLogModulesParaMsg(char *line, int len, Source_E source);
-int DecodeTstInsMsg(char *line, int len, Source_E source);
-int DecodeInsModeMsg(char *line, int len, Source_E source);
-int DecodeSetInsrtkMsg(char *line, int len, Source_E source);
-int DecodeGetInsrtkInfoMsg(char *line, int len, Source_E source);
-int DecodeInsrtkCtrlMsg(char *line, int len, Source_E source);
-int DecodeStakePositionMsg(char *line, int len, Source_E source);
 int SetCurrentDepthData(char *line, int len, Source_E source);
 int SetSounderTypeByCmd(char *line, int len, Source_E source);
 int SounderCmdHandle(char *line, int len, Source_E source);

@@ -11,11 +11,10 @@
 
 #include "common/time/timesync.h"
 #include "module/insrtk/DR_IF.h"
+#include "module/insrtk/insrtk_init.h"
 
-extern uint8_t INSSRTK_VER;         // version of messages 12, 177 and 178
 
 extern uint8_t InsRTK_sw;
-extern std::atomic<uint8_t> insrtk_mode;
 extern std::atomic<uint8_t> insrtk_msg_encode_ok; // set by the fusion thread
 // 2 asks the IMU feeder to print its next sample, after which it is 0.
 extern std::atomic<uint8_t> ins_debug;
@@ -31,6 +30,13 @@ typedef enum {
     LASER_ANGLE_EST_TURN_ON = 3,
     LASER_ANGLE_EST_SUCCESS = 4,
 } LaserAngleEstStatus_E;
+extern std::atomic<int> INSFake;
+typedef struct {
+    uint32_t UsingState;
+    uint32_t UsingStateFiqCnt;
+    uint32_t SampleFlag;
+    uint32_t SampleFiqCnt;
+} SAMPLE_RECORD;
 typedef struct {
     uint8_t IMUCalFlag;
     uint8_t IMUEnable;
@@ -39,5 +45,14 @@ typedef struct {
 extern IMUSensorState IMUSenSt;
 void SetLaserAngleEstStatus(int s);
 int GetLaserAngleEstStatus(void);
+extern std::atomic<uint8_t> IMUUsingStat;
+void InsSampleRecordGet(SAMPLE_RECORD *out);
+int InsSampleRecordStep(uint32_t to);
+void InsSampleRecordSetSample(uint32_t flag);
+int InsrtkDebugRecordOpen(const char *path);
+int InsrtkDebugRecordClose(void);
+void SetVisualTargetPoint(const double p[3]);
+void GetVisualTargetPoint(double p[3]);
+void InsFeedStandInReset(void);
 
 #endif

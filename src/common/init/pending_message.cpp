@@ -8,5 +8,4 @@
 uint8_t getLaserEnable(void) { return 0; }
 bool getBottomCameraStateForEvent(void) { return false; }
 bool getSideCameraStateForEvent(void) { return false; }
-uint8_t InsInitMode;
 

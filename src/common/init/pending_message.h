@@ -13,7 +13,6 @@
 uint8_t getLaserEnable(void);
 bool getBottomCameraStateForEvent(void);
 bool getSideCameraStateForEvent(void);
-extern uint8_t InsInitMode;
 
 // NTRIP server.
 

@@ -6,13 +6,6 @@
     int name(char *, int, Source_E) { return 0; }
 
 PENDING_ORDER(LaserOrderAnalysis)
-PENDING_ORDER(DecodeLogModulesParaMsg)
-PENDING_ORDER(DecodeTstInsMsg)
-PENDING_ORDER(DecodeInsModeMsg)
-PENDING_ORDER(DecodeSetInsrtkMsg)
-PENDING_ORDER(DecodeGetInsrtkInfoMsg)
-PENDING_ORDER(DecodeInsrtkCtrlMsg)
-PENDING_ORDER(DecodeStakePositionMsg)
 PENDING_ORDER(SetCurrentDepthData)
 PENDING_ORDER(SetSounderTypeByCmd)
 PENDING_ORDER(SounderCmdHandle)

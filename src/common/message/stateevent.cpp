@@ -11,6 +11,7 @@
 #include "common/init/init.h"
 #include "common/init/pending.h"
 #include "common/init/pending_message.h"
+#include "module/insrtk/insrtk_init.h"
 #include "common/interrupt/interrupt.h"
 #include "common/message/message.h"
 #include "common/sharedmemory/sharedmemory.h"

@@ -204,4 +204,12 @@ int LogCameraB_InExtrinsicConfig(uint32_t *width, uint32_t *height, double intri
 int InsRTK_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 extern std::atomic<uint32_t> INSRTK_DebugOut;
 
+// The side camera's image size and parameters as the library holds them;
+// -1 while none are known.
+int LogCameraS_InExtrinsicConfig(uint32_t *width, uint32_t *height, double intrinsic[4], double extrinsic[6]);
+// The laser spot pixel and its distance (m) as the library holds them.
+void GetLaser_Pixel(uint16_t *u, uint16_t *v, double *distance);
+// The rod-tip pixel in the side camera's image.
+void ConfigRodPoint_Pixel(int x, int y);
+
 #endif

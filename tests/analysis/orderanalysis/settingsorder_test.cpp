@@ -18,6 +18,7 @@
 #include "common/time/timesync.h"
 #include "protocol/software_protocol/taleso.h"
 #include "gnss/gnss_data_file.h"
+#include "module/insrtk/insrtk_init.h"
 #include "module/wifi/wifi.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/gnss_board_model.h"

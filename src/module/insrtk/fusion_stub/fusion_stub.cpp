@@ -445,3 +445,27 @@ void SINSMain(NAVI_STATE_OUT *out, const IMU_MEASUREMENT *imu, const GNSS_MEASUR
     ResetSINSLogic = 0;
     pthread_mutex_unlock(&g_lock);
 }
+
+// Side camera, laser pixel and rod-tip pixel: the stand-in knows no camera
+// parameters and keeps only the rod-tip pixel.
+static int g_rod_pixel[2];
+
+int LogCameraS_InExtrinsicConfig(uint32_t *width, uint32_t *height, double intrinsic[4], double extrinsic[6])
+{
+    return LogCameraB_InExtrinsicConfig(width, height, intrinsic, extrinsic);
+}
+
+void GetLaser_Pixel(uint16_t *u, uint16_t *v, double *distance)
+{
+    *u = 0;
+    *v = 0;
+    *distance = 0;
+}
+
+void ConfigRodPoint_Pixel(int x, int y)
+{
+    pthread_mutex_lock(&g_lock);
+    g_rod_pixel[0] = x;
+    g_rod_pixel[1] = y;
+    pthread_mutex_unlock(&g_lock);
+}
