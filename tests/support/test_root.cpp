@@ -31,6 +31,7 @@
 #include "module/insrtk/fusion_stub/fusion_stub.h"
 #include "module/insrtk/insrtk_message/insrtk_message.h"
 #include "module/insrtk/insrtk_init.h"
+#include "module/insrtk/insrtk.h"
 #include "common/message/stateevent.h"
 #include "common/message/sysdiymsg.h"
 #include "common/operate/operate.h"
@@ -176,6 +177,7 @@ static void BackToProcessStart()
     CoordSystemReset();
     FusionStubReset();
     InsRtkSetupReset();
+    InsFeedReset();
     INSRTK_DebugOut = 0;
     // Shared flags and records without a module reset of their own (most
     // belong to stand-ins).

@@ -208,16 +208,15 @@ static void InsFeed(BinaryMsg *frame)
         Get2365MsgFlag = 1;
         return;
     }
-    uint32_t room = id == LOG_ID_INS_IMU ? IMU_REBUILD_EXTRA : 0;
-    if (t + room > INSRTK_BUF_LEN)
-        return; // would not fit once extended
+    if (t > INSRTK_BUF_LEN)
+        return;
     InsrtkMsg rec;
     memset(&rec, 0, sizeof(rec));
     rec.insrtktype = id;
     memcpy(rec.Insrtk_buf, frame->msg, t);
-    uint32_t len = id == LOG_ID_INS_IMU ? ReBuildImuMsg((uint8_t *)rec.Insrtk_buf) : t;
-    if (len > INSRTK_BUF_LEN)
-        len = INSRTK_BUF_LEN;
+    uint32_t len = id == LOG_ID_INS_IMU ? ReBuildImuMsg((uint8_t *)rec.Insrtk_buf, sizeof(rec.Insrtk_buf)) : t;
+    if (len == 0)
+        return; // would not fit once extended
     if (insrtk_msg_queue != NULL && insrtk_msg_queue->sendmsg != NULL)
         insrtk_msg_queue->sendmsg(insrtk_msg_queue, 0, 0, &rec, (int)(len + sizeof(rec.insrtktype)));
 }

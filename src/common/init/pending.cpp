@@ -12,11 +12,9 @@
 #include "tools/log/log.h"
 
 void *ImuUart1OrderHandleThread(void *) { return nullptr; }
-void *InsRtkHandleThread(void *) { return nullptr; }
 void *LaserThread(void *) { return nullptr; }
 UartInfo LaserUartInfo = UART_INFO_INIT;
 void ImuConfig(void) {}
-void InitInsrtkResource(void) {}
 void EncodeLaserBack(int, char *buf, int len)
 {
     if (len > 0)
@@ -40,7 +38,6 @@ int CloseVideoEncoder(CameraInfo_t *camera)
     return 0;
 }
 
-std::atomic<int> insrtk_init_over{0};
 // No IMU module: nothing to configure.
 void ConfigImuAntHigh(void) {}
 

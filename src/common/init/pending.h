@@ -35,19 +35,16 @@
 
 // Tilt, laser and camera measurement.
 void *ImuUart1OrderHandleThread(void *arg);
-void *InsRtkHandleThread(void *arg);
 void *LaserThread(void *arg);
 extern UartInfo LaserUartInfo;
 void ImuConfig(void);
-void InitInsrtkResource(void);
+#include "module/insrtk/insrtk.h" // InsRtkHandleThread, InitInsrtkResource
 void EncodeLaserBack(int mode, char *buf, int len);
 uint8_t GetLaserVersion(void);
 extern pthread_mutex_t imu_mutex;
 extern uint8_t ForsenseMsgFlag;
 extern uint8_t ImuTimeLogFlag;
 extern uint8_t ForsenseSurveyOnce;
-// Whether the library has finished its initialisation (1).
-extern std::atomic<int> insrtk_init_over;
 // The rod height (ENTRY_ANTHEIGHT) to the external IMU module as its lever arm.
 void ConfigImuAntHigh(void);
 

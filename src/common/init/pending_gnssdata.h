@@ -21,25 +21,7 @@ extern uint8_t ImuTimeLogFlag;
 extern pthread_mutex_t imu_mutex;
 
 // INS fusion feed; the flags are read by the magnetometer's interrupt thread.
-extern std::atomic<int> insrtk_init_ok;
-extern std::atomic<uint8_t> Get2365MsgFlag;
-extern msg_buffer *insrtk_msg_queue;
-extern QueueType m2364Queue;
-extern QueueType m2365Queue;
-
-#define INSRTK_BUF_LEN 256
-#define GNSS2365_BUF_LEN 154
-
-// The type is 32 bits wide: the queue payload is the frame length + 4.
-typedef struct tag_InsrtkMsg_s {
-    int32_t insrtktype;
-    char Insrtk_buf[INSRTK_BUF_LEN];
-} InsrtkMsg;
-
-typedef struct tag_Gnss2365Msg_s {
-    int32_t insrtktype;
-    char msgBuf[GNSS2365_BUF_LEN];
-} Gnss2365Msg;
+#include "module/insrtk/insrtk.h"
 
 typedef struct tag_InsGnssPosVel_s {
     pthread_mutex_t msg_mutex;

@@ -34,7 +34,7 @@ std::atomic<uint8_t> saveOperationMode{MAGNET_MODE_STANDBY};
 std::atomic<uint8_t> saveOperationType{0};
 
 static uint8_t magDataBuf[(MAGNET_QUEUE_KEEP + 1) * sizeof(MagnetMsg)];
-QueueType magQueue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, MAGNET_QUEUE_KEEP + 1, sizeof(MagnetMsg), magDataBuf};
+QueueType magQueue = {PTHREAD_MUTEX_INITIALIZER, 0, 0, MAGNET_QUEUE_KEEP + 1, sizeof(MagnetMsg), magDataBuf, nullptr};
 
 const MagnetI2cOps g_MagnetI2cDefault = {i2c_read_reg8_multi_data, i2c_write_reg8_data8};
 static std::atomic<const MagnetI2cOps *> s_i2c_ops{&g_MagnetI2cDefault};

@@ -5,6 +5,54 @@
 #include <string.h>
 #include <time.h>
 
+// ---- shared wake-up -----------------------------------------------------------
+
+int MsgWaiterInit(MsgWaiter *w)
+{
+    if (w == NULL || pthread_mutex_init(&w->mutex, NULL) != 0)
+        return -1;
+    if (pthread_cond_init(&w->cond, NULL) != 0) {
+        pthread_mutex_destroy(&w->mutex);
+        return -1;
+    }
+    w->events = 0;
+    return 0;
+}
+
+void MsgWaiterDestroy(MsgWaiter *w)
+{
+    if (w == NULL)
+        return;
+    pthread_cond_destroy(&w->cond);
+    pthread_mutex_destroy(&w->mutex);
+}
+
+void MsgWaiterSignal(MsgWaiter *w)
+{
+    if (w == NULL)
+        return;
+    pthread_mutex_lock(&w->mutex);
+    w->events++;
+    pthread_cond_broadcast(&w->cond);
+    pthread_mutex_unlock(&w->mutex);
+}
+
+uint32_t MsgWaiterEvents(MsgWaiter *w)
+{
+    pthread_mutex_lock(&w->mutex);
+    uint32_t n = w->events;
+    pthread_mutex_unlock(&w->mutex);
+    return n;
+}
+
+void MsgWaiterWait(MsgWaiter *w, uint32_t seen)
+{
+    pthread_mutex_lock(&w->mutex);
+    while (w->events == seen)
+        pthread_cond_wait(&w->cond, &w->mutex);
+    pthread_mutex_unlock(&w->mutex);
+}
+
 // ---- blocking message list ------------------------------------------------
 
 // Deadline for the condition variable. It waits on the kernel's monotonic
@@ -95,8 +143,19 @@ int put_msg_to_buffer(msg_buffer *buf, tmsg_element *elm)
     // Signalled on every put, not only on empty to non-empty, so a second
     // waiting receiver can never sleep past a pending element.
     pthread_cond_signal(&buf->not_empty);
+    MsgWaiter *w = buf->waiter;
     pthread_mutex_unlock(&buf->mutex);
+    MsgWaiterSignal(w);
     return 0;
+}
+
+void msg_buffer_set_waiter(msg_buffer *buf, MsgWaiter *w)
+{
+    if (buf == NULL)
+        return;
+    pthread_mutex_lock(&buf->mutex);
+    buf->waiter = w;
+    pthread_mutex_unlock(&buf->mutex);
 }
 
 tmsg_element *get_msg_from_buffer(msg_buffer *buf, int block)
@@ -290,7 +349,9 @@ int PushDataToQueue(QueueType *queue, const void *element)
     }
     memcpy(queue->data + (size_t)queue->front * queue->eSize, element, queue->eSize);
     queue->front = next;
+    MsgWaiter *w = queue->waiter;
     pthread_mutex_unlock(&queue->mutQueue);
+    MsgWaiterSignal(w);
     return 0;
 }
 
@@ -304,7 +365,9 @@ int PushDataToQueueDropOldest(QueueType *queue, const void *element)
         queue->rear = (queue->rear + 1) % queue->qLength;
     memcpy(queue->data + (size_t)queue->front * queue->eSize, element, queue->eSize);
     queue->front = next;
+    MsgWaiter *w = queue->waiter;
     pthread_mutex_unlock(&queue->mutQueue);
+    MsgWaiterSignal(w);
     return 0;
 }
 
@@ -346,6 +409,15 @@ int GetQueueSize(QueueType *queue)
     if (front == rear)
         return 0;
     return (int)(front > rear ? front - rear : front + len - rear);
+}
+
+void QueueSetWaiter(QueueType *queue, MsgWaiter *w)
+{
+    if (queue == NULL)
+        return;
+    pthread_mutex_lock(&queue->mutQueue);
+    queue->waiter = w;
+    pthread_mutex_unlock(&queue->mutQueue);
 }
 
 int ClearQueue(QueueType *queue)

@@ -7,6 +7,27 @@
 #include <pthread.h>
 #include <stdint.h>
 
+// ---- shared wake-up -----------------------------------------------------------
+
+// One condition a consumer of several queues sleeps on: every queue the
+// waiter is attached to signals it after a put, so "any of them has data"
+// needs no polling. The consumer reads the count, tries its queues and, when
+// none gave anything, waits for the count to move.
+typedef struct MsgWaiter {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    uint32_t events;
+} MsgWaiter;
+
+// 0 or -1.
+int MsgWaiterInit(MsgWaiter *w);
+void MsgWaiterDestroy(MsgWaiter *w);
+// Counts one event and wakes the waiters.
+void MsgWaiterSignal(MsgWaiter *w);
+uint32_t MsgWaiterEvents(MsgWaiter *w);
+// Returns once the count differs from seen (at once when it already does).
+void MsgWaiterWait(MsgWaiter *w, uint32_t seen);
+
 // Largest payload one message carries; senders cut longer data themselves.
 #define MSG_BUFFER_MAX_DATA_LEN 8192
 
@@ -49,6 +70,7 @@ typedef struct msg_buffer {
     msg_sendex_fn sendmsgex;
     msg_dispose_fn dispose;
     msg_getnum_fn getnum;
+    MsgWaiter *waiter; // also signalled by every put, under mutex; NULL: none
 } msg_buffer;
 
 // A new empty queue with its operations set, or NULL.
@@ -69,6 +91,8 @@ int clear_msg_buffer(msg_buffer *buf);
 // Frees every queued element, the lock, the condition and the queue.
 void dispose_msg_buffer(msg_buffer *buf);
 int get_msg_num(msg_buffer *buf);
+// Attaches w (NULL detaches): later puts signal it as well.
+void msg_buffer_set_waiter(msg_buffer *buf, MsgWaiter *w);
 // A detached copy of elm with its own copy of the payload, or NULL.
 tmsg_element *dup_msg_element(const tmsg_element *elm);
 // Frees the payload and the element; NULL is allowed.
@@ -83,6 +107,7 @@ typedef struct Queue1Tag {
     uint32_t qLength; // slots; at most qLength - 1 unread elements
     uint32_t eSize;   // bytes per element
     uint8_t *data;    // qLength * eSize bytes, owned by the caller
+    MsgWaiter *waiter; // signalled by every push, under mutQueue; NULL: none
 } QueueType;
 
 // Empty ring over buffer; 0, or -1 for a missing buffer or unusable sizes.
@@ -97,6 +122,8 @@ int PopDataByQueue(QueueType *queue, void *out);
 // Copies the oldest element out and leaves it; 0, or -1 when empty.
 int TryPopDataByQueue(QueueType *queue, void *out);
 int GetQueueSize(QueueType *queue);
+// Attaches w (NULL detaches): later pushes signal it. InitQueue keeps it.
+void QueueSetWaiter(QueueType *queue, MsgWaiter *w);
 // Empties the ring without the lock: only while no other thread uses it.
 int ClearQueue(QueueType *queue);
 // Empties the ring and destroys its lock; the buffer stays the caller's.
