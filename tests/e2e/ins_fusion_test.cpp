@@ -211,13 +211,16 @@ TEST_F(InsFusionUnit, AlignsAndKeepsTheGroundPointOnThePoleTip)
     EXPECT_EQ(walk.find("junk"), std::string::npos) << walk;
     for (const char *seen : {"5003 184 ok", "177 44 ok", "178 48 ok", "12 120 ok", "5009 112 ok"})
         EXPECT_NE(walk.find(seen), std::string::npos) << seen;
+    // Fast init off: the pole file goes, and the controller hears it.
+    Phone("set insrtk fastinit off\r\n");
+    EXPECT_TRUE(Until([&] { return !RxEventTimes(frames_, 60, 0).empty(); }, 5000));
+    EXPECT_NE(access(Real("/app/Pole_XY.ini").c_str(), F_OK), 0);
     RecordProperty("seconds_to_stage5", std::to_string(to_stage5_s));
     printf("time to stage 5: %.1f s from the start; first 177 after %.1f s; ground point within %.1f mm, %.1f mm\n",
            to_stage5_s, (subscribed - started_ms_) / 1000.0, worst_h * 1000, worst_v * 1000);
 }
 
-// The pole file gives the fast path after a restart; switching fast init off
-// deletes it.
+// The pole file written at stage 5 gives the fast path after a restart.
 TEST_F(InsFusionUnit, PoleFileGivesTheFastPathAfterARestart)
 {
     StartUnit();
@@ -234,31 +237,36 @@ TEST_F(InsFusionUnit, PoleFileGivesTheFastPathAfterARestart)
     EXPECT_LT(fast_s + 2, first_s) << "free alignment " << first_s << " s, fast path " << fast_s << " s";
     printf("time to stage 5: %.1f s free alignment, %.1f s fast path after the restart\n", first_s, fast_s);
 
-    Phone("set insrtk fastinit off\r\n");
-    ASSERT_TRUE(Until([&] { return !RxEventTimes(frames_, 60, 0).empty(); }, 5000));
-    EXPECT_NE(access(Real("/app/Pole_XY.ini").c_str(), F_OK), 0);
 }
 
 // A library that keeps reporting an error gets reset at most once per 2 s;
-// the alignment resumes once it stops. The survey mode shows in 178 and 5009.
+// the alignment resumes once it stops. Event 77 goes out only when its
+// status changes, and with the board's IMU it stays 0 from the start: the
+// resets show on the board's data port. The survey mode shows in 178 and 5009.
 TEST_F(InsFusionUnit, FakeErrorsAndSurveyModes)
 {
     StartUnit();
     ASSERT_TRUE(Until([&] { return Aligned(); }, 60000)) << Host("receiver.out");
-    int rtkfreq_before = Count(Host("sim/gnss2.log"), "set rtkfreq 10");
-    size_t events_before = RxEventTimes(frames_, 77, 0).size();
+    // Each reset asks the board for 10 Hz epochs again: when that line
+    // reaches the board's data port is when the reset happened.
+    int seen = Count(Host("sim/gnss2.log"), "set rtkfreq 10");
+    std::vector<uint64_t> resets;
+    bool restarted = false;
     Phone("tst ins fake on\r\n");
-    Hear(7000);
+    for (uint64_t end = SimNowMs() + 7000; SimNowMs() < end;) {
+        Hear(100);
+        int n = Count(Host("sim/gnss2.log"), "set rtkfreq 10");
+        for (; seen < n; seen++)
+            resets.push_back(SimNowMs());
+        restarted |= Last(177) != nullptr && (int8_t)Last(177)->payload[2] == -1;
+    }
     Phone("tst ins fake off\r\n");
-    std::vector<uint64_t> resets = RxEventTimes(frames_, 77, 0);
-    resets.erase(resets.begin(), resets.begin() + (long)events_before);
-    int rtkfreq = Count(Host("sim/gnss2.log"), "set rtkfreq 10") - rtkfreq_before;
-    EXPECT_GE(resets.size(), 2u);
+    EXPECT_GE(resets.size(), 3u);
     EXPECT_LE(resets.size(), 4u);
     for (size_t i = 1; i < resets.size(); i++)
-        EXPECT_GE(resets[i] - resets[i - 1], 1700u) << "at most one reset per 2 s";
-    EXPECT_GE(rtkfreq, 2);
-    EXPECT_LE(rtkfreq, 4);
+        EXPECT_GE(resets[i] - resets[i - 1], 1800u) << "at most one reset per 2 s";
+    EXPECT_TRUE(restarted) << "177 ColibState -1 after a reset";
+    EXPECT_EQ(Count(Logs(), "insrtk error 0x00000010 (bits 0x0010), reset"), (int)resets.size());
     ASSERT_TRUE(Until([&] { return Last(5009) != nullptr && (uint8_t)Last(5009)->payload[0] < 100; }, 3000));
     EXPECT_TRUE(Until([&] { return Aligned(); }, 30000)) << "the alignment resumes";
 
