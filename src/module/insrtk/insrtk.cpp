@@ -19,6 +19,7 @@
 #include "common/thread/thread.h"
 #include "common/time/timer.h"
 #include "module/insrtk/ins_raw_units.h"
+#include "module/insrtk/insrtk_message/insrtk_message.h"
 #include "platform/platform.h"
 #include "tools/byteorder/byteorder.h"
 #include "tools/crc/crc.h"
