@@ -16,6 +16,7 @@
 #include "common/time/timer.h"
 #include "module/insrtk/fusion_stub/fusion_stub.h"
 #include "module/insrtk/ins_raw_units.h"
+#include "module/insrtk/insrtk_init.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "platform/platform.h"
 #include "support/shell.h"
@@ -411,6 +412,41 @@ TEST_F(InsFeedTest, AutomaticResetRateLimited)
     EXPECT_EQ(resets_at(20000), 0u);
     EXPECT_NE(Logs().find("bits 0x0010"), std::string::npos);
     CloseUnitPort(&data, &GNSSCOM2Info);
+}
+
+// The laser mis-angle estimation runs from "turn on" to its end after the
+// IMU samples: the angles are saved and the survey mode is laser; the rod
+// pixel of the camera point is the configured one in rod mode.
+TEST_F(InsFeedTest, LaserMisAngleAndCameraPoint)
+{
+    RodPixelX = 640;
+    RodPixelY = 360;
+    Tick(0);
+    Drain();
+    PointInfo p;
+    GetVisualPointResult(&p);
+    EXPECT_EQ(p.RodPoint_Pixel_u, 640);
+    EXPECT_EQ(p.RodPoint_Pixel_v, 360);
+
+    SetLaserAngleEstStatus(LASER_ANGLE_EST_TURN_ON);
+    Tick(1);
+    Drain();
+    EXPECT_EQ(GetLaserAngleEstStatus(), LASER_ANGLE_EST_ON);
+    EXPECT_EQ(insrtk_mode, LASER);
+    for (int i = 2; i < 150 && GetLaserAngleEstStatus() == LASER_ANGLE_EST_ON; i++) {
+        Tick(i);
+        Drain();
+    }
+    EXPECT_EQ(GetLaserAngleEstStatus(), LASER_ANGLE_EST_SUCCESS);
+    GetVisualPointResult(&p);
+    EXPECT_EQ(p.RodPoint_Pixel_u, 0) << "laser mode: the laser's pixel";
+    EXPECT_EQ(ReadFile("/app/LaserConfig.ini").rfind("LaserAngle:", 0), 0u);
+
+    SetLaserAngleEstStatus(LASER_ANGLE_EST_TURN_OFF);
+    Tick(200);
+    Drain();
+    EXPECT_EQ(GetLaserAngleEstStatus(), LASER_ANGLE_EST_OFF);
+    insrtk_mode = ROD;
 }
 
 // The recording holds the frames fed to the library, whole and in arrival
