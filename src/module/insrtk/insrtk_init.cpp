@@ -35,12 +35,12 @@ const ImuExternPara Smi230ParaVKP47Kest = {{0.01703, -0.00606, 0.0241}, {0.01431
 std::atomic<int> rtk_freq{RTK_10_HZ};
 std::atomic<int> rtk_dyn{DYNAMICS_FOOT};
 std::atomic<uint8_t> insrtk_mode{ROD};
-uint8_t INSSRTK_VER = 2;
+std::atomic<uint8_t> INSSRTK_VER{2};
 int moduleType;
 double INSRTK_poleX, INSRTK_poleY;
 int RodPixelX, RodPixelY;
 ImuExternPara ImuExternInfoForsense, ImuExternInfoKest;
-InsrtkInitMode InsInitMode;
+std::atomic<InsrtkInitMode> InsInitMode{INS_NOT_INITED};
 
 // The pole pair is written by the command and fusion threads and read by
 // the message encoders: one lock keeps X and Y together.
@@ -282,9 +282,10 @@ void InsRtkInitPoleXY(void)
         SetInsrtkFastInitSW(0);
         return;
     }
-    SetInsrtkPoleXY(v[0], v[1]);
     LogWrite(LOG_INFO, "Pole_X:%lf, Pole_Y:%lf\r\n", v[0], v[1]);
     if (r == 0) {
+        // Only finite offsets are kept: message 5006 reports them.
+        SetInsrtkPoleXY(v[0], v[1]);
         Pole_XYConfig(v[0], v[1], 1);
         SetInsrtkFastInitSW(1);
     } else {

@@ -44,13 +44,14 @@ extern const ImuExternPara Smi230ParaVKP47Kest;
 extern std::atomic<int> rtk_freq; // RTKFREQUENCY
 extern std::atomic<int> rtk_dyn;  // RTK_DYNAMICS
 extern std::atomic<uint8_t> insrtk_mode; // SURVEYMODEL
-extern uint8_t INSSRTK_VER; // version of messages 12, 177 and 178
+// Written by the fusion thread, read by the message encoders and events.
+extern std::atomic<uint8_t> INSSRTK_VER; // version of messages 12, 177 and 178
 extern int moduleType;
 extern double INSRTK_poleX, INSRTK_poleY; // read them with GetInsrtkPoleXY
 extern int RodPixelX, RodPixelY;
 extern ImuExternPara ImuExternInfoForsense; // configures the IMU module
 extern ImuExternPara ImuExternInfoKest;     // reported in message 5006
-extern InsrtkInitMode InsInitMode;
+extern std::atomic<InsrtkInitMode> InsInitMode;
 
 void GetInsrtkPoleXY(double *x, double *y);
 // Rod length of the configuration (ENTRY_ANTHEIGHT), mm; 1800 when unread.

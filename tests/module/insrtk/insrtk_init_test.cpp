@@ -6,7 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/init/pending.h"
@@ -98,7 +100,7 @@ TEST_F(InsrtkInitTest, SetUpByProduct)
                   std::string::npos)
             << print;
         EXPECT_EQ(moduleType, c.module_type);
-        EXPECT_EQ(INSSRTK_VER, c.ver);
+        EXPECT_EQ(INSSRTK_VER.load(), c.ver);
         EXPECT_TRUE(SameLevers(ImuExternInfoForsense, *c.forsense));
         EXPECT_TRUE(SameLevers(ImuExternInfoKest, *c.kest));
         uint8_t on = 0;
@@ -159,27 +161,27 @@ TEST_F(InsrtkInitTest, PoleFileCases)
         double x, y;
         const char *log;
     } cases[] = {
-        {nullptr, 0, 0, 0, "get Pole_X&Pole_Y err!!!"},
-        {"PoleXY:nan,0.100000\r\n", 0, NAN, 0.1, "get Pole_X&Pole_Y err, invalid!!!"},
+        {nullptr, 0, 0.75, 0.5, "get Pole_X&Pole_Y err!!!"},
+        {"PoleXY:nan,0.100000\r\n", 0, 0.75, 0.5, "get Pole_X&Pole_Y err, invalid!!!"}, // kept
         {"PoleXY:0.250000,-0.500000\r\n", 1, 0.25, -0.5, "Pole_X:0.250000, Pole_Y:-0.500000"},
-        {"PoleXY:0.1\r\n", 1, 0.1, 0, "Pole_X:0.100000, Pole_Y:0.000000"},
+        {"PoleXY:0.1\r\n", 1, 0.1, 0.5, "Pole_X:0.100000, Pole_Y:0.500000"}, // Y as it was
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file ? c.file : "none");
         TearDown();
         SetUp();
         Product("TM5R09V1.0");
+        SetPoleXYToFile(0.75, 0.5);
         if (c.file != nullptr)
             WriteFile(POLE_XY_FILE, c.file);
+        else
+            unlink(Real(POLE_XY_FILE).c_str());
         INSRTKInitFast(1 - c.fast);
         InsRtkInitPoleXY();
         EXPECT_EQ(LibraryFastInit().on, c.fast);
         double x, y;
         GetInsrtkPoleXY(&x, &y);
-        if (isnan(c.x))
-            EXPECT_TRUE(isnan(x));
-        else
-            EXPECT_EQ(x, c.x);
+        EXPECT_EQ(x, c.x);
         EXPECT_EQ(y, c.y);
         EXPECT_NE(Logs().find(c.log), std::string::npos) << Logs();
     }
@@ -309,7 +311,7 @@ TEST_F(InsrtkInitTest, Restarts)
     insrtk_reset();
     EXPECT_EQ(DataPort(), "set rtkfreq 10\r\n");
     EXPECT_EQ(insrtk_init_over.load(), 0);
-    EXPECT_EQ(InsInitMode, INS_NOT_INITED);
+    EXPECT_EQ(InsInitMode.load(), INS_NOT_INITED);
     EXPECT_EQ(IMUSenSt.ColibStat.load(), -1);
     EXPECT_EQ(ResetSINSLogic.load(), 1);
     EXPECT_EQ(Events(), (std::vector<std::pair<int, int>>{{EVENT_ID_INS_INIT_MODE, 0}}));
@@ -322,6 +324,32 @@ TEST_F(InsrtkInitTest, Restarts)
     EXPECT_EQ(insrtk_init_over.load(), 0);
     InsSampleRecordGet(&rec);
     EXPECT_EQ(rec.UsingState, 2u); // only a fresh record is started
+}
+
+// The pole pair is read whole while the command thread rewrites it, and the
+// bias refresh runs beside a reset (the thread sanitizer sees the rest).
+TEST_F(InsrtkInitTest, PoleAndBiasAcrossThreads)
+{
+    Product("TM5R09V1.0");
+    InsRtkInit();
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        for (int i = 0; !done; i++) {
+            double x, y;
+            GetInsrtkPoleXY(&x, &y);
+            torn += x != -y;
+            SetConfigInfoGyroBias(i * 1e-6);
+        }
+    });
+    for (int i = 0; i < 50; i++) {
+        SetPoleXYToFile(i, -i);
+        if (i % 10 == 0)
+            insrtk_reset();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 } // namespace
