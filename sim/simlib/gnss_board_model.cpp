@@ -301,7 +301,10 @@ const char *const g_GnssBoardOptionsHelp =
     "            --gnss-no-pps (no PPS edges on GPIO 52)  --gnss-pps-drop N (every Nth pulse missing)\n"
     "            --gnss-loader-faults ss-after:N,nak:K:M,silent-after:K,no-sc,bad-crc (the loader run by a pulse\n"
     "            on GPIO 55: answers from the Nth pulse on, refuses block K M times, silent after K blocks, no\n"
-    "            \"$$SC\", refuses the end frame)\n";
+    "            \"$$SC\", refuses the end frame)\n"
+    "            --gnss-pole L (IMU on a pole L m long whose tip stays at the circle's centre)  --gnss-imu-axes XYZ\n"
+    "            --gnss-rtk (every solution RTK fixed)  --gnss-circle S (seconds per turn of the antenna's circle,\n"
+    "            default 120)\n";
 
 int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value)
 {
@@ -389,6 +392,13 @@ int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const st
             return -1;
         }
         cfg->imu_axes = value;
+    } else if (name == "--gnss-circle") {
+        double t = strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != '\0' || !(t >= 10 && t <= 3600)) {
+            fprintf(stderr, "devsim: --gnss-circle wants 10 to 3600 s per turn\n");
+            return -1;
+        }
+        cfg->circle_s = t;
     } else if (name == "--gnss-rtk") {
         cfg->rtk = true;
     } else if (name == "--gnss-seed") {
@@ -449,7 +459,12 @@ struct Solution {
 
 static const double kPi = 3.14159265358979323846;
 
-static const double kTrackRadius = 0.5, kTrackOmega = 2 * kPi / 120.0, kEarthRadius = 6378137.0;
+static const double kTrackRadius = 0.5, kEarthRadius = 6378137.0;
+
+static double TrackOmega(const GnssBoardConfig &c)
+{
+    return 2 * kPi / c.circle_s;
+}
 
 static double TrackSeconds(uint64_t gps_ms)
 {
@@ -457,12 +472,12 @@ static double TrackSeconds(uint64_t gps_ms)
 }
 
 // Where the antenna is at a GPS time: a 0.5 m circle around the start point
-// once every two minutes (about 2.6 cm/s), the height breathing by 1 cm
+// once every circle_s (two minutes: about 2.6 cm/s), the height breathing by 1 cm
 // unless it sits on a pole whose tip stays put.
 static void Track(const GnssBoardConfig &c, uint64_t gps_ms, double *lat, double *lon, double *hgt, double *vn,
                   double *ve)
 {
-    const double r = kTrackRadius, w = kTrackOmega, re = kEarthRadius;
+    const double r = kTrackRadius, w = TrackOmega(c), re = kEarthRadius;
     double t = TrackSeconds(gps_ms);
     double n = r * sin(w * t), e = r * cos(w * t);
     *lat = c.lat + n / re * 180 / kPi;
@@ -618,7 +633,7 @@ static NovFix FixOf(GnssBoard *b, const Solution &s)
 // rate sensor) is left out.
 static void ImuMotion(const GnssBoardConfig &c, uint64_t gps_ms, double acc[3], double gyro[3])
 {
-    const double r = kTrackRadius, w = kTrackOmega, g = 9.80665;
+    const double r = kTrackRadius, w = TrackOmega(c), g = 9.80665;
     double t = TrackSeconds(gps_ms);
     double n = r * sin(w * t), e = r * cos(w * t), dn = r * w * cos(w * t), de = -r * w * sin(w * t);
     double roll = 0, pitch = 0, droll = 0, dpitch = 0;

@@ -53,6 +53,7 @@ struct GnssBoardConfig {
     double pole = 0;
     std::string imu_axes = "BLD"; // the IMU's x y z as Front/Back, Right/Left, Down/Up
     bool rtk = false;             // every solution RTK fixed, as if corrections flowed
+    double circle_s = 120;        // seconds per turn of the antenna's circle
     // A copy of every byte each port sent, in order, faults included:
     // "<sent_dir>/gnss1.sent" and "<sent_dir>/gnss2.sent"; empty: none.
     // The loader writes a flashed image to "<sent_dir>/gnss_flash.bin".
@@ -70,7 +71,7 @@ struct GnssBoardConfig {
 // "--gnss-rtcm3 FILE", "--gnss-check-baud 0|1", "--gnss-seed N",
 // "--gnss-no-pps" (value ignored), "--gnss-pps-drop N", "--gnss-sats N",
 // "--gnss-loader-faults LIST", "--gnss-pole L", "--gnss-imu-axes XYZ",
-// "--gnss-rtk" (value ignored)).
+// "--gnss-rtk" (value ignored), "--gnss-circle S").
 // 0, or -1 with a message.
 int GnssBoardParseOption(GnssBoardConfig *cfg, const std::string &name, const std::string &value);
 extern const char *const g_GnssBoardOptionsHelp;

@@ -315,6 +315,7 @@ TEST(InsRawOptions, PoleAxesAndRtkOptions)
         {"--gnss-pole", "1.8581", 0}, {"--gnss-pole", "0.5", -1},      {"--gnss-pole", "2m", -1},
         {"--gnss-imu-axes", "FRD", 0}, {"--gnss-imu-axes", "bru", 0},  {"--gnss-imu-axes", "BBD", -1},
         {"--gnss-imu-axes", "BLX", -1}, {"--gnss-imu-axes", "BLDU", -1}, {"--gnss-rtk", "", 0},
+        {"--gnss-circle", "30", 0},    {"--gnss-circle", "5", -1},      {"--gnss-circle", "30s", -1},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.value);
@@ -324,8 +325,10 @@ TEST(InsRawOptions, PoleAxesAndRtkOptions)
     GnssBoardConfig cfg;
     ASSERT_EQ(GnssBoardParseOption(&cfg, "--gnss-pole", "1.8581"), 0);
     ASSERT_EQ(GnssBoardParseOption(&cfg, "--gnss-rtk", ""), 0);
+    ASSERT_EQ(GnssBoardParseOption(&cfg, "--gnss-circle", "30"), 0);
     EXPECT_DOUBLE_EQ(cfg.pole, 1.8581);
     EXPECT_TRUE(cfg.rtk);
+    EXPECT_DOUBLE_EQ(cfg.circle_s, 30);
 }
 
 } // namespace

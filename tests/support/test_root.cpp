@@ -30,6 +30,7 @@
 #include "common/interrupt/interrupt.h"
 #include "common/message/message.h"
 #include "module/insrtk/fusion_stub/fusion_stub.h"
+#include "module/insrtk/insrtk_message/insrtk_message.h"
 #include "module/insrtk/insrtk_init.h"
 #include "module/insrtk/insrtk.h"
 #include "common/message/stateevent.h"
@@ -188,9 +189,7 @@ static void BackToProcessStart()
     SetCurrentDepth(0);
     SysDiyMsgReset();
     g_UpgradeGnssState = US_NONE;
-    pthread_mutex_lock(&g_ValidInsPara_mutex);
-    g_ValidInsPara = M5003Info{};
-    pthread_mutex_unlock(&g_ValidInsPara_mutex);
+    InsrtkMessageReset();
     UpgradeBtStateMove(BT_UPDATE_ANY, BT_UPDATE_NULL);
     g_EmmcUpgradeState = US_NONE;
     g_UpgradeType = 0;

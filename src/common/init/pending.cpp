@@ -22,8 +22,6 @@ void EncodeLaserBack(int, char *buf, int len)
 }
 uint8_t GetLaserVersion(void) { return 0; }
 pthread_mutex_t imu_mutex = PTHREAD_MUTEX_INITIALIZER;
-M5003Info g_ValidInsPara;
-pthread_mutex_t g_ValidInsPara_mutex = PTHREAD_MUTEX_INITIALIZER;
 uint8_t ForsenseMsgFlag;
 uint8_t ImuTimeLogFlag;
 uint8_t ForsenseSurveyOnce;

@@ -42,15 +42,6 @@ void ImuConfig(void);
 void EncodeLaserBack(int mode, char *buf, int len);
 uint8_t GetLaserVersion(void);
 extern pthread_mutex_t imu_mutex;
-// The latest valid fused position (degrees, degrees, m); all zero while the
-// fusion has none.
-typedef struct tag_M5003Info_s {
-    double Lat;
-    double Lon;
-    double Hgt;
-} M5003Info;
-extern M5003Info g_ValidInsPara;
-extern pthread_mutex_t g_ValidInsPara_mutex;
 extern uint8_t ForsenseMsgFlag;
 extern uint8_t ImuTimeLogFlag;
 extern uint8_t ForsenseSurveyOnce;

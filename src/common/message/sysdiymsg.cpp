@@ -14,6 +14,7 @@
 #include "common/init/pending_message.h"
 #include "common/message/message.h"
 #include "common/thread/thread.h"
+#include "module/insrtk/insrtk_message/insrtk_message.h"
 #include "module/sounder/sounder.h"
 #include "module/wifi/ins_pos_send.h"
 #include "protocol/software_protocol/taleso.h"
@@ -117,11 +118,11 @@ static int Payload12(uint8_t *out)
     int len = INSSRTK_VER == 4 ? 88 : (INSSRTK_VER == 2 || INSSRTK_VER == 3) ? 80 : 0;
     return CopyUnderInsLock(out, &CmptMsgPara, len);
 }
-static int Payload5003(uint8_t *out) { return CopyUnderInsLock(out, m5003para, M5003_PAYLOAD_LEN); }
+static int Payload5003(uint8_t *out) { return CopyUnderInsLock(out, &m5003para, sizeof(m5003para)); }
 static int Payload177(uint8_t *out) { return CopyUnderInsLock(out, &M177info, sizeof(M177info)); }
 static int Payload178(uint8_t *out) { return CopyUnderInsLock(out, &M178info, sizeof(M178info)); }
-static int Payload5002(uint8_t *out) { return CopyUnderInsLock(out, M5002info, M5002_PAYLOAD_LEN); }
-static int Payload5005(uint8_t *out) { return CopyUnderInsLock(out, M5005info, M5005_PAYLOAD_LEN); }
+static int Payload5002(uint8_t *out) { return CopyUnderInsLock(out, &M5002info, sizeof(M5002info)); }
+static int Payload5005(uint8_t *out) { return CopyUnderInsLock(out, &M5005info, sizeof(M5005info)); }
 static int Payload5009(uint8_t *out) { return CopyUnderInsLock(out, &M5009info, sizeof(M5009info)); }
 
 static int Payload3(uint8_t *out)

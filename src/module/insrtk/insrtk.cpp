@@ -19,6 +19,7 @@
 #include "common/thread/thread.h"
 #include "common/time/timer.h"
 #include "module/insrtk/ins_raw_units.h"
+#include "module/insrtk/insrtk_message/insrtk_message.h"
 #include "platform/platform.h"
 #include "tools/byteorder/byteorder.h"
 #include "tools/crc/crc.h"
@@ -304,15 +305,15 @@ int InsrtkDebugRecordOpen(const char *path)
     int rc = 1;
     if (fd_insrtk < 0) {
         int fd = PlatOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int saved = errno;
         rc = fd >= 0 ? 0 : -1;
         if (fd >= 0)
             fd_insrtk = fd;
         else
-            LogWrite(LOG_INFO, "insrtk record %s: %s\r\n", path, strerror(errno));
+            LogWrite(LOG_INFO, "insrtk record %s: %s\r\n", path, strerror(saved));
+        errno = saved;
     }
-    int saved = errno;
     pthread_mutex_unlock(&s_record_lock);
-    errno = saved;
     return rc;
 }
 

@@ -17,6 +17,7 @@
 #include "common/init/pending.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
+#include "module/insrtk/insrtk_message/insrtk_message.h"
 #include "protocol/software_protocol/ntripclient.h"
 #include "tools/base64/base64.h"
 #include "tools/log/log.h"

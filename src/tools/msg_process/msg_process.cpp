@@ -33,8 +33,9 @@ void MsgWaiterSignal(MsgWaiter *w)
         return;
     pthread_mutex_lock(&w->mutex);
     w->events++;
-    pthread_cond_broadcast(&w->cond);
     pthread_mutex_unlock(&w->mutex);
+    // After the unlock, so a woken waiter does not block on the lock at once.
+    pthread_cond_broadcast(&w->cond);
 }
 
 uint32_t MsgWaiterEvents(MsgWaiter *w)
@@ -178,12 +179,18 @@ tmsg_element *get_msg_from_buffer_timeout(msg_buffer *buf, int ms)
         printf("[ERROR]  buf is NULL  [line:%d] [%s]\n", __LINE__, __func__);
         return NULL;
     }
-    if (ms < 0)
-        ms = 0;
+    tmsg_element *elm = NULL;
+    if (ms <= 0) {
+        // A look without a wait: no clock reading, no timed wait.
+        pthread_mutex_lock(&buf->mutex);
+        if (buf->num > 0)
+            elm = msg_take_first(buf);
+        pthread_mutex_unlock(&buf->mutex);
+        return elm;
+    }
     struct timespec deadline;
     msg_deadline(&deadline, ms);
 
-    tmsg_element *elm = NULL;
     pthread_mutex_lock(&buf->mutex);
     // Keep waiting after a spurious wake-up; stop at the deadline or on any
     // error so a bad deadline cannot turn into a busy loop.

@@ -13,6 +13,7 @@
 #include "common/message/message.h"
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
+#include "module/insrtk/insrtk_message/insrtk_message.h"
 #include "module/sounder/sounder.h"
 #include "protocol/software_protocol/taleso.h"
 #include "support/fake_clock.h"

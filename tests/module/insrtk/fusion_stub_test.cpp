@@ -226,12 +226,12 @@ TEST_F(FusionStubTest, TiltAndGroundPointInEachAxesConvention)
         PARTNUMBER part;
         double antenna; // m
         double pitch, roll, gyro_z;
-        double heading; // after 1 s
+        double heading; // after 1 s: the sensor's z rate as Euler heading rate
     } cases[] = {
-        {"FRD", VHQ31, 0.1586, asin(0.5 / 1.9586) / kDeg, 0, 10, 10},
-        {"BLD", Laser_Camera2, 0.0581, asin(0.5 / 1.8581) / kDeg, 0, 10, 10},
-        {"BLD", Laser_Camera, 0.0581, 0, 10, -5, 355},
-        {"BRU", VKP52, 0.0566, -20, 5, 10, 350},
+        {"FRD", VHQ31, 0.1586, asin(0.5 / 1.9586) / kDeg, 0, 10, 10 / cos(asin(0.5 / 1.9586))},
+        {"BLD", Laser_Camera2, 0.0581, asin(0.5 / 1.8581) / kDeg, 0, 10, 10 / cos(asin(0.5 / 1.8581))},
+        {"BLD", Laser_Camera, 0.0581, 0, 10, -5, 360 - 5 * cos(10 * kDeg)},
+        {"BRU", VKP52, 0.0566, -20, 5, 10, 360 - 10 * cos(5 * kDeg) / cos(20 * kDeg)},
         {"BRU", VKP52, 0.0566, 0, 0, 0, 0},
     };
     for (const auto &c : cases) {
@@ -268,6 +268,27 @@ TEST_F(FusionStubTest, TiltAndGroundPointInEachAxesConvention)
             EXPECT_NEAR(out.TiltDirection, fmod(atan2(-east, -north) / kDeg + 360, 360), 1e-6);
         }
     }
+}
+
+// A leaning pole that swings while it keeps facing north turns about its
+// own y and z axes; its heading stays north.
+TEST_F(FusionStubTest, SwingingPoleKeepsItsHeading)
+{
+    Configure("FRD", Laser_Camera2, 1800);
+    double th = 15 * kDeg, ph = 10 * kDeg, dpitch = 20; // deg/s
+    double acc[3] = {sin(th), -sin(ph) * cos(th), -cos(ph) * cos(th)};
+    IMU_MEASUREMENT imu = {};
+    imu.imu_id = 1;
+    imu.dt = 0.01;
+    memcpy(imu.acc, acc, sizeof(acc));
+    imu.gyro[1] = cos(ph) * dpitch;
+    imu.gyro[2] = -sin(ph) * dpitch;
+    NAVI_STATE_OUT out = {};
+    for (int i = 0; i < 100; i++) {
+        imu.time_tag = i / 100.0;
+        out = Call(&imu, &zero_gnss_, 'B');
+    }
+    EXPECT_NEAR(fmod(out.att[2] + 180, 360) - 180, 0, 1e-9);
 }
 
 // The simulated pole of 1.8 m plus the VKP47 antenna: a 0.5 m lean north.

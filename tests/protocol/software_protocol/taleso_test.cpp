@@ -14,6 +14,7 @@
 #include "common/sharedmemory/sharedmemory.h"
 #include "common/thread/thread.h"
 #include "common/time/timer.h"
+#include "module/insrtk/insrtk_message/insrtk_message.h"
 #include "protocol/software_protocol/ntripserver.h"
 #include "simlib/cloud_service.h"
 #include "simlib/pty.h"
@@ -353,11 +354,13 @@ TEST_F(TalesoServiceTest, RequestsAsTheServiceReadsThem)
 {
     // 8 and 8 and 4 decimals; the fused position before the board's.
     pthread_mutex_lock(&g_ValidInsPara_mutex);
-    g_ValidInsPara = M5003Info{1.123456789, 2.5, 3.25};
+    g_ValidInsPara.Lat = 1.123456789;
+    g_ValidInsPara.Lon = 2.5;
+    g_ValidInsPara.Hgt = 3.25;
     pthread_mutex_unlock(&g_ValidInsPara_mutex);
     EXPECT_EQ(GetIfInService(), 0);
     pthread_mutex_lock(&g_ValidInsPara_mutex);
-    g_ValidInsPara = M5003Info{};
+    g_ValidInsPara.Lat = g_ValidInsPara.Lon = g_ValidInsPara.Hgt = 0;
     pthread_mutex_unlock(&g_ValidInsPara_mutex);
     EXPECT_EQ(GetIfInService(), 0);
     TalesoInfo info;

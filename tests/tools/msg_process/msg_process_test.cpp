@@ -398,3 +398,78 @@ TEST_F(Queue1TagTest, BadSetUpClearAndDestroyAreSafe)
     EXPECT_EQ(DestroyQueue(&q_), 0);
     EXPECT_EQ(PushDataToQueue(&q_, &r), -1); // the caller's buffer is left alone
 }
+
+// ---- one wait for several queues -------------------------------------------------
+
+// A consumer of a list and two rings sleeps on one waiter between passes
+// that find nothing: producers on three threads lose nothing, and the
+// consumer wakes no more often than items were queued (it never polls).
+TEST(MsgWaiterTest, OneConsumerOfAListAndTwoRings)
+{
+    const int kEach = 2000;
+    MsgWaiter w;
+    ASSERT_EQ(MsgWaiterInit(&w), 0);
+    msg_buffer *list = msg_buffer_init();
+    ASSERT_NE(list, nullptr);
+    static uint32_t store_a[8], store_b[8];
+    QueueType a = {}, b = {};
+    QueueSetWaiter(&a, &w); // kept by InitQueue
+    ASSERT_EQ(InitQueue(&a, store_a, 8, sizeof(uint32_t)), 0);
+    ASSERT_EQ(InitQueue(&b, store_b, 8, sizeof(uint32_t)), 0);
+    QueueSetWaiter(&b, &w);
+    msg_buffer_set_waiter(list, &w);
+
+    std::atomic<int> got{0};
+    int wakeups = 0;
+    std::thread consumer([&] {
+        while (got < 3 * kEach) {
+            uint32_t seen = MsgWaiterEvents(&w);
+            int n = 0;
+            uint32_t v;
+            tmsg_element *e = get_msg_from_buffer_timeout(list, 0);
+            if (e != nullptr) {
+                free_tmsg_element(e);
+                n++;
+            }
+            n += PopDataByQueue(&a, &v) == 0;
+            n += PopDataByQueue(&b, &v) == 0;
+            got += n;
+            if (n == 0 && got < 3 * kEach) {
+                MsgWaiterWait(&w, seen);
+                wakeups++;
+            }
+        }
+    });
+    auto ring_producer = [&](QueueType *q) {
+        for (uint32_t i = 0; i < (uint32_t)kEach;)
+            if (PushDataToQueue(q, &i) == 0)
+                i++;
+            else
+                std::this_thread::yield(); // full: the consumer is behind
+    };
+    std::thread pa(ring_producer, &a), pb(ring_producer, &b);
+    for (int i = 0; i < kEach; i++)
+        ASSERT_EQ(list->sendmsg(list, 0, 0, "x", 1), 0);
+    pa.join();
+    pb.join();
+    consumer.join();
+    EXPECT_EQ(got, 3 * kEach);
+    EXPECT_LE(wakeups, 3 * kEach);
+    dispose_msg_buffer(list);
+    DestroyQueue(&a);
+    DestroyQueue(&b);
+    MsgWaiterDestroy(&w);
+}
+
+// A wait returns at once when something came after the count was read.
+TEST(MsgWaiterTest, EventBeforeTheWaitIsNotLost)
+{
+    MsgWaiter w;
+    ASSERT_EQ(MsgWaiterInit(&w), 0);
+    uint32_t seen = MsgWaiterEvents(&w);
+    MsgWaiterSignal(&w);
+    auto t0 = Clock::now();
+    MsgWaiterWait(&w, seen);
+    EXPECT_LT(ElapsedMs(t0), 100);
+    MsgWaiterDestroy(&w);
+}

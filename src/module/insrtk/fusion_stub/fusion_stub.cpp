@@ -298,7 +298,12 @@ static void TakeImu(FusionStub *s, const IMU_MEASUREMENT *imu)
         for (int i = 0; i < 3; i++)
             s->al.acc_lp[i] += FUSION_STUB_ACC_LP * (acc[i] - s->al.acc_lp[i]);
     }
-    s->al.heading = fmod(s->al.heading + gyro[2] * imu->dt, 360.0);
+    // Euler heading rate: a leaning body turns about its own z axis while
+    // its heading stays put.
+    double f = hypot(s->al.acc_lp[1], s->al.acc_lp[2]);
+    double pitch = atan2(s->al.acc_lp[0], f), roll = atan2(-s->al.acc_lp[1], -s->al.acc_lp[2]);
+    double rate = cos(pitch) > 1e-3 ? (gyro[1] * sin(roll) + gyro[2] * cos(roll)) / cos(pitch) : gyro[2];
+    s->al.heading = fmod(s->al.heading + rate * imu->dt, 360.0);
     if (s->al.heading < 0)
         s->al.heading += 360.0;
     s->al.imu_last = imu->time_tag;

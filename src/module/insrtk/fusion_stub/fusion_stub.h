@@ -16,8 +16,10 @@
 // What it returns, the whole NAVI_STATE_OUT at every call:
 // - attitude: accelerometer low-passed (FUSION_STUB_ACC_LP per sample, the
 //   first sample taken as is); pitch = atan2(fx, sqrt(fy^2 + fz^2)),
-//   roll = atan2(-fy, -fz); heading = integral of the z rate times dt from 0
-//   (north), in [0, 360).
+//   roll = atan2(-fy, -fz); heading = integral from 0 (north) of the Euler
+//   heading rate (wy sin(roll) + wz cos(roll)) / cos(pitch) times dt, in
+//   [0, 360): the plain z rate would turn the heading of a pole that leans
+//   while it swings although it keeps facing north.
 // - the pole is the body's down axis: IncAngle is its angle to the vertical,
 //   TiltDirection the azimuth (degrees from north) the antenna leans to, and
 //   Ant2MeasCorrect (east, north, up) the vector from the antenna down the pole
