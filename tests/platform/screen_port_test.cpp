@@ -26,8 +26,9 @@ TEST_F(ScreenPortTest, HarnessFilesArePlainNamesUnderHost)
         char out[4096];
         int rc = PlatUiFilePath(c.name, out, sizeof(out));
         EXPECT_EQ(rc == 0, c.ok) << c.name;
-        if (rc == 0)
+        if (rc == 0) {
             EXPECT_EQ(std::string(out), root_ + "/host/" + c.name);
+        }
     }
 }
 
