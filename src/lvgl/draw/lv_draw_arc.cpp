@@ -82,8 +82,6 @@ void lv_draw_arc(struct _lv_draw_ctx_t *draw_ctx, const lv_draw_arc_dsc_t *dsc, 
     lv_area_t box;
     lv_draw_arc_get_area(center->x, center->y, radius, start_angle, end_angle, (lv_coord_t)width, dsc->rounded,
                          &box);
-    if (a.full)
-        lv_area_set(&box, center->x - radius, center->y - radius, center->x + radius - 1, center->y + radius - 1);
     lv_draw_sw_fill_shape(draw_ctx, &box, ArcSd, &a, dsc->color, dsc->opa);
 }
 

@@ -13,9 +13,6 @@ bool g_list_changed;           // a timer was created or deleted during a callba
 lv_timer_t * g_current;        // timer whose callback runs now
 bool g_current_deleted;        // ...and it deleted itself: free it after the callback
 uint32_t g_round;              // handler pass counter
-uint32_t g_busy_ms;
-uint32_t g_window_start;
-uint8_t g_idle = 100;
 
 void unlink_timer(lv_timer_t * timer)
 {
@@ -70,23 +67,11 @@ uint32_t time_until_next(void)
     return next;
 }
 
-void account_busy(uint32_t start)
-{
-    g_busy_ms += lv_tick_elaps(start);
-    uint32_t window = lv_tick_elaps(g_window_start);
-    if (window < 500) return;
-    uint32_t busy = g_busy_ms > window ? window : g_busy_ms;
-    g_idle = (uint8_t)(100 - busy * 100 / window);
-    g_busy_ms = 0;
-    g_window_start = lv_tick_get();
-}
-
 }  // namespace
 
 void _lv_timer_core_init(void)
 {
     g_enabled = true;
-    g_window_start = lv_tick_get();
 }
 
 uint32_t lv_timer_handler(void)
@@ -94,7 +79,6 @@ uint32_t lv_timer_handler(void)
     // A callback that calls the handler again must not run timers twice.
     if (g_running || !g_enabled) return 1;
     g_running = true;
-    uint32_t start = lv_tick_get();
     uint32_t round = ++g_round;
     bool restart = true;
     while (restart) {
@@ -113,22 +97,8 @@ uint32_t lv_timer_handler(void)
         }
     }
     uint32_t next = time_until_next();
-    account_busy(start);
     g_running = false;
     return next;
-}
-
-uint32_t lv_timer_handler_run_in_period(uint32_t ms)
-{
-    static uint32_t last_tick;
-    if (lv_tick_elaps(last_tick) < ms) return 1;
-    last_tick = lv_tick_get();
-    return lv_timer_handler();
-}
-
-lv_timer_t * lv_timer_create_basic(void)
-{
-    return lv_timer_create(nullptr, 500, nullptr);
 }
 
 lv_timer_t * lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void * user_data)
@@ -198,11 +168,6 @@ void lv_timer_reset(lv_timer_t * timer)
 void lv_timer_enable(bool en)
 {
     g_enabled = en;
-}
-
-uint8_t lv_timer_get_idle(void)
-{
-    return g_idle;
 }
 
 lv_timer_t * lv_timer_get_next(lv_timer_t * timer)

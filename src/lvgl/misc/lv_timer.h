@@ -31,10 +31,7 @@ typedef struct _lv_timer_t {
 void _lv_timer_core_init(void);
 
 uint32_t lv_timer_handler(void);
-// Runs the handler only when ms have passed since its last run here.
-uint32_t lv_timer_handler_run_in_period(uint32_t ms);
 
-lv_timer_t * lv_timer_create_basic(void);
 lv_timer_t * lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void * user_data);
 // Safe inside the timer's own callback and inside other timers' callbacks.
 void lv_timer_del(lv_timer_t * timer);
@@ -48,7 +45,6 @@ void lv_timer_set_repeat_count(lv_timer_t * timer, int32_t repeat_count);
 // Restart the period from now.
 void lv_timer_reset(lv_timer_t * timer);
 void lv_timer_enable(bool en);
-uint8_t lv_timer_get_idle(void);
 // Iterate all timers: pass NULL for the first.
 lv_timer_t * lv_timer_get_next(lv_timer_t * timer);
 

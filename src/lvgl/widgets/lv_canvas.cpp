@@ -3,10 +3,9 @@
 #include "lv_widget_util.h"
 
 static void lv_canvas_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj);
-static void lv_canvas_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj);
 
 const lv_obj_class_t lv_canvas_class = {
-    &lv_img_class, lv_canvas_constructor, lv_canvas_destructor, NULL, NULL,
+    &lv_img_class, lv_canvas_constructor, NULL, NULL, NULL,
     LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     sizeof(lv_canvas_t),
 };
@@ -22,11 +21,6 @@ static void lv_canvas_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj)
     c->dsc.header.cf = LV_IMG_CF_TRUE_COLOR;
 }
 
-static void lv_canvas_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj)
-{
-    lv_img_cache_invalidate_src(&((lv_canvas_t*)obj)->dsc);
-}
-
 void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, lv_coord_t w, lv_coord_t h, lv_img_cf_t cf)
 {
     lv_canvas_t* c = (lv_canvas_t*)obj;
@@ -35,7 +29,6 @@ void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, lv_coord_t w, lv_coord_t h, 
     c->dsc.header.h = (uint32_t)h;
     c->dsc.data = static_cast<const uint8_t*>(buf);
     c->dsc.data_size = lv_img_buf_get_img_size(w, h, cf);
-    lv_img_cache_invalidate_src(&c->dsc);
     lv_img_set_src(obj, &c->dsc);
 }
 
@@ -47,10 +40,9 @@ static lv_color_t* px_at(lv_canvas_t* c, lv_coord_t x, lv_coord_t y)
     return &px[(size_t)y * c->dsc.header.w + x];
 }
 
-// The pixels changed under the image: drop cached decodes and redraw.
+// The pixels changed under the image: redraw (the image cache holds only files).
 static void changed(lv_obj_t* obj)
 {
-    lv_img_cache_invalidate_src(&((lv_canvas_t*)obj)->dsc);
     lv_obj_invalidate(obj);
 }
 

@@ -351,18 +351,11 @@ static void RecordFrame(const void *data, size_t n)
 
 // ---- conversions --------------------------------------------------------------------
 
-static double LeF64(const uint8_t *p)
+// Seconds of an interrupt count: by the period the board reports when its body
+// carries one, else by the nominal 560 us.
+static double FiqSeconds(uint32_t fiq, bool board_period)
 {
-    double v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-static float LeF32(const uint8_t *p)
-{
-    float v;
-    memcpy(&v, p, sizeof(v));
-    return v;
+    return board_period ? fiq * (double)fiq_inter_ns * 1e-9 : fiq * 0.00056;
 }
 
 // The appended laser bytes and base flag of a rebuilt 2364 (L = length field + 28).
@@ -390,8 +383,8 @@ static void BoardImuConvert(const uint8_t *frame, uint32_t L, IMU_MEASUREMENT *i
     uint32_t received = LeGetU16(frame + FRAME_LEN_FIELD) - 11u;
     imu->imu_id = b[INS_IMU_ID];
     imu->imu_fiq = LeGetU32(b + INS_IMU_FIQ);
-    imu->dt = LeF64(b + INS_IMU_DT);
-    imu->time_tag = LeF64(b + INS_IMU_TIME);
+    imu->dt = LeGetF64(b + INS_IMU_DT);
+    imu->time_tag = LeGetF64(b + INS_IMU_TIME);
     for (int i = 0; i < 3; i++) {
         imu->acc[i] = (int16_t)LeGetU16(b + INS_IMU_ACC + 2 * i) * kInsImuAccG;
         imu->gyro[i] = (int16_t)LeGetU16(b + INS_IMU_GYRO + 2 * i) * kInsImuGyroDps;
@@ -405,8 +398,7 @@ static void BoardImuConvert(const uint8_t *frame, uint32_t L, IMU_MEASUREMENT *i
             fiq_inter_ns = ns;
     }
     // A body of exactly 40 bytes carries its interrupt period.
-    imu->fiq_time = received == INS_BOARD_IMU_BODY_MIN ? imu->imu_fiq * (double)fiq_inter_ns * 1e-9
-                                                       : imu->imu_fiq * 0.00056;
+    imu->fiq_time = FiqSeconds(imu->imu_fiq, received == INS_BOARD_IMU_BODY_MIN);
     fiq_counter = imu->imu_fiq;
     AppendedBytes(frame, L, -1, imu);
     MarkSample(imu, true);
@@ -422,11 +414,11 @@ static void ModuleImuConvert(const uint8_t *frame, uint32_t L, IMU_MEASUREMENT *
     const uint8_t *b = frame + FRAME_HEADER_LEN;
     imu->imu_id = 1;
     imu->dt = 0.01;
-    imu->time_tag = LeF64(b + 13);
+    imu->time_tag = LeGetF64(b + 13);
     imu->fiq_time = imu->time_tag;
     for (int i = 0; i < 3; i++) {
-        imu->gyro[i] = LeF32(b + 21 + 4 * i);
-        imu->acc[i] = LeF32(b + 33 + 4 * i);
+        imu->gyro[i] = LeGetF32(b + 21 + 4 * i);
+        imu->acc[i] = LeGetF32(b + 33 + 4 * i);
     }
     AppendedBytes(frame, L, imu->time_tag, imu);
     MarkSample(imu, false);
@@ -439,14 +431,14 @@ static void GnssConvert(const uint8_t *frame, GNSS_MEASUREMENT *g)
     g->flaggps = LeGetU32(b + INS_GNSS_FLAGS);
     g->dopvtrtk = b[INS_GNSS_SOLUTION];
     g->nSm = b[INS_GNSS_SATS];
-    g->HDOP = LeF64(b + INS_GNSS_HDOP);
-    g->time_tag = LeF64(b + INS_GNSS_TIME);
+    g->HDOP = LeGetF64(b + INS_GNSS_HDOP);
+    g->time_tag = LeGetF64(b + INS_GNSS_TIME);
     static const int diag[3] = {0, 2, 5};
     for (int i = 0; i < 3; i++) {
-        g->pos[i] = LeF64(b + INS_GNSS_POS + 8 * i);
-        g->vel[i] = LeF64(b + INS_GNSS_VEL + 8 * i);
-        g->pos_var[diag[i]] = LeF64(b + INS_GNSS_POS_VAR + 8 * i);
-        g->vel_var[diag[i]] = LeF64(b + INS_GNSS_VEL_VAR + 8 * i);
+        g->pos[i] = LeGetF64(b + INS_GNSS_POS + 8 * i);
+        g->vel[i] = LeGetF64(b + INS_GNSS_VEL + 8 * i);
+        g->pos_var[diag[i]] = LeGetF64(b + INS_GNSS_POS_VAR + 8 * i);
+        g->vel_var[diag[i]] = LeGetF64(b + INS_GNSS_VEL_VAR + 8 * i);
         g->pos_std[diag[i]] = sqrt(g->pos_var[diag[i]]);
         g->vel_std[diag[i]] = sqrt(g->vel_var[diag[i]]);
     }
@@ -457,8 +449,7 @@ static void GnssConvert(const uint8_t *frame, GNSS_MEASUREMENT *g)
             fiq_inter_ns = ns;
         printf("fiq_inter_ns :%d\r\n", (int)fiq_inter_ns);
     }
-    g->fiq_time = LeGetU16(frame + FRAME_LEN_FIELD) == INS_GNSS_BODY_MIN ? g->gnss_fiq * (double)fiq_inter_ns * 1e-9
-                                                                        : g->gnss_fiq * 0.00056;
+    g->fiq_time = FiqSeconds(g->gnss_fiq, LeGetU16(frame + FRAME_LEN_FIELD) == INS_GNSS_BODY_MIN);
 }
 
 // ---- follow-up of a fusion call ------------------------------------------------------

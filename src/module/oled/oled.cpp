@@ -18,6 +18,7 @@
 #include "common/init/pending_interrupt.h" // IsDialogShowing
 #include "common/init/pending_ui.h"
 #include "common/thread/thread.h"
+#include "common/time/timesync.h"
 #include "lvgl/lvgl.h"
 #include "module/oled/lv_port_disp.h"
 #include "module/oled/lv_port_indev.h"
@@ -144,7 +145,6 @@ static void TimerCbSysctrlAnim(lv_timer_t *timer)
     else
         LogWrite(LOG_INFO, "----------------- userdata error a = %d \r\n", (int)a);
     ShowSysCtlAnim(a);
-    lv_timer_del(timer);
 }
 
 void LV_timer_SysCtrl(Anim_Type_e anim_type)
@@ -251,20 +251,12 @@ static void RunCommands(OledCommands *c)
     }
 }
 
-static void WallTimeval(struct timeval *tv)
-{
-    struct timespec ts;
-    PlatWallClock(&ts);
-    tv->tv_sec = ts.tv_sec;
-    tv->tv_usec = ts.tv_nsec / 1000;
-}
-
 // One pass: the tick from the clock, then the timer handler under the lock.
 // The time until the next timer is due.
 static uint32_t OledPass(bool *first, OledCommands *cmds, bool cmd_ready, bool touch_ready)
 {
     struct timeval now;
-    WallTimeval(&now);
+    GetLocalms(&now);
     uint64_t elapsed = CalulateTimeDiffMs(last_time, now);
     if (*first)
         lv_tick_inc(kFirstPassTickMs);

@@ -70,7 +70,7 @@ typedef struct msg_buffer {
     msg_sendex_fn sendmsgex;
     msg_dispose_fn dispose;
     msg_getnum_fn getnum;
-    MsgWaiter *waiter; // also signalled by every put, under mutex; NULL: none
+    MsgWaiter *waiter; // also signalled after every put; NULL: none
 } msg_buffer;
 
 // A new empty queue with its operations set, or NULL.
@@ -107,7 +107,7 @@ typedef struct Queue1Tag {
     uint32_t qLength; // slots; at most qLength - 1 unread elements
     uint32_t eSize;   // bytes per element
     uint8_t *data;    // qLength * eSize bytes, owned by the caller
-    MsgWaiter *waiter; // signalled by every push, under mutQueue; NULL: none
+    MsgWaiter *waiter; // signalled after every push; NULL: none
 } QueueType;
 
 // Empty ring over buffer; 0, or -1 for a missing buffer or unusable sizes.

@@ -504,7 +504,6 @@ static void TimerCbDevinfo(lv_timer_t *timer)
     }
     devinfo_short_ticks = 0;
     UpdatePage_DeviceInfo();
-    ClearTopLayer();
     CreatePopupWindow(msg);
     EndWindowTimer(timer);
 }
