@@ -13,7 +13,7 @@
 
 void *ImuUart1OrderHandleThread(void *) { return nullptr; }
 void *LaserThread(void *) { return nullptr; }
-UartInfo LaserUartInfo = UART_INFO_INIT;
+UART_CHANNEL(LaserUartInfo);
 void ImuConfig(void) {}
 void EncodeLaserBack(int, char *buf, int len)
 {

@@ -33,7 +33,7 @@
 #define DATACALL_PROBE_EVERY 4 // CheckNetworkState calls per ping
 #define AT_LINE_MAX 160
 
-UartInfo DataCallUartInfo = UART_INFO_INIT;
+UART_CHANNEL(DataCallUartInfo);
 
 const Order_S DataCallOrder[DATACALL_ORDER_ROWS] = {
     {"+CSQ", TARGET_OS, DecodeATOrder},   {"+CPIN: READY", TARGET_OS, DecodeATOrder},

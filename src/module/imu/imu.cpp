@@ -1,7 +1,7 @@
 #include "module/imu/imu.h"
 
-UartInfo ImuUart3Info = UART_INFO_INIT;
-UartInfo ImuUart1Info = UART_INFO_INIT;
+UART_CHANNEL(ImuUart3Info);
+UART_CHANNEL(ImuUart1Info);
 
 void ImuUartInit(void)
 {

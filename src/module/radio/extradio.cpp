@@ -16,7 +16,7 @@
 #include "module/sounder/sounder.h"
 #include "tools/log/log.h"
 
-UartInfo g_SendExtRadioUartinfo = UART_INFO_INIT;
+UART_CHANNEL(g_SendExtRadioUartinfo);
 std::atomic<int> g_ExtRadioState{EXT_RADIO_OFF};
 std::atomic<uint8_t> ExtRadioChannel{0};
 

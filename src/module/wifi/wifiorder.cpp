@@ -21,7 +21,17 @@
 #include "protocol/software_protocol/tcp.h"
 #include "tools/log/log.h"
 
-WifiTcpInfo_t g_WifiTcpinfo = {0, -1, -1, {0}, {0}, UART_INFO_INIT, 0};
+WifiTcpInfo_t g_WifiTcpinfo;
+
+// Zero-initialised like a serial channel (its ring needs no room in the
+// program file); no socket before main.
+static int WifiTcpInfoNoSocket(void)
+{
+    g_WifiTcpinfo.ListenSocketFd = -1;
+    g_WifiTcpinfo.ConnectSocketFd = -1;
+    return UartNoPort(&g_WifiTcpinfo.Uart);
+}
+[[maybe_unused]] static const int s_wifi_no_socket = WifiTcpInfoNoSocket();
 
 // Publishing and closing the controller's socket, releasing the link and
 // setting tool mode are one step under this lock; the reply sender takes a

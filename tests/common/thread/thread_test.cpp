@@ -11,7 +11,7 @@
 
 namespace {
 
-UartInfo g_ring = UART_INFO_INIT;
+UART_CHANNEL(g_ring);
 std::atomic<int> g_ended{0};
 
 void *RingConsumer(void *)

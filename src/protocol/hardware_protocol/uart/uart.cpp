@@ -15,12 +15,24 @@
 #include "gnss/gnss_setup.h"
 #include "platform/platform.h"
 
-UartInfo BtUartInfo = UART_INFO_INIT;
-UartInfo UsbVirtualUartInfo = UART_INFO_INIT;
-UartInfo RadioLcdUartInfo = UART_INFO_INIT;
-UartInfo LemoRadioCOM1Info = UART_INFO_INIT;
-UartInfo GNSSCOM1Info = UART_INFO_INIT;
-UartInfo GNSSCOM2Info = UART_INFO_INIT;
+int UartNoPort(UartInfo *channel)
+{
+    const pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    const pthread_cond_t c = PTHREAD_COND_INITIALIZER;
+    channel->fd = -1;
+    channel->uart_mutex = m;
+    channel->buf_mutex = m;
+    channel->ring_cond = c;
+    channel->wake_fd = -1;
+    return 0;
+}
+
+UART_CHANNEL(BtUartInfo);
+UART_CHANNEL(UsbVirtualUartInfo);
+UART_CHANNEL(RadioLcdUartInfo);
+UART_CHANNEL(LemoRadioCOM1Info);
+UART_CHANNEL(GNSSCOM1Info);
+UART_CHANNEL(GNSSCOM2Info);
 
 void Init_UartInfo(UartInfo *channel)
 {
@@ -31,7 +43,8 @@ void Init_UartInfo(UartInfo *channel)
     pthread_mutex_init(&channel->buf_mutex, NULL);
     channel->w_index.store(0);
     channel->r_index.store(0);
-    memset(channel->r_buf, 0, sizeof(channel->r_buf));
+    // The ring's bytes are left as they are: only those between the two
+    // indexes are ever read, and untouched pages cost no memory.
     memset(channel->s_buf, 0, sizeof(channel->s_buf));
     channel->Available = 0;
     channel->batch_ms = 0;

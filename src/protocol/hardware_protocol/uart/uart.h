@@ -38,9 +38,16 @@ typedef struct tag_UartInfo_s {
     std::atomic<uint8_t> held;
 } UartInfo;
 
-// Static initialiser of a channel that has no port yet.
-#define UART_INFO_INIT \
-    {{-1}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {0}, {0}, {0}, {0}, 0, PTHREAD_COND_INITIALIZER, {-1}, {0}, {0}}
+// Defines a channel without a port. It is zero-initialised, so its ring
+// takes no room in the program file and no page until used; the descriptors
+// and locks are set before main.
+#define UART_CHANNEL(name) \
+    UartInfo name;         \
+    [[maybe_unused]] static const int name##NoPort = UartNoPort(&name)
+
+// Puts a channel that nobody uses yet in the state of one without a port,
+// its ring untouched; 0.
+int UartNoPort(UartInfo *channel);
 
 extern UartInfo BtUartInfo;
 extern UartInfo UsbVirtualUartInfo;

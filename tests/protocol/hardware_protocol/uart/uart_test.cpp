@@ -18,7 +18,7 @@
 namespace {
 
 // Big enough that it must not live on a test's stack.
-UartInfo g_chan = UART_INFO_INIT;
+UART_CHANNEL(g_chan);
 
 class UartTest : public TestRoot {
 protected:
@@ -118,9 +118,10 @@ TEST_F(UartTest, SpeedTableFallsBackTo9600)
     close(fd);
 }
 
+UART_CHANNEL(never_opened);
+
 TEST_F(UartTest, ChannelWithoutPortRefusesWithoutBlocking)
 {
-    static UartInfo never_opened = UART_INFO_INIT;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Write_Msg_To_Uart(&never_opened, "x", 1), -1);
     EXPECT_EQ(Read_UartPort(&never_opened), -1);
@@ -187,9 +188,10 @@ TEST_F(UartTest, BoardPortSpeedMoveSendsTheCommandTwice)
 namespace {
 
 // The consumer sleeps until bytes arrive, not for a fixed poll period.
+UART_CHANNEL(ch);
+
 TEST(UartRingWaitTest, WakesOnAppendAndTimesOutOtherwise)
 {
-    static UartInfo ch = UART_INFO_INIT;
     Init_UartInfo(&ch); // empty also when the case runs again in this process
     auto t0 = std::chrono::steady_clock::now();
     UartRingWait(&ch, 50);
@@ -210,7 +212,7 @@ TEST(UartRingWaitTest, WakesOnAppendAndTimesOutOtherwise)
 
 namespace {
 
-UartInfo g_moved = UART_INFO_INIT;
+UART_CHANNEL(g_moved);
 
 // A reader waits on its port without a time limit; a new port set on the
 // channel wakes it, and it reads from the new one.
