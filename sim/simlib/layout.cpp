@@ -238,12 +238,11 @@ static int LayoutFont(const SimLayout &l, const char *name)
     std::string dest = l.root + "/app/icon/" + name;
     if (access(dest.c_str(), F_OK) == 0)
         return 0;
-    std::string bytes;
-    if (!SimReadFile(kScreenFont, &bytes)) {
+    if (access(kScreenFont, R_OK) != 0) {
         fprintf(stderr, "layout: %s missing (scripts/deps installs fonts-wqy-zenhei)\n", kScreenFont);
         return -1;
     }
-    return SimWriteFile(dest, bytes);
+    return SimCopyFile(kScreenFont, dest);
 }
 
 // Debian's interpreter, which has python3-pil.

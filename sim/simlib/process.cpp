@@ -119,21 +119,28 @@ int SimReceiver::Wait(int timeout_ms)
     if (pid <= 0)
         return -1;
     uint64_t deadline = SimNowMs() + (uint64_t)(timeout_ms > 0 ? timeout_ms : 0);
+    // Readable once the child has ended; a kernel without pidfd: look every 10 ms.
+    int pidfd = timeout_ms > 0 ? (int)syscall(SYS_pidfd_open, pid, 0) : -1;
+    int st = -1;
     for (;;) {
-        int st;
         pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid) {
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            st = r == pid ? st : -1;
             pid = -1;
-            return st;
+            break;
         }
-        if (r < 0 && errno != EINTR) {
-            pid = -1;
-            return -1;
+        uint64_t now = SimNowMs();
+        if (now >= deadline) {
+            st = -1;
+            break;
         }
-        if (SimNowMs() >= deadline)
-            return -1;
-        SimSleepMs(10);
+        struct pollfd p = {pidfd, POLLIN, 0};
+        if (pidfd < 0 || poll(&p, 1, (int)(deadline - now)) < 0)
+            SimSleepMs(10);
     }
+    if (pidfd >= 0)
+        close(pidfd);
+    return st;
 }
 
 int SimReceiver::WaitOr(int fd, int timeout_ms)

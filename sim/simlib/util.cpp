@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -37,6 +38,9 @@ void SimSleepMs(unsigned ms)
 
 int SimMakeDirs(const std::string &path)
 {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
     for (size_t i = 1; i <= path.size(); i++) {
         if (i != path.size() && path[i] != '/')
             continue;
@@ -44,20 +48,30 @@ int SimMakeDirs(const std::string &path)
         if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
             return -1;
     }
-    struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+// The folders only when the file's folder is missing: a layout writes
+// hundreds of files into folders that mostly exist.
+static int OpenForWrite(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    size_t slash = path.rfind('/');
+    if (fd < 0 && errno == ENOENT && slash != std::string::npos && slash > 0) {
+        if (SimMakeDirs(path.substr(0, slash)) != 0)
+            return -1;
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    return fd;
 }
 
 int SimWriteFile(const std::string &path, const std::string &text)
 {
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && SimMakeDirs(path.substr(0, slash)) != 0)
-        return -1;
     // In place, so a reader holding the file open (a GPIO value) sees the
     // change; a read-only file (the serial-number file) is replaced.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = OpenForWrite(path);
     if (fd < 0 && errno == EACCES && unlink(path.c_str()) == 0)
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = OpenForWrite(path);
     if (fd < 0)
         return -1;
     size_t done = 0;
@@ -91,6 +105,25 @@ bool SimReadFile(const std::string &path, std::string *text)
         }
         text->append(buf, (size_t)n);
     }
+}
+
+int SimCopyFile(const std::string &from, const std::string &to)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    struct stat st;
+    int out = fstat(in, &st) == 0 ? OpenForWrite(to) : -1;
+    int rc = out >= 0 ? 0 : -1;
+    for (off_t done = 0; rc == 0 && done < st.st_size;) {
+        ssize_t n = sendfile(out, in, &done, (size_t)(st.st_size - done));
+        if (n <= 0 && !(n < 0 && errno == EINTR))
+            rc = -1;
+    }
+    if (out >= 0 && close(out) != 0)
+        rc = -1;
+    close(in);
+    return rc;
 }
 
 std::vector<std::string> SimReadLines(const std::string &path)

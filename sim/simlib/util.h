@@ -16,6 +16,9 @@ int SimMakeDirs(const std::string &path);
 int SimWriteFile(const std::string &path, const std::string &text);
 // Whole file; false when it cannot be read.
 bool SimReadFile(const std::string &path, std::string *text);
+// Replaces to with a copy of from, made by the kernel (large files: fonts).
+// 0 or -1.
+int SimCopyFile(const std::string &from, const std::string &to);
 // Replaces a state file whole (a temporary file renamed over it), so a
 // reader sees the old text or the new, never half. 0 or -1.
 int SimPublishFile(const std::string &path, const std::string &text);

@@ -357,7 +357,7 @@ void *BtServiceThread(void *)
     }
     SetBtInitState(true);
     printf("Waiting for incoming SPP connections...\n");
-    PlatSleepMs(1000);
+    // The adapter may come up later: tried now, then once a second.
     int tries = 1;
     int adapter_pending = BtAdapterSetup(conn, sn, 0) != 0;
     uint64_t next_try = PlatMonoMs() + 1000;
@@ -367,7 +367,6 @@ void *BtServiceThread(void *)
             adapter_pending = BtAdapterSetup(conn, sn, !last) != 0 && !last;
             next_try = PlatMonoMs() + 1000;
         }
-        PlatSleepMs(10);
     }
     BtBusClose(conn);
     return NULL;

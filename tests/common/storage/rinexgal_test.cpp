@@ -33,6 +33,15 @@ enum {
 
 const int kInav = 517, kFnav = 258;
 
+// A day of broadcast records, read once per process: the file is large and
+// only read.
+const std::vector<Rinex3NavRecord> *DayRecords()
+{
+    static std::vector<Rinex3NavRecord> all;
+    static const int rc = Rinex3NavRead(std::string(TESTDATA_DIR) + "/MOJN00DNK_R_20201770000_01D_MN.rnx.gz", &all);
+    return rc == 0 ? &all : nullptr;
+}
+
 class RinexGalTest : public TestRoot {
 protected:
     void SetUp() override
@@ -40,8 +49,9 @@ protected:
         TestRoot::SetUp();
         ASSERT_EQ(InitSharedMemory(), 0);
         NavSetBoardDate(2020, 6, 25, 120005.0f);
-        std::vector<Rinex3NavRecord> all;
-        ASSERT_EQ(Rinex3NavRead(std::string(TESTDATA_DIR) + "/MOJN00DNK_R_20201770000_01D_MN.rnx.gz", &all), 0);
+        const std::vector<Rinex3NavRecord> *day = DayRecords();
+        ASSERT_NE(day, nullptr);
+        const std::vector<Rinex3NavRecord> &all = *day;
         // Two satellites of each message, from 12:00 on, a satellite once.
         std::vector<int> seen;
         for (const Rinex3NavRecord &r : all) {

@@ -247,7 +247,14 @@ TEST_F(OledThreadTest, SysCtrlShowsTheFirstTypeAgain)
             fprintf(stderr, "%s\n", logs.c_str());
         return ok;
     };
-    EXPECT_EXIT(_exit(scenario() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    // The child ran SetUp itself and ends without TearDown: it removes its own root.
+    auto run = [&] {
+        bool ok = scenario();
+        StopWorkThreads();
+        RemoveTree(root_);
+        return ok;
+    };
+    EXPECT_EXIT(_exit(run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // The tick follows the injectable wall clock: a jump forward runs a timer
