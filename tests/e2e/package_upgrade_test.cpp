@@ -60,6 +60,10 @@ TEST_F(PackageUpgradeTest, PackageOverBluetoothInstallsAndRestarts)
     close(probe);
     ASSERT_EQ(UpgradeKeyPair(root_ + "/host"), 0);
     ASSERT_EQ(UpgradeTrustKey(root_, root_ + "/host"), 0);
+    // The system script runs a while, as on the unit: long enough for the
+    // stand-in to see its stage (the host only records the command).
+    WriteFile("/host/commands.rules",
+              ReadWholeFile(root_ + "/host/commands.rules") + "0\t/bin/sh /userdata/upgrade/upgrade.sh\t\t1000\n");
 
     // The package: the operating-system archive, the GNSS image, the pages.
     Put("os/RV1126_V1.0.0.img", std::string(5000, 'o'));
