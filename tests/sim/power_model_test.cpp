@@ -613,7 +613,13 @@ TEST_F(PowerModelTest, MagnetometerResetsAndMeasuresContinuously)
     ASSERT_EQ(i2c_write_reg8_data8(fd, SIM_MAG_ADDR, 0x35, 0x02), 0);
     ASSERT_EQ(i2c_write_reg8_data8(fd, SIM_MAG_ADDR, 0x41, 27), 0);
     ASSERT_EQ(i2c_write_reg8_data8(fd, SIM_MAG_ADDR, 0x32, 0x01), 0);
-    PlatSleepMs(20);
+    // The model takes the reset on its own thread.
+    auto cleared = [&] {
+        uint8_t r = 0xff;
+        return i2c_read_reg8_data8(fd, SIM_MAG_ADDR, 0x32, &r) == 0 && r == 0;
+    };
+    for (uint64_t end = SimNowMs() + 10000; !cleared() && SimNowMs() < end;)
+        PlatSleepMs(20);
     for (int reg : {0x32, 0x35, 0x41}) {
         ASSERT_EQ(i2c_read_reg8_data8(fd, SIM_MAG_ADDR, (uint8_t)reg, &v), 0);
         EXPECT_EQ(v, 0) << reg;
