@@ -13,7 +13,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,7 +138,9 @@ static void Arm(SimMag *m, bool on)
 
 // The data-ready line: high, and one byte per edge into the edge FIFO of the
 // host platform (kept open; lost while the receiver does not wait on it).
-static void Edge(SimMag *m)
+// A late wake-up of this thread still gives the edges of every sample time
+// that went by, as the sensor's line would have.
+static void Edge(SimMag *m, uint64_t edges)
 {
     char value[64];
     snprintf(value, sizeof(value), "/sys/class/gpio/gpio%d/value", SIM_MAG_LINE);
@@ -148,7 +152,8 @@ static void Edge(SimMag *m)
         if (m->edge_fd < 0)
             return;
     }
-    if (write(m->edge_fd, "e", 1) < 0 && errno != EAGAIN) {
+    std::string bytes((size_t)std::min<uint64_t>(edges, 1000), 'e');
+    if (write(m->edge_fd, bytes.data(), bytes.size()) < 0 && errno != EAGAIN) {
         close(m->edge_fd); // the receiver went away
         m->edge_fd = -1;
     }
@@ -182,11 +187,10 @@ static void Loop(SimMag *m)
             SimI2cMapUpdate(m->map_fd, EditMode, m);
         }
         if (fds[2].revents & POLLIN) {
-            uint64_t n;
-            ssize_t r = read(m->timer_fd, &n, sizeof(n));
-            (void)r;
-            if (SimI2cMapUpdate(m->map_fd, EditSample, m) == 0 && m->sampled)
-                Edge(m);
+            uint64_t n = 0;
+            if (read(m->timer_fd, &n, sizeof(n)) == (ssize_t)sizeof(n) &&
+                SimI2cMapUpdate(m->map_fd, EditSample, m) == 0 && m->sampled)
+                Edge(m, n);
         }
         if (was != m->measuring)
             Arm(m, m->measuring);

@@ -696,8 +696,12 @@ void SimCasterSetFault(SimCaster *c, const std::string &mount, int fault, size_t
 void SimCasterPauseListening(SimCaster *c, unsigned ms)
 {
     std::lock_guard<std::mutex> lock(c->mu);
-    if (c->listen_fd >= 0)
+    // The caster's thread may hold the socket in its poll: a close alone
+    // leaves it listening until that poll returns; a shutdown stops it now.
+    if (c->listen_fd >= 0) {
+        shutdown(c->listen_fd, SHUT_RDWR);
         close(c->listen_fd);
+    }
     c->listen_fd = -1;
     if (c->hold_fd < 0)
         c->hold_fd = HoldPort(c->port);

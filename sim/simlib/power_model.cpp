@@ -160,6 +160,11 @@ std::string SimPowerStatePath(const std::string &root)
     return root + "/host/sim/power";
 }
 
+std::string SimPowerLogPath(const std::string &root)
+{
+    return root + "/host/sim/power.log";
+}
+
 int SimPowerCtlSend(const std::string &root, const std::string &line)
 {
     return SimFifoSend(SimPowerCtlPath(root), line);
@@ -507,6 +512,12 @@ static void Apply(SimPower *p, const std::string &line, uint64_t now)
     }
 }
 
+// A line of the model's history: its own time, then what happened.
+static void LogLine(const SimPower *p, uint64_t now, const std::string &what)
+{
+    AppendLine(SimPowerLogPath(p->root), std::to_string(now) + " " + what);
+}
+
 static void ReadControl(SimPower *p, uint64_t now)
 {
     char buf[1024];
@@ -515,6 +526,7 @@ static void ReadControl(SimPower *p, uint64_t now)
         p->ctl_partial.append(buf, (size_t)n);
     size_t nl;
     while ((nl = p->ctl_partial.find('\n')) != std::string::npos) {
+        LogLine(p, now, "ctl " + p->ctl_partial.substr(0, nl));
         Apply(p, p->ctl_partial.substr(0, nl), now);
         p->ctl_partial.erase(0, nl + 1);
     }
@@ -559,6 +571,19 @@ static void WriteGauge(SimPower *p)
     }
 }
 
+// The entries of a state text that differ from those of before, as one line.
+static std::string Changes(const std::string &before, const std::string &now)
+{
+    std::string out;
+    size_t at = 0;
+    for (size_t nl; (nl = now.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string entry = now.substr(at, nl - at);
+        if (("\n" + before).find("\n" + entry + "\n") == std::string::npos)
+            out += (out.empty() ? "" : " ") + entry;
+    }
+    return out;
+}
+
 static void Publish(SimPower *p)
 {
     int raw = SimSupplyAdc(p->supply, p->nine_volt);
@@ -588,7 +613,11 @@ static void Publish(SimPower *p)
         return;
     // Whole or not at all for a reader.
     std::string path = SimPowerStatePath(p->root), tmp = path + ".tmp";
-    if (SimWriteFile(tmp, s) == 0 && rename(tmp.c_str(), path.c_str()) == 0)
+    if (SimWriteFile(tmp, s) != 0)
+        return;
+    // The history first: a reader that sees the new state finds it there.
+    LogLine(p, Now(), Changes(p->published, s));
+    if (rename(tmp.c_str(), path.c_str()) == 0)
         p->published = s;
 }
 
@@ -701,6 +730,7 @@ static int OpenFds(SimPower *p)
     unlink((host + "/outputs.log").c_str());
     unlink((host + "/outputs.log.1").c_str());
     if (SimMakeDirs(host + "/sim") != 0 || SimWriteFile(WatchdogLog(p), "") != 0 ||
+        SimWriteFile(SimPowerLogPath(p->root), "") != 0 ||
         SimTailOpen(&p->outputs, host + "/outputs.log", p->ifd) != 0)
         return -1;
     int addr = SimChargerAddr(p->cfg.layout.charger);

@@ -51,6 +51,10 @@ int SimPowerCtlParse(const std::string &line, SimPowerCtl *ctl, std::string *err
 // The FIFO a running model reads control lines from, and the state file.
 std::string SimPowerCtlPath(const std::string &root);   // "<root>/host/power.ctl"
 std::string SimPowerStatePath(const std::string &root); // "<root>/host/sim/power"
+// The model's history: "<ms> ctl <line>" for each control line taken and
+// "<ms> key=value ..." for the state entries each change brought, in the
+// model's monotonic milliseconds.
+std::string SimPowerLogPath(const std::string &root); // "<root>/host/sim/power.log"
 // Sends a line to the model on root. 0, or -1 with errno (ENXIO or ENOENT:
 // no model runs there).
 int SimPowerCtlSend(const std::string &root, const std::string &line);

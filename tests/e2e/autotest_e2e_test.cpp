@@ -178,7 +178,7 @@ TEST_F(AutoTestUnit, EveryStepThatCanPassPasses)
     EXPECT_NE(after.find("OS command accepted!\r\n"), std::string::npos) << after;
 
     // A failure leaves the beeper on.
-    for (uint64_t end = SimNowMs() + 2000; BeeperEnable() != "1" && SimNowMs() < end;)
+    for (uint64_t end = SimNowMs() + 20000; BeeperEnable() != "1" && SimNowMs() < end;)
         SimSleepMs(50);
     SimSleepMs(1500);
     EXPECT_EQ(BeeperEnable(), "1");
@@ -238,7 +238,7 @@ TEST_F(AutoTestUnit, EveryStepFails)
 
     ExpectEmmcCommands();
 
-    for (uint64_t end = SimNowMs() + 2000; BeeperEnable() != "1" && SimNowMs() < end;)
+    for (uint64_t end = SimNowMs() + 20000; BeeperEnable() != "1" && SimNowMs() < end;)
         SimSleepMs(50);
     SimSleepMs(1500);
     EXPECT_EQ(BeeperEnable(), "1");

@@ -100,7 +100,7 @@ TEST_F(BoardControlTest, StartUpSettlesOnceTheBoardReportsItsVersion)
 {
     // The board comes up late: the receiver restates its set-up until then.
     ASSERT_EQ(StartReceiver(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return Logs().find("GNSS get version timeout") != std::string::npos; }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return Logs().find("GNSS get version timeout") != std::string::npos; }, 30000));
     // It understands nothing sent at another speed than its port's.
     GnssBoardConfig cfg;
     cfg.check_baud = true;

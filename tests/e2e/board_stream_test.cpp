@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "simlib/novatel.h"
+#include "simlib/util.h"
 #include "support/board_tap.h"
 #include "support/bt_device.h"
 #include "support/web_peer.h"
@@ -82,7 +83,20 @@ TEST_F(BoardStreamTest, PhoneGetsBoardLogsWholeAndDataPortFillsTheSegment)
     // Logs on the command port, as text and binary (satellite status is long).
     const std::string ask = "log bestposa ontime 1\r\nlog bestposb ontime 1\r\nlog satmsgb ontime 1\r\n";
     ASSERT_EQ(write(phone, ask.data(), ask.size()), (ssize_t)ask.size());
-    std::string got = SimReadFor(phone, 5500);
+    // Three of each at 1 Hz, however long a loaded machine takes to start them.
+    std::string got;
+    auto texts = [&] {
+        int n = 0;
+        for (size_t at = got.find("#BESTPOSA"); at != std::string::npos; at = got.find("#BESTPOSA", at + 1))
+            n += got.find("\r\n", at) != std::string::npos;
+        return n;
+    };
+    for (uint64_t end = SimNowMs() + 30000; SimNowMs() < end;) {
+        got += SimReadFor(phone, 200);
+        std::string sent = tap_.Sent(1);
+        if (texts() >= 3 && WholeFrames(got, sent, 42) >= 3 && WholeFrames(got, sent, 911) >= 3)
+            break;
+    }
 
     // Each log on the phone is whole and one the board sent on COM1: every
     // start of one begins a complete log (the last may still be arriving).

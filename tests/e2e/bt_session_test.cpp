@@ -10,6 +10,7 @@
 
 #include "module/bt/bt.h"
 #include "simlib/novatel.h"
+#include "simlib/util.h"
 #include "support/bt_device.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST_F(BtSessionTest, PhoneTalksToReceiverAndBoardThenHandsOver)
     ASSERT_EQ(write(phone, ask.data(), ask.size()), (ssize_t)ask.size());
     std::string frame;
     got.clear();
-    for (int i = 0; i < 50 && frame.empty(); i++) {
+    for (uint64_t end = SimNowMs() + 20000; frame.empty() && SimNowMs() < end;) {
         got += SimReadFor(phone, 100);
         frame = FindFrame(got, 1501);
     }

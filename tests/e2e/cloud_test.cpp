@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,12 +210,32 @@ TEST_F(CloudUnit, BootstrapHandsTheCasterToTheClientAndALostStreamIsReported)
     EXPECT_EQ(debug_.find(kPassword), std::string::npos);
 }
 
+// The start of a running process on the SimNowMs clock (the monotonic
+// clock counts from the boot, as the process table does); 0 when unknown.
+uint64_t ProcessStartMs(pid_t pid)
+{
+    std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos)
+        return 0;
+    std::istringstream in(stat.substr(at + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && in >> field; i++) {
+        if (i == 22)
+            return strtoull(field.c_str(), nullptr, 10) * 1000 / (uint64_t)sysconf(_SC_CLK_TCK);
+    }
+    return 0;
+}
+
 // While a cloud caster streams, the supervisor has the GGA uploaded on its
-// 60 s timer (counted from the process start), without its line end.
+// 60 s timer (counted from the process start), without its line end. The
+// process's own start is the mark: starting it takes a while on a loaded
+// machine.
 TEST_F(CloudUnit, StreamingUploadsTheGgaEveryMinute)
 {
-    uint64_t started = SimNowMs();
     ASSERT_NO_FATAL_FAILURE(StartAll(0));
+    uint64_t started = ProcessStartMs(rx_.pid);
+    ASSERT_NE(started, 0u);
     ASSERT_TRUE(Until([&] { return tap_.VdPayload(2).size() >= 2000; }, 40000)) << Logs();
     ASSERT_TRUE(Until([&] { return !Requests(SIM_CLOUD_GGA).empty(); }, 70000)) << Logs();
     SimCloudRequest up = Requests(SIM_CLOUD_GGA)[0];

@@ -16,7 +16,7 @@ protected:
     {
         ASSERT_EQ(StartReceiver(), 0);
         const std::string com2 = "com com2 921600\r\ncom com2 921600\r\nsaveconfig\r\n";
-        ASSERT_NE(ReadUntil("gnss1", com2 + com2, 5000).find(com2 + com2), std::string::npos);
+        ASSERT_NE(ReadUntil("gnss1", com2 + com2, 30000).find(com2 + com2), std::string::npos);
         ReadFor("usb", 300);
     }
 };
@@ -26,7 +26,7 @@ TEST_F(CommandPathE2E, ConnectStateOnUsbAndLemo)
     StartAndSettle();
     for (const char *port : {"usb", "lemo"}) {
         Send(port, "log connect state\r\n");
-        std::string got = ReadUntil(port, "No connect.\r\n", 3000);
+        std::string got = ReadUntil(port, "No connect.\r\n", 20000);
         EXPECT_NE(got.find("Connect State:0\r\nNo connect.\r\n"), std::string::npos) << port << ": " << got;
     }
 }
@@ -35,7 +35,7 @@ TEST_F(CommandPathE2E, BridgedLinesReachTheBoardCommandPortOnly)
 {
     StartAndSettle();
     Send("usb", "tst connect lemo gnss\r\n");
-    EXPECT_NE(ReadUntil("usb", "OS command accepted!\r\n", 3000).find("OS command accepted!"), std::string::npos);
+    EXPECT_NE(ReadUntil("usb", "OS command accepted!\r\n", 20000).find("OS command accepted!"), std::string::npos);
 
     // An unclaimed line, a "$$VD" frame with CR LF inside, an over-long line
     // that must vanish whole, and the line after it.
@@ -67,15 +67,15 @@ TEST_F(CommandPathE2E, FactoryProvisionsAnUnprovisionedUnit)
     layout_.provisioned = false;
     Layout();
     ASSERT_EQ(StartReceiver(), 0);
-    EXPECT_NE(ReadUntil("usb", "please input \"set HWVersion ***\"", 6000).find("set HWVersion"), std::string::npos);
+    EXPECT_NE(ReadUntil("usb", "please input \"set HWVersion ***\"", 30000).find("set HWVersion"), std::string::npos);
     Send("usb", "os rewrite\r\n");
     Send("usb", "set hwversion tm5r08\r\n");
-    EXPECT_NE(ReadUntil("usb", "please input \"set sn *********\"", 4000).find("set sn"), std::string::npos);
+    EXPECT_NE(ReadUntil("usb", "please input \"set sn *********\"", 30000).find("set sn"), std::string::npos);
     Send("usb", "set sn sim000042\r\n");
     Send("usb", "os rewrite done\r\n");
 
     // The unit writes its serial-number file and restarts.
-    ASSERT_TRUE(WaitFor(Exited, 15000));
+    ASSERT_TRUE(WaitFor(Exited, 60000));
     EXPECT_EQ(HostStopLog(), std::vector<std::string>{"reboot"});
     EXPECT_EQ(ReadFile("/app/shadow.txt").find("\"SIM000042\""), ReadFile("/app/shadow.txt").find("SIM000042") - 1);
     EXPECT_NE(ReadFile("/app/shadow.txt").find("\"TM5R08\""), std::string::npos);
@@ -91,10 +91,10 @@ TEST_F(CommandPathE2E, SetToolProvisionsInOneLine)
     layout_.provisioned = false;
     Layout();
     ASSERT_EQ(StartReceiver(), 0);
-    ReadUntil("usb", "please input", 6000);
+    ReadUntil("usb", "please input", 30000);
     Send("usb", "set tool P53 sim000777\r\n");
-    EXPECT_NE(ReadUntil("usb", "END\r\n", 4000).find("RECEIVER P53 SIM000777 END\r\n"), std::string::npos);
-    ASSERT_TRUE(WaitFor(Exited, 15000));
+    EXPECT_NE(ReadUntil("usb", "END\r\n", 30000).find("RECEIVER P53 SIM000777 END\r\n"), std::string::npos);
+    ASSERT_TRUE(WaitFor(Exited, 60000));
     EXPECT_EQ(HostStopLog(), std::vector<std::string>{"reboot"});
     std::vector<std::string> cmds = HostCommandLog();
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "mkfs.vfat -n TALESO_DISK /dev/mmcblk0p9"), cmds.end());

@@ -165,12 +165,12 @@ TEST_F(ExtRadioE2eTest, RadioFramesPassBetweenLemoAndController)
     std::string got;
     EXPECT_TRUE(PeerReadUntil(phone_, &got, up, 5000)) << got;
     EXPECT_EQ(got.find(kOkText), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string echo = "Order From lemo:" + up;
+    EXPECT_TRUE(WaitUntil([&] { return Lemo().find(echo) != std::string::npos; }, 20000));
     std::string lemo = Lemo();
     size_t frames = 0, echoes = 0;
     for (size_t at = lemo.find(up); at != std::string::npos; at = lemo.find(up, at + 1))
         frames++;
-    const std::string echo = "Order From lemo:" + up;
     for (size_t at = lemo.find(echo); at != std::string::npos; at = lemo.find(echo, at + 1))
         echoes++;
     EXPECT_EQ(echoes, 1u);
@@ -178,7 +178,7 @@ TEST_F(ExtRadioE2eTest, RadioFramesPassBetweenLemoAndController)
 
     const std::string down = "$$RI,08,downlink from the controller\r\n";
     Say(down);
-    EXPECT_TRUE(WaitUntil([&] { return Lemo().find(down) != std::string::npos; }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Lemo().find(down) != std::string::npos; }, 20000));
     EXPECT_TRUE(rx_.Running());
 }
 

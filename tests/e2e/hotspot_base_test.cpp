@@ -188,7 +188,8 @@ protected:
         EXPECT_EQ(v.port, 12345);
         EXPECT_EQ(v.link, on ? 9 : 0);
         EXPECT_EQ(v.rtcm32, on ? "1.000000" : "off");
-        got += SimReadFor(phone_, 1000);
+        for (uint64_t end = SimNowMs() + 20000; !HasEvent(got, 46, on ? 9 : 0) && SimNowMs() < end;)
+            got += SimReadFor(phone_, 100);
         EXPECT_TRUE(HasEvent(got, 46, on ? 9 : 0));
     }
     BoardTap tap_;

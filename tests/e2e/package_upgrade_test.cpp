@@ -60,6 +60,10 @@ TEST_F(PackageUpgradeTest, PackageOverBluetoothInstallsAndRestarts)
     close(probe);
     ASSERT_EQ(UpgradeKeyPair(root_ + "/host"), 0);
     ASSERT_EQ(UpgradeTrustKey(root_, root_ + "/host"), 0);
+    // The system script runs a while, as on the unit: long enough for the
+    // stand-in to see its stage (the host only records the command).
+    WriteFile("/host/commands.rules",
+              ReadWholeFile(root_ + "/host/commands.rules") + "0\t/bin/sh /userdata/upgrade/upgrade.sh\t\t1000\n");
 
     // The package: the operating-system archive, the GNSS image, the pages.
     Put("os/RV1126_V1.0.0.img", std::string(5000, 'o'));
@@ -72,7 +76,9 @@ TEST_F(PackageUpgradeTest, PackageOverBluetoothInstallsAndRestarts)
         image += (char)(i * 7);
     Put("gnss.img", image);
     Put("www/index.html", "<html>new</html>");
-    Put("www/js/app.js", "app();");
+    // Pages big enough that the web stage lasts a while: the stand-in samples
+    // the stage, and a loaded machine may hold it off for a moment.
+    Put("www/js/app.js", UpgradeBulkText(4 << 20));
     ASSERT_EQ(UpgradeBuild({"zip", Src("web.bin"), "www/:dir", "www/index.html=" + Src("www/index.html"), "www/js/:dir",
                             "www/js/app.js=" + Src("www/js/app.js")}),
               0);
@@ -87,13 +93,10 @@ TEST_F(PackageUpgradeTest, PackageOverBluetoothInstallsAndRestarts)
         zip.push_back(n + "=" + Src(n));
     ASSERT_EQ(UpgradeBuild(zip), 0);
 
-    // The web-configuration process's stand-in samples the install stage
+    // The web-configuration process's stand-in watches the install stage
     // until it is stopped once the install is over.
-    std::vector<std::string> ops;
-    for (int i = 0; i < 30000; i++)
-        ops.insert(ops.end(), {"get:mon:" + std::to_string(kFwStateOffset) + ":<I", "sleep:1"});
     ASSERT_TRUE(WaitUntil([] { return !WebPeerGet("mon", kFwStateOffset, "<I").empty(); }, 20000));
-    sampler_ = WebPeerStart(ops);
+    sampler_ = WebPeerStart({"watch:mon:" + std::to_string(kFwStateOffset) + ":<I"});
     ASSERT_GE(sampler_.pid, 0);
 
     ASSERT_EQ(peer_.StartArgv({"python3", TESTS_DIR "/support/upgrade_peer.py", "--port", std::to_string(port),
@@ -131,8 +134,8 @@ TEST_F(PackageUpgradeTest, PackageOverBluetoothInstallsAndRestarts)
     std::string flashed = ReadWholeFile(root_ + "/host/sim/gnss_flash.bin");
     EXPECT_EQ(flashed, image + std::string(1024 - image.size(), '\0'));
     EXPECT_EQ(ShellOutput("diff -r " + Src("www") + " " + root_ + "/WEBSERVER/www && echo same"), "same\n");
-    for (int i = 0; i < 100 && ReadWholeFile(root_ + "/host/stop.log").find("reboot") == std::string::npos; i++)
-        usleep(100 * 1000);
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(root_ + "/host/stop.log").find("reboot") != std::string::npos; },
+                          60000));
     kill(sampler_.pid, SIGTERM);
     std::string sampled;
     WebPeerFinish(sampler_, &sampled);

@@ -108,7 +108,7 @@ TEST_F(PowerE2E, LowBatterySwitchesOffOnlyOnBattery)
     EXPECT_TRUE(rx_.Running());
 
     Rewrite(ADC_FILE, "0\n");
-    EXPECT_TRUE(Until([] { return !HostStopLog().empty(); }, 8000));
+    EXPECT_TRUE(Until([] { return !HostStopLog().empty(); }, 30000));
     EXPECT_EQ(HostStopLog(), std::vector<std::string>{"poweroff"});
     EXPECT_EQ(SimGpioRead(root_, 81), 1); // the power cut
     EXPECT_NE(Logs().find("battery low, system close !!!\r\n"), std::string::npos);

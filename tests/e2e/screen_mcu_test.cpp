@@ -81,9 +81,13 @@ TEST_F(ScreenMcu, StatusEverySecondVersionOnceAndTheMenuLines)
 {
     Start({"--mcu-lower", "--mcu-version", "Lcd2b7"});
     ASSERT_TRUE(Records(1, 30000)) << ReadWholeFile(root_ + "/devsim.out") << Logs();
-    long first = ScreenNumber("records");
-    ASSERT_TRUE(Records(first + 6, 10000));
-    EXPECT_EQ(Screen("per_second"), "1.0");
+    // The rate over a dozen records as the screen MCU took them: one late
+    // wake-up of either side weighs little over that stretch.
+    long first = ScreenNumber("records"), first_ms = ScreenNumber("last_ms");
+    ASSERT_TRUE(Records(first + 12, 30000));
+    long n = ScreenNumber("records"), last_ms = ScreenNumber("last_ms");
+    ASSERT_GT(last_ms, first_ms);
+    EXPECT_NEAR((n - first) * 1000.0 / (double)(last_ms - first_ms), 1.0, 0.05) << n - first << " records";
     EXPECT_EQ(Screen("bad_crc"), "0");
     EXPECT_EQ(Screen("marker"), "204"); // 0xCC
     EXPECT_EQ(Screen("data_link"), "0");

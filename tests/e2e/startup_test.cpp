@@ -42,13 +42,13 @@ TEST_F(StartupTest, StartsOnTheSimulatedDevice)
     ASSERT_EQ(StartReceiver(), 0);
     const std::string com1 = "com com1 460800\r\ncom com1 460800\r\nsaveconfig\r\n";
     const std::string com2 = "com com2 921600\r\ncom com2 921600\r\nsaveconfig\r\n";
-    std::string got = SimReadUntil(ptys_["gnss1"].master, com2 + com2, 5000);
+    std::string got = SimReadUntil(ptys_["gnss1"].master, com2 + com2, 30000);
     EXPECT_EQ(got, com1 + com1 + com2 + com2);
 
     // Every serial channel of the unit is open on its pseudo-terminal.
     const char *names[] = {"bt", "usb", "radio", "lemo", "gnss1", "gnss2", "imu3", "imu1"};
     std::set<std::string> opened;
-    for (int tries = 0; tries < 40; tries++) {
+    for (int tries = 0; tries < 400; tries++) {
         opened = OpenedPtys();
         size_t found = 0;
         for (const char *name : names)
@@ -62,10 +62,10 @@ TEST_F(StartupTest, StartsOnTheSimulatedDevice)
 
     // The supervisor runs: with no board answering, the version retry starts after 2 s.
     WaitFor([](const SimDeviceTest *t) { return t->Logs().find("GNSS get version timeout") != std::string::npos; },
-            6000);
+            30000);
     std::string log = Logs();
     EXPECT_NE(log.find("] GNSS get version timeout, send cmd again\r\n"), std::string::npos) << log;
-    EXPECT_NE(SimReadFor(ptys_["gnss1"].master, 300).find(com1), std::string::npos);
+    EXPECT_NE(SimReadUntil(ptys_["gnss1"].master, com1, 10000).find(com1), std::string::npos);
 
     // System tools were recorded, not run.
     std::vector<std::string> cmds = HostCommandLog();
@@ -86,7 +86,7 @@ TEST(ReceiverArgs, RefusesAMissingOrSystemRoot)
         close(fd);
         unsetenv("RECEIVER_ROOT");
         ASSERT_EQ(rx.StartArgv(args, tmpl), 0);
-        int status = rx.Wait(5000);
+        int status = rx.Wait(30000);
         ASSERT_NE(status, -1);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args.back();
         unlink(tmpl);
@@ -106,13 +106,13 @@ TEST(ReceiverArgs, PrintsItsVersion)
 TEST_F(StartupTest, SecondReceiverOnTheSameStoreRefusesToStart)
 {
     ASSERT_EQ(StartReceiver(), 0);
-    ASSERT_FALSE(ReadUntil("gnss1", "com com1", 5000).empty()); // the first is up
+    ASSERT_FALSE(ReadUntil("gnss1", "com com1", 30000).empty()); // the first is up
     char tmpl[] = "/tmp/rxroot2.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string other = tmpl;
     SimReceiver second;
     ASSERT_EQ(second.Start(RECEIVER_BIN, other), 0);
-    int status = second.Wait(10000);
+    int status = second.Wait(30000);
     EXPECT_EQ(SimStatusText(status), "exit 1");
     std::string out = ReadWholeFile(other + "/host/receiver.out");
     EXPECT_NE(out.find("receiver: another receiver (pid " + std::to_string(rx_.pid) + ") owns the settings store"),

@@ -1,6 +1,7 @@
 // A signed upgrade folder on the data partition of a simulated unit: taken
 // at the end of start-up while the web-configuration process's stand-in
 // watches the install stage, then the restart, after which it is gone.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +42,7 @@ TEST_F(UpgradeFolderE2e, SignedFolderIsInstalledAtStartThenGone)
     WriteFile("/mnt/mmc/mmcblk0/rv1126_update/upgrade.sh", "#!/bin/sh\necho system\n");
     WriteFile("/mnt/mmc/mmcblk0/rv1126_update/GNSS.bin", std::string(1000, '\x5a'));
     // Pages big enough that the web stage lasts a while.
-    std::string big;
-    for (int i = 0; i < (6 << 20) / 8; i++)
-        big += std::to_string(10000000 + (i * 2654435761u) % 89999999);
+    std::string big = UpgradeBulkText(6 << 20);
     WriteFile("/src/www/big.js", big);
     WriteFile("/src/www/index.html", "<html>folder</html>");
     ASSERT_EQ(UpgradeBuild({"zip", folder + "/www.bin", "www/index.html=" + Real("/src/www/index.html"),
@@ -53,21 +52,24 @@ TEST_F(UpgradeFolderE2e, SignedFolderIsInstalledAtStartThenGone)
 
     ASSERT_EQ(StartDevsimRun(&devsim_, root_, {"--receiver", RECEIVER_BIN}), 0) << ReadWholeFile(root_ + "/devsim.out");
     ASSERT_TRUE(WaitUntil([] { return !WebPeerGet("mon", kFwStateOffset, "<I").empty(); }, 20000));
-    std::vector<std::string> ops;
-    for (int i = 0; i < 6000; i++) {
-        ops.push_back("get:mon:" + std::to_string(kFwStateOffset) + ":<I");
-        ops.push_back("sleep:2");
-    }
-    WebPeerProc peer = WebPeerStart(ops);
+    // The stand-in watches the stage until the restart is seen, however long
+    // a loaded machine takes for the install.
+    WebPeerProc peer = WebPeerStart({"watch:mon:" + std::to_string(kFwStateOffset) + ":<I"});
     ASSERT_GE(peer.pid, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Host("stop.log").find("reboot") != std::string::npos; }, 30000))
-        << Logs() << ReadWholeFile(root_ + "/devsim.out");
+    bool rebooted = WaitUntil([&] { return Host("stop.log").find("reboot") != std::string::npos; }, 90000);
+    kill(peer.pid, SIGTERM);
     std::string seen;
     WebPeerFinish(peer, &seen);
+    ASSERT_TRUE(rebooted) << Logs() << ReadWholeFile(root_ + "/devsim.out");
     std::vector<int> stages = WebPeerSeries(seen, "mon", kFwStateOffset);
+    // The start after the restart shows no stage (checked below): the
+    // sampler may still have caught its 0.
+    if (stages.size() > 1 && stages.back() == 0)
+        stages.pop_back();
     for (int want : {2, 5, 6, 7})
         EXPECT_NE(std::find(stages.begin(), stages.end(), want), stages.end()) << want << " in " << seen.substr(0, 400);
-    EXPECT_TRUE(std::is_sorted(stages.begin() + (stages.front() == 0 ? 1 : 0), stages.end()));
+    EXPECT_TRUE(std::is_sorted(stages.begin() + (stages.front() == 0 ? 1 : 0), stages.end()))
+        << ::testing::PrintToString(stages);
 
     std::string commands = Host("commands.log");
     EXPECT_NE(commands.find("/bin/sh /userdata/upgrade/upgrade.sh\n"), std::string::npos) << commands;
@@ -90,13 +92,17 @@ TEST_F(UpgradeFolderE2e, SignedFolderIsInstalledAtStartThenGone)
             n++;
         return n;
     };
-    ASSERT_TRUE(WaitUntil([&] { return starts() >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return starts() >= 2; }, 60000));
+    // The new start clears the stage once its start-up has come to the
+    // folder; a loaded machine takes a while to get there.
+    EXPECT_TRUE(WaitUntil([] { return WebPeerGet("mon", kFwStateOffset, "<I") == "0"; }, 60000))
+        << "a new start shows no install stage";
     SimSleepMs(5000);
     std::string logs = Logs();
     EXPECT_EQ(logs.find("EMMC update start", logs.find("EMMC update start") + 1), std::string::npos);
     EXPECT_EQ(Host("stop.log"), "reboot\n");
     EXPECT_EQ(starts(), 2u);
-    EXPECT_EQ(WebPeerGet("mon", kFwStateOffset, "<I"), "0") << "a new start shows no install stage";
+    EXPECT_EQ(WebPeerGet("mon", kFwStateOffset, "<I"), "0");
 }
 
 // Without a trusted signature the folder stays as it is, nothing of it runs

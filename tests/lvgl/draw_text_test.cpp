@@ -338,7 +338,9 @@ TEST_F(DrawText, OcrReadsTheDrawnText)
         lv_draw_label(&c.ctx, &d, &box, k.text, nullptr);
         std::string png = root_.root + "/ocr.png";
         ASSERT_EQ(LvglWritePng(png, c.px.data(), c.w, c.h), 0);
-        std::string cmd = "tesseract '" + png + "' stdout -l " + k.lang + " --psm 7 2>/dev/null";
+        // One thread: its OpenMP workers spin for their turn and crawl on a
+        // machine whose cores are all busy.
+        std::string cmd = "OMP_THREAD_LIMIT=1 tesseract '" + png + "' stdout -l " + k.lang + " --psm 7 2>/dev/null";
         FILE *p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string read;

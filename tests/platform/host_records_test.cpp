@@ -246,4 +246,31 @@ TEST_F(HostFilesTest, StampsAndMounts)
     EXPECT_EQ(PlatIsMountPoint("/userdata/ftp/1-record1"), 1);
 }
 
+static uint64_t s_slept_ms = 0;
+static void FakeSleep(unsigned ms)
+{
+    s_slept_ms += ms;
+}
+
+// A scripted command answers as its last matching rule says, and takes as
+// long as the rule's fourth field, as a real script would run.
+TEST_F(HostFilesTest, ScriptedCommandTakesItsTime)
+{
+    static const PlatClockOps ops = {nullptr, FakeSleep, nullptr, nullptr};
+    PlatSetClockOps(&ops);
+    s_slept_ms = 0;
+    WriteFile("/host/commands.rules", "3\t/bin/sh /userdata/upgrade/upgrade.sh\tdone\\n\t1500\n"
+                                      "0\tdf\tsize\\tused\n");
+    const char *const script[] = {"/bin/sh", "/userdata/upgrade/upgrade.sh", nullptr};
+    const char *const df[] = {"df", "-h", nullptr};
+    char out[64];
+    EXPECT_EQ(PlatRun(script, out, sizeof(out)), 3 << 8);
+    EXPECT_STREQ(out, "done\n");
+    EXPECT_EQ(s_slept_ms, 1500u);
+    EXPECT_EQ(PlatRun(df, out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "size\tused");
+    EXPECT_EQ(s_slept_ms, 1500u) << "no time without the field";
+    PlatSetClockOps(nullptr);
+}
+
 } // namespace

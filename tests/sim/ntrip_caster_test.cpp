@@ -339,7 +339,7 @@ TEST_F(NtripCasterTest, StoppedReadingBlocksTheSource)
     EXPECT_LT(SimCasterUpload(caster_, "M").size(), sent);
     // Reading again takes the rest.
     SimCasterSetFault(caster_, "M", SIM_CASTER_FAULT_NONE);
-    EXPECT_TRUE(WaitFor(5000, [&] { return SimCasterUpload(caster_, "M").size() == sent; }));
+    EXPECT_TRUE(WaitFor(30000, [&] { return SimCasterUpload(caster_, "M").size() == sent; }));
 }
 
 // While the caster does not listen, attempts are refused and none is

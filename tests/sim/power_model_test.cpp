@@ -82,6 +82,22 @@ protected:
             SimSleepMs(5);
         }
     }
+    // The model's own time of the first line of its history at or after
+    // from that holds entry; *line gets that line. 0 when there is none.
+    uint64_t Logged(const std::string &entry, uint64_t from, std::string *line = nullptr) const
+    {
+        for (const std::string &l : SimReadLines(SimPowerLogPath(root_))) {
+            uint64_t at = strtoull(l.c_str(), nullptr, 10);
+            bool ctl = l.find(" ctl ") == l.find(' ');
+            if (at >= from && ctl == (entry.compare(0, 4, "ctl ") == 0) &&
+                (l + " ").find(" " + entry + " ") != std::string::npos) {
+                if (line != nullptr)
+                    *line = l;
+                return at;
+            }
+        }
+        return 0;
+    }
     // devsim power on the root; its exit status.
     int Control(const std::vector<std::string> &args)
     {
@@ -231,28 +247,34 @@ TEST_F(PowerModelTest, Sgm41574HasNoFiveVoltOutput)
 TEST_F(PowerModelTest, SupplyChangesPassThroughNoneAndAPcConfiguresTheGadget)
 {
     Start({});
-    // Another kind: unplugged at once, the new one half a second later.
-    uint64_t t0 = SimNowMs();
+    // Another kind: unplugged at once, the new one half a second later. The
+    // model's history times it: the control process may take a while to
+    // start and end on a loaded machine, and the half second can be over
+    // before this test looks.
     ASSERT_EQ(Control({"--supply", "charger"}), 0);
-    EXPECT_GE(WaitState("supply", "none", 200), 0);
-    EXPECT_EQ(ReadFile(SIM_ADC_PATH), "0\n");
-    EXPECT_EQ(ReadFile(SIM_USB_STATE_PATH), "DISCONNECTED\n");
     EXPECT_GE(WaitState("supply", "charger", 1500), 0);
-    uint64_t took = SimNowMs() - t0;
-    EXPECT_GE(took, 500u);
-    EXPECT_LT(took, 1500u);
+    std::string none_line;
+    uint64_t ctl = Logged("ctl supply=charger", 0);
+    ASSERT_NE(ctl, 0u) << ReadWholeFile(SimPowerLogPath(root_));
+    uint64_t none = Logged("supply=none", ctl, &none_line), charger = Logged("supply=charger", ctl);
+    ASSERT_NE(none, 0u) << ReadWholeFile(SimPowerLogPath(root_));
+    EXPECT_LE(none - ctl, 200u);
+    EXPECT_NE((none_line + " ").find(" adc_raw=0 "), std::string::npos) << none_line;
+    EXPECT_NE((none_line + " ").find(" usb=DISCONNECTED "), std::string::npos) << none_line;
+    EXPECT_GE(charger - ctl, 500u);
+    EXPECT_LT(charger - ctl, 1500u);
     EXPECT_EQ(ReadFile(SIM_ADC_PATH), "150\n");
     EXPECT_EQ(ReadFile(SIM_USB_STATE_PATH), "DISCONNECTED\n");
 
     // A PC: connected, configured 0.3 s later.
     ASSERT_EQ(Control({"--supply", "host"}), 0);
-    EXPECT_GE(WaitState("usb", "CONNECTED", 1500), 0);
+    EXPECT_GE(WaitState("usb", "CONFIGURED", 2500), 0);
     EXPECT_EQ(State("supply"), "host");
-    t0 = SimNowMs();
-    EXPECT_GE(WaitState("usb", "CONFIGURED", 1000), 0);
-    took = SimNowMs() - t0;
-    EXPECT_GE(took, 200u);
-    EXPECT_LT(took, 800u);
+    ctl = Logged("ctl supply=host", ctl);
+    uint64_t connected = Logged("usb=CONNECTED", ctl), configured = Logged("usb=CONFIGURED", ctl);
+    ASSERT_NE(connected, 0u) << ReadWholeFile(SimPowerLogPath(root_));
+    EXPECT_GE(configured - connected, 200u);
+    EXPECT_LT(configured - connected, 800u);
     EXPECT_EQ(ReadFile(SIM_USB_STATE_PATH), "CONFIGURED\n");
 
     // The receiver resets the gadget; the next PC binds it again.
@@ -591,7 +613,13 @@ TEST_F(PowerModelTest, MagnetometerResetsAndMeasuresContinuously)
     ASSERT_EQ(i2c_write_reg8_data8(fd, SIM_MAG_ADDR, 0x35, 0x02), 0);
     ASSERT_EQ(i2c_write_reg8_data8(fd, SIM_MAG_ADDR, 0x41, 27), 0);
     ASSERT_EQ(i2c_write_reg8_data8(fd, SIM_MAG_ADDR, 0x32, 0x01), 0);
-    PlatSleepMs(20);
+    // The model takes the reset on its own thread.
+    auto cleared = [&] {
+        uint8_t r = 0xff;
+        return i2c_read_reg8_data8(fd, SIM_MAG_ADDR, 0x32, &r) == 0 && r == 0;
+    };
+    for (uint64_t end = SimNowMs() + 10000; !cleared() && SimNowMs() < end;)
+        PlatSleepMs(20);
     for (int reg : {0x32, 0x35, 0x41}) {
         ASSERT_EQ(i2c_read_reg8_data8(fd, SIM_MAG_ADDR, (uint8_t)reg, &v), 0);
         EXPECT_EQ(v, 0) << reg;

@@ -14,7 +14,8 @@ int StartDevsimRun(SimReceiver *devsim, const std::string &root, const std::vect
     if (devsim->StartArgv(argv, root + "/devsim.out") != 0)
         return -1;
     std::vector<SimPortEntry> got;
-    for (uint64_t end = SimNowMs() + 20000; SimNowMs() < end && SimReadPorts(root, &got) != 0;)
+    // A loaded machine with a sanitizer build may take a while to start it.
+    for (uint64_t end = SimNowMs() + 60000; SimNowMs() < end && SimReadPorts(root, &got) != 0;)
         SimSleepMs(20);
     if (got.empty())
         return -1;

@@ -43,6 +43,14 @@ int UpgradeSignFolder(const std::string &dir, const std::string &keydir, const s
     return UpgradeBuild(args);
 }
 
+std::string UpgradeBulkText(size_t bytes)
+{
+    std::string text;
+    for (size_t i = 0; i < bytes / 8; i++)
+        text += std::to_string(10000000 + (i * 2654435761u) % 89999999);
+    return text;
+}
+
 std::string UpgradeTreeListing(const std::string &dir)
 {
     return ShellOutput("cd " + Quoted(dir) + " && find . \\( -path ./userdata/log -o -path ./host \\) -prune -o -type d -printf '%p d\\n' -o -printf '%p %y %s %T@ %l\\n' | LC_ALL=C sort");

@@ -3,6 +3,8 @@
 #ifndef TESTS_SUPPORT_UPGRADE_PACKAGE_H
 #define TESTS_SUPPORT_UPGRADE_PACKAGE_H
 
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
@@ -20,5 +22,8 @@ int UpgradeSignFolder(const std::string &dir, const std::string &keydir, const s
 // target), sorted: two
 // listings differ when any entry was added, removed, replaced or written.
 std::string UpgradeTreeListing(const std::string &dir);
+// About bytes of digits that compress poorly: pages that take the install a
+// while, so that its stage can be seen.
+std::string UpgradeBulkText(size_t bytes);
 
 #endif

@@ -457,65 +457,66 @@ TEST_F(BtInstallTest, ProgressCounterWraps)
 }
 
 // Whatever fails the signed manifest refuses the whole package: "$$SX" 0
-// after the CRC packet, no "$$SC", no script, no restart, nothing left.
-TEST_F(BtInstallTest, UnsignedOrAlteredPackagesAreRefused)
-{
-    const std::string web_cfg = "{\"MD_Web_RV1126.bin\":\"web.zip\",\"MD_Web_RV1126.md5\":\"";
-    struct Case {
-        const char *what;
-        std::function<void()> make;
-    } cases[] = {
-        {"unsigned", [&] { Package({"cfg.ini", "web.zip"}, {}); }},
-        {"untrusted key", [&] { Package({"cfg.ini", "web.zip"}, {"cfg.ini", "web.zip"}, true); }},
-        {"cfg.ini changed after signing",
-         [&] {
-             ASSERT_EQ(UpgradeSignFolder(Real("/pkg"), root_ + "/host", {"cfg.ini", "web.zip"}), 0);
-             WriteFile("/pkg/cfg.ini", "{}");
-             ASSERT_EQ(UpgradeBuild({"zip", root_ + "/pkg.bin", "cfg.ini=" + Real("/pkg/cfg.ini"),
-                                     "web.zip=" + Real("/pkg/web.zip"), "manifest.json=" + Real("/pkg/manifest.json"),
-                                     "manifest.json.sig=" + Real("/pkg/manifest.json.sig")}),
-                       0);
-         }},
-        {"loose upgrade.sh",
-         [&] {
-             WriteFile("/pkg/upgrade.sh", "reboot\n");
-             Package({"cfg.ini", "web.zip", "upgrade.sh"}, {"cfg.ini", "web.zip"});
-         }},
-        {"cfg.ini path value",
-         [&] {
-             WriteFile("/pkg/cfg.ini", "{\"MD_Web_RV1126.bin\":\"../../app/ConfigFile.json\"}");
-             Package({"cfg.ini"}, {"cfg.ini"});
-         }},
-    };
-    std::vector<Case> all(std::begin(cases), std::end(cases));
-    // "bomb": a small member that inflates to 2 GiB, stopped while inflating.
-    for (const char *kind : {"dotdot", "abs", "inner", "link", "dup", "bomb"})
-        all.push_back({kind, [this, kind] { ASSERT_EQ(UpgradeBuild({"hostile", root_ + "/pkg.bin", kind}), 0); }});
-    const std::string app_before = UpgradeTreeListing(Real("/app"));
-    for (const Case &c : all) {
-        WriteFile("/pkg/cfg.ini", web_cfg + Md5("/pkg/web.zip") + "\"}");
-        c.make();
-        StartPeer({"--after-ms", "3000", "--reply-ms", "3000"});
-        std::vector<std::string> lines = PeerRun();
-        std::string r = Results(lines);
-        EXPECT_TRUE(!r.empty() && r.back() == '0') << c.what << "\n" << ReadWholeFile(root_ + "/peer.out");
-        EXPECT_TRUE(Frames(lines, "SC ").empty()) << c.what;
-        EXPECT_EQ(s_reboots.load(), 0) << c.what;
-        EXPECT_EQ(ReadFile("/WEBSERVER/www/old.html"), "old") << c.what;
-        EXPECT_FALSE(Exists(UPGRADE_DIR)) << c.what;
-        EXPECT_FALSE(Exists(BT_UPGRADE_PKG_FILE)) << c.what;
-        EXPECT_EQ(g_UpgradeBTflag.load(), BT_UPDATE_NULL) << c.what;
-        EXPECT_EQ(UpgradeTreeListing(Real("/app")), app_before) << c.what;
-        for (const std::string &cmd : HostCommandLog())
-            EXPECT_EQ(cmd.find("upgrade.sh"), std::string::npos) << c.what;
-        if (strcmp(c.what, "bomb") == 0) {
-            EXPECT_NE(Logs().find("member inflates past its size"), std::string::npos);
+// after the CRC packet, no "$$SC", no script, no restart, nothing left. One
+// test per way of failing: each a whole transfer, too long together for one
+// test's time on a loaded machine.
+class BtRefusedTest : public BtInstallTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    // Writes the package of the case named what for the peer.
+    void MakePackage(const std::string &what)
+    {
+        if (what == "unsigned") {
+            Package({"cfg.ini", "web.zip"}, {});
+        } else if (what == "untrusted_key") {
+            Package({"cfg.ini", "web.zip"}, {"cfg.ini", "web.zip"}, true);
+        } else if (what == "cfg_changed_after_signing") {
+            ASSERT_EQ(UpgradeSignFolder(Real("/pkg"), root_ + "/host", {"cfg.ini", "web.zip"}), 0);
+            WriteFile("/pkg/cfg.ini", "{}");
+            ASSERT_EQ(UpgradeBuild({"zip", root_ + "/pkg.bin", "cfg.ini=" + Real("/pkg/cfg.ini"),
+                                    "web.zip=" + Real("/pkg/web.zip"), "manifest.json=" + Real("/pkg/manifest.json"),
+                                    "manifest.json.sig=" + Real("/pkg/manifest.json.sig")}),
+                      0);
+        } else if (what == "loose_upgrade_sh") {
+            WriteFile("/pkg/upgrade.sh", "reboot\n");
+            Package({"cfg.ini", "web.zip", "upgrade.sh"}, {"cfg.ini", "web.zip"});
+        } else if (what == "cfg_path_value") {
+            WriteFile("/pkg/cfg.ini", "{\"MD_Web_RV1126.bin\":\"../../app/ConfigFile.json\"}");
+            Package({"cfg.ini"}, {"cfg.ini"});
+        } else {
+            // "bomb": a small member that inflates to 2 GiB, stopped while inflating.
+            ASSERT_EQ(UpgradeBuild({"hostile", root_ + "/pkg.bin", what}), 0);
         }
-        unlink((root_ + "/pkg/manifest.json").c_str());
-        unlink((root_ + "/pkg/manifest.json.sig").c_str());
-        unlink((root_ + "/peer.out").c_str());
+    }
+};
+
+TEST_P(BtRefusedTest, PackageIsRefusedWhole)
+{
+    const std::string what = GetParam();
+    const std::string app_before = UpgradeTreeListing(Real("/app"));
+    WriteFile("/pkg/cfg.ini", "{\"MD_Web_RV1126.bin\":\"web.zip\",\"MD_Web_RV1126.md5\":\"" + Md5("/pkg/web.zip") + "\"}");
+    ASSERT_NO_FATAL_FAILURE(MakePackage(what));
+    StartPeer({"--after-ms", "3000", "--reply-ms", "3000"});
+    std::vector<std::string> lines = PeerRun();
+    std::string r = Results(lines);
+    EXPECT_TRUE(!r.empty() && r.back() == '0') << ReadWholeFile(root_ + "/peer.out");
+    EXPECT_TRUE(Frames(lines, "SC ").empty());
+    EXPECT_EQ(s_reboots.load(), 0);
+    EXPECT_EQ(ReadFile("/WEBSERVER/www/old.html"), "old");
+    EXPECT_FALSE(Exists(UPGRADE_DIR));
+    EXPECT_FALSE(Exists(BT_UPGRADE_PKG_FILE));
+    EXPECT_EQ(g_UpgradeBTflag.load(), BT_UPDATE_NULL);
+    EXPECT_EQ(UpgradeTreeListing(Real("/app")), app_before);
+    for (const std::string &cmd : HostCommandLog())
+        EXPECT_EQ(cmd.find("upgrade.sh"), std::string::npos);
+    if (what == "bomb") {
+        EXPECT_NE(Logs().find("member inflates past its size"), std::string::npos);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Packages, BtRefusedTest,
+                         ::testing::Values("unsigned", "untrusted_key", "cfg_changed_after_signing", "loose_upgrade_sh",
+                                           "cfg_path_value", "dotdot", "abs", "inner", "link", "dup", "bomb"),
+                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
 // ---- in-process, no peer ---------------------------------------------------------
 

@@ -53,6 +53,7 @@ static int s_vkp52_count;
 #define PWM_DUTY_HALF "190000"
 #define PWM_DUTY_FULL "380000"
 #define ENGINE_STEP_MS 100
+#define ENGINE_CATCH_UP_STEPS 20 // later than this, the grid starts anew
 
 static int Board(void)
 {
@@ -622,7 +623,8 @@ static void Drive(GpioCtrlCfg_S *o, int level)
     o->old_state = level;
 }
 
-static void BlinkStep(GpioCtrlCfg_S *o)
+// One step of a blink; the level it shows, or -1 when the blink ended.
+static int BlinkStep(GpioCtrlCfg_S *o)
 {
     if (o->rest_off_time <= 0) { // a cycle has ended
         if (o->loop_count > 0)
@@ -636,15 +638,32 @@ static void BlinkStep(GpioCtrlCfg_S *o)
         }
     }
     if (o->rest_on_time > 0) {
-        Drive(o, 1);
         o->rest_on_time -= ENGINE_STEP_MS;
-    } else if (o->rest_off_time > 0) {
-        Drive(o, 0);
-        o->rest_off_time -= ENGINE_STEP_MS;
+        return 1;
     }
+    if (o->rest_off_time > 0) {
+        o->rest_off_time -= ENGINE_STEP_MS;
+        return 0;
+    }
+    return -1;
 }
 
-static void PassLocked(void)
+// steps of a blink at once; only the level of the last is written.
+static void BlinkSteps(GpioCtrlCfg_S *o, int steps)
+{
+    int level = -1, i = 0;
+    for (; i < steps && o->status == GPIO_CTRL_BLINKING; i++) {
+        int l = BlinkStep(o);
+        if (l >= 0)
+            level = l;
+    }
+    if (level >= 0)
+        Drive(o, level);
+    if (o->status == GPIO_CTRL_OFF && i < steps)
+        Drive(o, 0); // ended before the last step: that step shows it off
+}
+
+static void PassLocked(int steps)
 {
     for (GpioCtrlCfg_S &o : GpioCtrlCfgArray) {
         if (o.on == NULL)
@@ -657,7 +676,7 @@ static void PassLocked(void)
             Drive(&o, 1);
             break;
         case GPIO_CTRL_BLINKING:
-            BlinkStep(&o);
+            BlinkSteps(&o, steps);
             break;
         default:
             break;
@@ -681,8 +700,19 @@ static bool BusyLocked(void)
 void GpioCtrlHandlePass(void)
 {
     pthread_mutex_lock(&g_GpioCtrlMutex);
-    PassLocked();
+    PassLocked(1);
     pthread_mutex_unlock(&g_GpioCtrlMutex);
+}
+
+// The grid steps a pass due at due takes up at now: its own and those a late
+// wake-up missed; 0 when it is so late (a stopped clock) that the grid starts
+// anew.
+static int StepsDue(uint64_t due, uint64_t now)
+{
+    if (due == 0 || now < due)
+        return 1;
+    uint64_t missed = (now - due) / ENGINE_STEP_MS;
+    return missed > ENGINE_CATCH_UP_STEPS ? 0 : 1 + (int)missed;
 }
 
 static void EngineWakeOnStop(void)
@@ -695,21 +725,24 @@ static void EngineWakeOnStop(void)
 void *GpioCtrlHandleThread(void *)
 {
     WorkThreadsOnStop(EngineWakeOnStop);
-    uint64_t next = 0;
+    uint64_t due = 0; // the coming pass's time on the grid; 0: none yet
     while (!WorkThreadsStopping()) {
         pthread_mutex_lock(&g_GpioCtrlMutex);
         while (!BusyLocked() && !WorkThreadsStopping()) {
-            next = 0;
+            due = 0;
             pthread_cond_wait(&s_engine_cond, &g_GpioCtrlMutex);
         }
-        PassLocked();
-        pthread_mutex_unlock(&g_GpioCtrlMutex);
-        // Steps on a fixed grid: a late wake-up shortens the next wait
-        // instead of stretching every blink that is running.
+        // Steps on a fixed grid: a late wake-up takes up the steps it missed
+        // and shortens the next wait, instead of stretching every blink that
+        // is running.
         uint64_t now = PlatMonoMs();
-        next = next == 0 || now >= next + ENGINE_STEP_MS ? now + ENGINE_STEP_MS : next + ENGINE_STEP_MS;
-        if (next > now)
-            PlatSleepMs((unsigned)(next - now));
+        int steps = StepsDue(due, now);
+        PassLocked(steps > 0 ? steps : 1);
+        pthread_mutex_unlock(&g_GpioCtrlMutex);
+        due = steps > 0 && due != 0 ? due + (uint64_t)steps * ENGINE_STEP_MS : now + ENGINE_STEP_MS;
+        now = PlatMonoMs();
+        if (due > now)
+            PlatSleepMs((unsigned)(due - now));
     }
     return NULL;
 }

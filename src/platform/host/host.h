@@ -11,8 +11,8 @@
 
 // Rule file lines: "<status>\t<argv prefix>\t<output>", status a number or
 // "sig:N", the prefix whole words joined by single blanks, the output with
-// \n, \t and \\ escapes. The last matching rule wins; no match: status 0 and
-// no output.
+// \n, \t and \\ escapes, then optionally "\t<ms>": the command takes that
+// long. The last matching rule wins; no match: status 0 and no output.
 int HostScriptCommand(const char *prefix, int status, const char *output);
 int HostScriptCommandSignal(const char *prefix, int signo);
 void HostClearCommandScript(void);

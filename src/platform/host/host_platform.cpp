@@ -200,10 +200,12 @@ static int PrefixMatches(const std::string &cmd, const std::string &prefix)
 }
 
 // The last matching rule wins, so a test can override a default of the layout.
-static int ScriptedResult(const std::string &cmd, std::string *output)
+// *ms: how long the command takes (a fourth field), 0 when it says nothing.
+static int ScriptedResult(const std::string &cmd, std::string *output, unsigned *ms)
 {
     int status = 0;
     output->clear();
+    *ms = 0;
     for (const std::string &line : ReadLines("commands.rules")) {
         if (line.empty() || line[0] == '#')
             continue;
@@ -216,7 +218,9 @@ static int ScriptedResult(const std::string &cmd, std::string *output)
             continue;
         std::string st = line.substr(0, t1);
         status = st.compare(0, 4, "sig:") == 0 ? atoi(st.c_str() + 4) & 0x7f : (atoi(st.c_str()) & 0xff) << 8;
-        *output = t2 == std::string::npos ? std::string() : Unescape(line.substr(t2 + 1));
+        size_t t3 = t2 == std::string::npos ? std::string::npos : line.find('\t', t2 + 1);
+        *output = t2 == std::string::npos ? std::string() : Unescape(line.substr(t2 + 1, t3 == std::string::npos ? std::string::npos : t3 - t2 - 1));
+        *ms = t3 == std::string::npos ? 0 : (unsigned)strtoul(line.c_str() + t3 + 1, NULL, 10);
     }
     return status;
 }
@@ -228,7 +232,10 @@ int PlatRun(const char *const argv[], char *out, size_t outlen)
     std::string cmd = JoinArgv(argv);
     AppendLine("commands.log", cmd);
     std::string output;
-    int status = ScriptedResult(cmd, &output);
+    unsigned ms = 0;
+    int status = ScriptedResult(cmd, &output, &ms);
+    if (ms > 0)
+        PlatSleepMs(ms); // as long as the real command would run
     if (out != NULL && outlen > 0)
         snprintf(out, outlen, "%s", output.c_str());
     return status;

@@ -59,16 +59,22 @@ protected:
         TestRoot::TearDown();
     }
     // The line through the interpreter; what reached the board's port
-    // (command port 1, data port 2) once the board answered, or "".
-    std::string Line(const std::string &text, int port = 1, Source_E source = SOURCE_BT)
+    // (command port 1, data port 2) once the board answered, or "" when it
+    // did not within ms. A line the board gets is given long on a loaded
+    // machine; one it must not get, half a second to show up.
+    std::string Line(const std::string &text, int port = 1, Source_E source = SOURCE_BT, int ms = 20000)
     {
         size_t wrote = tap_.WrittenSize(port), sent = tap_.SentSize(port);
         std::vector<char> line(text.begin(), text.end());
         line.push_back('\0');
         OrderAnalysis(line.data(), (int)text.size(), source);
-        if (!WaitUntil([&] { return tap_.Sent(port, sent).find("\r\n") != std::string::npos; }, 500))
+        if (!WaitUntil([&] { return tap_.Sent(port, sent).find("\r\n") != std::string::npos; }, ms))
             return "";
         return tap_.Written(port, wrote);
+    }
+    std::string NoLine(const std::string &text, int port = 1, Source_E source = SOURCE_BT)
+    {
+        return Line(text, port, source, 500);
     }
     // A receiver row that sends the board nothing: no wait for it.
     static void Run(const std::string &text, Source_E source = SOURCE_BT)
@@ -158,7 +164,7 @@ TEST_F(SettingsOrderTest, AntheightStoresRoundedMillimetres)
     EXPECT_EQ(Antheight(), 4294967295u);
     // From the service port the handler runs; the board hears it only
     // while the port is bridged to it.
-    EXPECT_EQ(Line("set antheight 1.8\r\n", 1, SOURCE_PC), "");
+    EXPECT_EQ(NoLine("set antheight 1.8\r\n", 1, SOURCE_PC), "");
     EXPECT_EQ(Antheight(), 1800u);
     SetUsbSerialConnectChannel(USB_SER_GNSS);
     EXPECT_EQ(Line("set antheight 1.9\r\n", 1, SOURCE_PC), "set antheight 1.9\r\n");
@@ -183,7 +189,7 @@ TEST_F(SettingsOrderTest, AntennaRecordOnly)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         DrainReplies();
-        EXPECT_EQ(Line(c.line), ""); // the receiver's row
+        EXPECT_EQ(NoLine(c.line), ""); // the receiver's row
         EXPECT_EQ(High(), c.high);
         EXPECT_EQ(MeasurementType(), c.type);
         std::vector<std::string> want;
@@ -219,7 +225,7 @@ TEST_F(SettingsOrderTest, RtkfreqOnTheDataPort)
     }
     EXPECT_EQ(GnssBoardRtkSettings(tap_.board()).rtkfreq, 10);
     rtk_freq = RTK_20_HZ;
-    EXPECT_EQ(Line("set rtkfreq\r\n", 2), ""); // nothing after the command
+    EXPECT_EQ(NoLine("set rtkfreq\r\n", 2), ""); // nothing after the command
     EXPECT_EQ(rtk_freq.load(), RTK_20_HZ);
     rtk_freq = RTK_10_HZ;
 }
@@ -314,7 +320,7 @@ TEST_F(SettingsOrderTest, GnssPowerOnAndReceiverMode)
         GpioCtrlReset();
         GpioCtrlCfgInit();
         DrainReplies();
-        EXPECT_EQ(Line(c.line), "");
+        EXPECT_EQ(NoLine(c.line), "");
         EXPECT_EQ(Jq(".GnssConfig.AutoPowerOn"), c.file);
         const GpioCtrlCfg_S &led = GpioCtrlCfgArray[5];
         EXPECT_EQ(led.on_time, 200);
@@ -338,14 +344,14 @@ TEST_F(SettingsOrderTest, GnssPowerOnAndReceiverMode)
         IdentifyProduct(m.hw);
         StateEventReset();
         send_switch_event_msg(EVENT_ID_RECEIVER_MODE, 0x55, 0);
-        EXPECT_EQ(Line(m.line), "");
+        EXPECT_EQ(NoLine(m.line), "");
         EXPECT_EQ(GetReceiverModeType(), m.mode);
         EXPECT_EQ(GetLastEventStatus(EVENT_ID_RECEIVER_MODE), m.mode == RECEIVER_TOOL_MODE ? 1 : 0);
     }
     StateEventReset();
     send_switch_event_msg(EVENT_ID_RECEIVER_MODE, 0x55, 0);
     DrainReplies();
-    EXPECT_EQ(Line("set receivermode other\r\n"), "");
+    EXPECT_EQ(NoLine("set receivermode other\r\n"), "");
     EXPECT_EQ(GetLastEventStatus(EVENT_ID_RECEIVER_MODE), 0x55);
     EXPECT_EQ(DrainReplies(), std::vector<std::string>{}); // refused: not acknowledged
 }

@@ -3,9 +3,11 @@
 // start patterns on their timeline, the switches and the watchdog feed.
 #include "common/gpioctrl/gpioctrl.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,8 +15,11 @@
 #include "common/init/init.h"
 #include "common/init/pending.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/thread/thread.h"
+#include "platform/host/host.h"
 #include "platform/platform.h"
 #include "simlib/layout.h"
+#include "simlib/util.h"
 #include "support/blink_pattern.h"
 #include "support/product_id.h"
 #include "support/test_root.h"
@@ -155,6 +160,51 @@ TEST_F(GpioCtrlTest, AllLedFlagIgnoresOrdinaryRequestsUntilCleared)
     EXPECT_EQ(GetGpioCtrlAllFlag(), 0);
     GpioCtrlOnOff(GPIO_CTRL_LED_SAT, GPIO_CTRL_OFF);
     EXPECT_EQ(Levels(GPIO_LED_SAT, 1), "0");
+}
+
+// The engine's own thread on a clock whose third sleep overruns by 250 ms,
+// as a wake-up on a loaded machine may: the blink still ends on its grid,
+// not 250 ms late.
+std::atomic<uint64_t> g_late_ms{0};
+std::atomic<int> g_late_sleeps{0};
+
+uint64_t LateMono(void)
+{
+    return g_late_ms;
+}
+
+void LateSleep(unsigned ms)
+{
+    g_late_ms += ms + (++g_late_sleeps == 3 ? 250 : 0);
+}
+
+const PlatClockOps kLateClock = {LateMono, LateSleep, nullptr, nullptr};
+
+TEST_F(GpioCtrlTest, EngineThreadTakesUpTheStepsALateWakeUpMissed)
+{
+    Board("TM5R08");
+    PlatSetClockOps(&kLateClock);
+    g_late_ms = 1000;
+    g_late_sleeps = 0;
+    size_t seen = HostOutputLog().size();
+    ASSERT_EQ(StartWorkThread(GpioCtrlHandleThread, nullptr, 262144), 0);
+    GpioCtrlBlinking(GPIO_CTRL_BEEP, 500, 100, 1);
+    bool ended = false;
+    for (uint64_t end = SimNowMs() + 20000; !ended && SimNowMs() < end; SimSleepMs(10)) {
+        std::vector<std::string> log = HostOutputLog();
+        ended = !log.empty() && log.back().find("/pwm0/enable 0") != std::string::npos;
+    }
+    StopWorkThreads();
+    PlatSetClockOps(&kStepClock);
+    ASSERT_TRUE(ended) << ::testing::PrintToString(HostOutputLog());
+    std::vector<std::string> log = HostOutputLog();
+    std::vector<uint64_t> edges;
+    for (size_t i = seen; i < log.size(); i++)
+        if (log[i].find("/pwm0/enable ") != std::string::npos)
+            edges.push_back(strtoull(log[i].c_str(), nullptr, 10));
+    ASSERT_EQ(edges.size(), 2u) << ::testing::PrintToString(HostOutputLog());
+    EXPECT_GE(edges[1] - edges[0], 500u);
+    EXPECT_LT(edges[1] - edges[0], 600u) << "at the first wake-up after its end";
 }
 
 // ---- status patterns -----------------------------------------------------------------

@@ -11,6 +11,8 @@ SEG is cfg, gnss or mon; FMT is a struct format ("<I", "<f", "B", "b",
   lock:SEG                 take the semaphore, print "locked SEG"
   unlock:SEG               give it back
   sleep:MS
+  watch:SEG:OFF:FMT        print "SEG:OFF=VALUE" at the start and at each
+                           change, sampling every millisecond until killed
 """
 import struct
 import sys
@@ -73,6 +75,14 @@ def run(segs, op):
     off = int(parts[2])
     fmt = parts[3]
     size = struct.calcsize(fmt)
+    if kind == "watch":
+        last = None
+        while True:
+            raw = locked(seg, lambda: seg["mem"].read(size, off))
+            if raw != last:
+                print("%s:%d=%s" % (parts[1], off, show(fmt, struct.unpack(fmt, raw)[0])), flush=True)
+                last = raw
+            time.sleep(0.001)
     if kind == "get":
         raw = locked(seg, lambda: seg["mem"].read(size, off))
         print("%s:%d=%s" % (parts[1], off, show(fmt, struct.unpack(fmt, raw)[0])), flush=True)

@@ -149,6 +149,10 @@ TEST_F(LcdTest, StatusRecordEverySecondWhileOnTheScreenMcuAndVersionAskedUntilKn
     EXPECT_EQ(mcu_.bad_crc, 0u);
     EXPECT_GE((long)mcu_.min_gap, 1000 - kSlack);
     EXPECT_LE((long)mcu_.max_gap, 1000 + kSlack);
+    // The last record's question follows it LCD_VERSION_ASK_DELAY_MS later:
+    // on a loaded machine it may still be on its way.
+    for (uint64_t end = SimNowMs() + 10000; mcu_.version_asks < mcu_.records && SimNowMs() < end;)
+        Screen(50);
     EXPECT_EQ(mcu_.version_asks, mcu_.records) << "asked after each record";
     EXPECT_EQ(mcu_.last_line, "log lcd version");
     std::string state = SimMcuStateText(&mcu_);

@@ -19,6 +19,7 @@
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/layout.h"
 #include "simlib/pty.h"
+#include "simlib/util.h"
 #include "support/fake_clock.h"
 #include "support/test_root.h"
 #include "support/unit_port.h"
@@ -260,7 +261,7 @@ TEST_F(MagnetTest, DataReadyLineEdgeQueuesASample)
     FitChip();
     ASSERT_EQ(ist8308_Init(), 0);
     ASSERT_EQ(StartWorkThread(InterruptThread, nullptr, 256 * 1024), 0); // ended by the teardown
-    for (int i = 0; i < 500 && InterruptEdgeCount(4) == 0; i++)
+    for (uint64_t end = SimNowMs() + 20000; InterruptEdgeCount(4) == 0 && SimNowMs() < end;)
         usleep(10000); // the hall row's first read: every line is open
     ASSERT_GE(InterruptEdgeCount(4), 1u);
     MagnetMsg m;
@@ -269,7 +270,7 @@ TEST_F(MagnetTest, DataReadyLineEdgeQueuesASample)
     uint32_t before = InterruptEdgeCount(5);
     Sample(-132, 0, 66);
     ASSERT_EQ(SimGpioEdge(root_, 107, 1), 0);
-    for (int i = 0; i < 500 && InterruptEdgeCount(5) == before; i++)
+    for (uint64_t end = SimNowMs() + 20000; InterruptEdgeCount(5) == before && SimNowMs() < end;)
         usleep(2000);
     ASSERT_EQ(InterruptEdgeCount(5), before + 1);
     ASSERT_EQ(GetMagdataFromQueue(&m), 0);

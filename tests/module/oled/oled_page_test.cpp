@@ -283,7 +283,7 @@ TEST_F(OledPageTest, PopupTextReadByOcr)
         UiHarnessStep(20);
         std::string png = Real("/shot.png");
         ASSERT_EQ(UiHarnessShot(png.c_str()), 0);
-        std::string text = NoSpace(ShellOutput("tesseract " + png + " - --psm 6 -l " + c.ocr_lang + " 2>/dev/null"));
+        std::string text = NoSpace(ShellOutput("OMP_THREAD_LIMIT=1 tesseract " + png + " - --psm 6 -l " + c.ocr_lang + " 2>/dev/null"));
         EXPECT_NE(text.find(c.expect), std::string::npos) << text;
     }
 }

@@ -162,6 +162,12 @@ TEST_F(InsPosSendTest, StalledClientIsDroppedWithoutStallingOtherRows)
     Order("log insrtkstatusb ontime 0.05");
     int fd = Client(4096);
     ASSERT_TRUE(FirstFrame(fd));
+    // The rows this machine gets out in the window with nothing stalled: a
+    // loaded one gets fewer than the 30 of 20 Hz.
+    DrainReplies();
+    int baseline = 0;
+    for (auto start = Clock::now(); ElapsedMs(start) < 1500; usleep(20000))
+        baseline += (int)DrainReplies().size();
     // The client stops reading: fill its path so the next frame cannot go.
     int srv = g_InsPosTcpInfo.ConnectSocketFd;
     ASSERT_GE(srv, 0);
@@ -180,8 +186,9 @@ TEST_F(InsPosSendTest, StalledClientIsDroppedWithoutStallingOtherRows)
     // Next 5005 within 200 ms, then the bounded wait.
     EXPECT_GE(dropped_ms, 0);
     EXPECT_LE(dropped_ms, 200 + INS_POS_SEND_MS + 300);
-    // 30 frames of 177 at 20 Hz; the one bounded wait costs about 4.
-    EXPECT_GE(rows, 20);
+    // 30 frames of 177 at 20 Hz; the one bounded wait costs about 4. A
+    // wait on every frame to the stalled client would cost nearly all.
+    EXPECT_GE(rows, baseline * 2 / 3) << baseline << " rows with nothing stalled";
     bool eof = false;
     while (!eof && ReadFor(fd, 2000, &eof).size() > 0) {
     }
