@@ -15,6 +15,7 @@
 #include "common/init/pending.h"
 #include "common/operate/operate.h"
 #include "common/sharedmemory/sharedmemory.h"
+#include "common/storage/storage.h"
 #include "common/thread/thread.h"
 #include "common/time/timer.h"
 #include "common/time/timesync.h"
@@ -220,6 +221,7 @@ void SoftwareInit(void)
     InitCamConfig();
     GnssDefaultRequestMsg();
     ConfigureImu();
+    RecordInitBuffers();
     CreateAllWorkThread();
     StartFittedHardware();
 }

@@ -62,6 +62,14 @@ int RecordLogRecorded(uint16_t msg_id)
 static RecStreamInfo *const kRinexStreams[] = {&RecUsr.gps, &RecUsr.glo, &RecUsr.bd2, &RecUsr.gal, &RecUsr.met,
                                                &RecUsr.obs};
 
+// Before the threads start: a command thread may close the files (a reboot
+// at once) before this thread has first run.
+void RecordInitBuffers(void)
+{
+    Storage_InitRecordConfigPara(&RecUsr);
+    Storage_InitRinexStorageBuf(&RecUsr);
+}
+
 void RecordReset(void)
 {
     RecordConfig *rec = &RecUsr;
@@ -663,8 +671,6 @@ static void AutoStart(void)
 void *RecordHandleThread(void *)
 {
     printf("\r\n%s id:%ld\r\n", "RecordHandleThread", (long)syscall(SYS_gettid));
-    Storage_InitRecordConfigPara(&RecUsr);
-    Storage_InitRinexStorageBuf(&RecUsr);
     InitRecord();
     RecordWaitInit();
     uint64_t space_at = 0;

@@ -135,6 +135,7 @@ void RecordWake(void);
 // 1 when the board log id is one of the recorded logs.
 int RecordLogRecorded(uint16_t msg_id);
 // Back to the state at process start (tests).
+void RecordInitBuffers(void);
 void RecordReset(void);
 
 // ---- buffers ----
