@@ -231,18 +231,18 @@ static int LayoutFirmwareFiles(const SimLayout &l)
 
 // The screen board's fonts: one Debian font with the Latin and Chinese
 // glyphs under both names the pages load.
-static const char kScreenFont[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
+const char kSimScreenFont[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
 static int LayoutFont(const SimLayout &l, const char *name)
 {
     std::string dest = l.root + "/app/icon/" + name;
     if (access(dest.c_str(), F_OK) == 0)
         return 0;
-    if (access(kScreenFont, R_OK) != 0) {
-        fprintf(stderr, "layout: %s missing (scripts/deps installs fonts-wqy-zenhei)\n", kScreenFont);
+    if (access(kSimScreenFont, R_OK) != 0) {
+        fprintf(stderr, "layout: %s missing (scripts/deps installs fonts-wqy-zenhei)\n", kSimScreenFont);
         return -1;
     }
-    return SimCopyFile(kScreenFont, dest);
+    return SimCopyFile(kSimScreenFont, dest);
 }
 
 // Debian's interpreter, which has python3-pil.

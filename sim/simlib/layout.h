@@ -25,6 +25,9 @@ struct SimLayout {
     bool magnetometer = true;
 };
 
+// The file the screen's fonts are copied from (Debian's fonts-wqy-zenhei).
+extern const char kSimScreenFont[];
+
 // Creates the root folder; -1 when that fails or the root resolves to "/".
 int SimPrepareRoot(const std::string &root);
 

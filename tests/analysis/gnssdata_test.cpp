@@ -37,7 +37,7 @@ TEST(GnssDemuxTest, MixedStreamFaults)
 {
     Bytes bin_a = NovFrame(42, Body(72, 1));
     Bytes bin_b = NovFrame(100, Body(44, 9));
-    Bytes r3 = Rtcm3Frame(Rtcm3Payload(1074, 60, 0x3C));
+    Bytes r3 = Rtcm3FrameBytes(Rtcm3Payload(1074, 60, 0x3C));
     Bytes gga = Nmea("GPGGA,023004.00,3150.7866,N,11711.9272,E,1,12,0.9,42.1,M,-3.1,M,,");
     Bytes rmc = Nmea("GPRMC,023004.00,A,3150.7866,N,11711.9272,E,0.0,0.0,141012,,,A");
 
@@ -49,15 +49,15 @@ TEST(GnssDemuxTest, MixedStreamFaults)
     r3_flipped[20] ^= 0x01;
 
     // D3, "$GP" and a false sync inside a binary payload.
-    Bytes tricky = Body(30, 3) + Rtcm3Frame(Rtcm3Payload(1005, 19, 0)) + B("$GPGGA,1*00\r\n") + Body(10, 5);
+    Bytes tricky = Body(30, 3) + Rtcm3FrameBytes(Rtcm3Payload(1005, 19, 0)) + B("$GPGGA,1*00\r\n") + Body(10, 5);
     Bytes bin_tricky = NovFrame(911, tricky);
 
     // A false AA 44 12 in RTCM 3 data, with a length that takes in the next
     // frames; the real frames around it must all come out.
     Bytes false_sync = {0xAA, 0x44, 0x12, 0x1C, 0x2A, 0x00, 0x00, 0x00, 0x64, 0x00};
-    Bytes r3_with_sync = Rtcm3Frame(Rtcm3Payload(1230, 8, 0x21) + false_sync + Body(20, 77));
+    Bytes r3_with_sync = Rtcm3FrameBytes(Rtcm3Payload(1230, 8, 0x21) + false_sync + Body(20, 77));
     Bytes false_sync_big = {0xAA, 0x44, 0x12, 0x1C, 0x2A, 0x00, 0x00, 0x00, 0xF0, 0xFF};
-    Bytes r3_with_bigsync = Rtcm3Frame(Rtcm3Payload(1230, 8, 0x21) + false_sync_big + Body(20, 77));
+    Bytes r3_with_bigsync = Rtcm3FrameBytes(Rtcm3Payload(1230, 8, 0x21) + false_sync_big + Body(20, 77));
 
     Rtcm2Writer w2;
     Bytes rtcm2 = w2.Frame(18, 5, {0x111111, 0x222222, 0x333333, 0x444444, 0x555555});
@@ -142,7 +142,7 @@ TEST(GnssDemuxTest, RefusedLineKeepsCorrectionFrame)
 TEST(GnssDemuxTest, NestedFalseSyncs)
 {
     Bytes bin = NovFrame(175, Body(44, 4));
-    Bytes r3 = Rtcm3Frame(Rtcm3Payload(1033, 30, 0x47));
+    Bytes r3 = Rtcm3FrameBytes(Rtcm3Payload(1033, 30, 0x47));
     Bytes inner = {0xAA, 0x44, 0x12, 0x1C, 0x01, 0x00, 0x00, 0x00, 0x20, 0x00};
     Bytes outer = Bytes{0xAA, 0x44, 0x12, 0x1C, 0x01, 0x00, 0x00, 0x00, 0x40, 0x00} + inner;
     DemuxRecorder rec;
@@ -164,7 +164,7 @@ TEST(GnssDemuxTest, RingIndexWraps)
     port->w_index.store(start);
     port->r_index = start;
     Bytes bin = NovFrame(42, Body(72, 2));
-    Bytes stream = bin + Rtcm3Frame(Rtcm3Payload(1006, 21, 0x09));
+    Bytes stream = bin + Rtcm3FrameBytes(Rtcm3Payload(1006, 21, 0x09));
     UartRingAppend(port.get(), stream.data(), (uint32_t)stream.size());
 
     DemuxRecorder rec;
@@ -267,8 +267,8 @@ Bytes FaultyMixedStream(size_t want)
             NovFrame(911, sats),
             NovFrame(175, ref),
             NovFrame(1234, RandomBytes(Rand(300))),
-            Rtcm3Frame(Rtcm3Payload(1074, 8 + Rand(400), (uint8_t)Rand(256)) + RandomBytes(Rand(200))),
-            Rtcm3Frame(B("$GPF#<FIx") + RandomBytes(Rand(50))),
+            Rtcm3FrameBytes(Rtcm3Payload(1074, 8 + Rand(400), (uint8_t)Rand(256)) + RandomBytes(Rand(200))),
+            Rtcm3FrameBytes(B("$GPF#<FIx") + RandomBytes(Rand(50))),
             w2.Frame(1 + Rand(63), 7, {Rand(1u << 24), Rand(1u << 24), Rand(1u << 24)}),
             w2.Frame(42, 3, {Rand(1u << 24)}),
             w2.Frame(59, 3, {Rand(1u << 24), Rand(1u << 24)}),

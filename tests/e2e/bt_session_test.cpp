@@ -12,18 +12,10 @@
 #include "simlib/novatel.h"
 #include "simlib/util.h"
 #include "support/bt_device.h"
+#include "support/receiver_frames.h"
 
 namespace {
 
-const char kOkText[] = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
-
-uint32_t Le(const std::string &s, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = v << 8 | (uint8_t)s[at + i];
-    return v;
-}
 
 // The first whole frame with msg_id id in a stream, "" when none.
 std::string FindFrame(const std::string &s, uint16_t id)

@@ -19,13 +19,13 @@
 #include "simlib/util.h"
 #include "support/board_tap.h"
 #include "support/bt_device.h"
+#include "support/receiver_frames.h"
 #include "support/rover_tools.h"
 #include "support/shell.h"
 #include "support/wait.h"
 
 namespace {
 
-const char kOkText[] = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
 const std::set<int> kForwarded = {4078, 1005, 1230, 1074, 1084, 1124, 1094, 1033, 1114};
 
 class ExtRadioE2eTest : public BtDeviceTest {

@@ -20,13 +20,13 @@
 #include "simlib/util.h"
 #include "support/board_tap.h"
 #include "support/bt_device.h"
+#include "support/receiver_frames.h"
 #include "support/rover_tools.h"
 #include "support/shell.h"
 #include "support/wait.h"
 
 namespace {
 
-const char kOkText[] = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
 
 const std::vector<std::string> kLogLines = {
     "log com2 rtcm1230b ontime 10",    "log com2 rtcm1074b ontime 1.0",  "log com2 rtcm1084b ontime 1.0",
@@ -40,14 +40,6 @@ const std::vector<std::string> kUnlogLines = {
     "unlog com2 rtcm1019b", "unlog com2 rtcm1020b", "unlog com2 rtcm1042b", "unlog com2 rtcm1046b",
     "fix none",
 };
-
-uint32_t Le(const std::string &s, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = v << 8 | (uint8_t)s[at + i];
-    return v;
-}
 
 // Whether a status-event frame (1320) in the stream reports id with status.
 bool HasEvent(const std::string &s, uint8_t id, uint8_t status)

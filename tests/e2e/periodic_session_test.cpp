@@ -11,16 +11,9 @@
 #include "simlib/pty.h"
 #include "support/bt_device.h"
 #include "support/peer_io.h"
+#include "support/receiver_frames.h"
 
 namespace {
-
-uint32_t Le(const std::string &s, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = v << 8 | (uint8_t)s[at + i];
-    return v;
-}
 
 // Whole frames of both families by message number; CRC failures under -1.
 std::map<int, int> CountFrames(const std::string &s)

@@ -17,11 +17,11 @@
 #include "support/board_tap.h"
 #include "support/bt_device.h"
 #include "support/peer_io.h"
+#include "support/receiver_frames.h"
 #include "support/wait.h"
 
 namespace {
 
-const char kOkText[] = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
 
 std::string VdFrame(uint8_t n, char fill)
 {

@@ -18,12 +18,12 @@
 #include "common/sharedmemory/sharedmemory_types.h"
 #include "support/devsim_run.h"
 #include "support/peer_io.h"
+#include "support/receiver_frames.h"
 #include "support/test_root.h"
 #include "support/web_peer.h"
 
 namespace {
 
-const char kOkText[] = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
 
 size_t Count(const std::string &text, const std::string &needle)
 {

@@ -112,7 +112,7 @@ protected:
     int usb_ = -1;
 };
 
-const size_t kAntHigh = offsetof(ReceiverConfig, antenna) + offsetof(AntennaConfig, High);
+const size_t kAntHighAt = offsetof(ReceiverConfig, antenna) + offsetof(AntennaConfig, High);
 const size_t kAntType = offsetof(ReceiverConfig, antenna) + offsetof(AntennaConfig, MeasurementType);
 const size_t kDeadReckon = offsetof(ReceiverConfig, gnss_config) + offsetof(GNSSConfig, RTKdeadreckon);
 
@@ -155,7 +155,7 @@ TEST_F(SettingsRows, SounderUnitWithoutPpsFromPhoneAndServicePort)
     size_t from = heard_.size();
     Say("set antenna 2.35 1\r\n");
     EXPECT_TRUE(HearsText("command antenna ok\r\n", from)) << heard_.substr(from);
-    EXPECT_EQ(Cfg(kAntHigh, "<d"), "2.35");
+    EXPECT_EQ(Cfg(kAntHighAt, "<d"), "2.35");
     EXPECT_EQ(Cfg(kAntType, "B"), "1");
     Say("set rtkdeadreckon 44\r\n");
     EXPECT_TRUE(HearsAnother(EVENT_ID_RTKDEADRECKON, 1)) << ::testing::PrintToString(items_);
@@ -188,7 +188,7 @@ TEST_F(SettingsRows, SounderUnitWithoutPpsFromPhoneAndServicePort)
     // answered there, nothing of them on the board's command port.
     ConnectUsb();
     EXPECT_NE(Service("set antenna 1.25 0\r\n").find("OS command accepted!"), std::string::npos);
-    EXPECT_EQ(Cfg(kAntHigh, "<d"), "1.25");
+    EXPECT_EQ(Cfg(kAntHighAt, "<d"), "1.25");
     EXPECT_EQ(Cfg(kAntType, "B"), "0");
     EXPECT_NE(Service("set rtkdeadreckon 45\r\n").find("OS command accepted!"), std::string::npos);
     EXPECT_EQ(Cfg(kDeadReckon, "B"), "0");
@@ -224,7 +224,7 @@ TEST_F(SettingsRows, SounderUnitWithoutPpsFromPhoneAndServicePort)
     ASSERT_EQ(SimWriteAll(usb_, line.data(), line.size()), 0);
     EXPECT_TRUE(Until([&] { return Host("sim/gnss1.log").find("set antenna 1.5 1\\x0d\\x0a") != std::string::npos; },
                       5000));
-    EXPECT_EQ(Cfg(kAntHigh, "<d"), "1.5");
+    EXPECT_EQ(Cfg(kAntHighAt, "<d"), "1.5");
     EXPECT_TRUE(devsim_.Running());
 }
 

@@ -18,10 +18,10 @@
 #include "simlib/novatel.h"
 #include "simlib/util.h"
 #include "support/bt_device.h"
+#include "support/receiver_frames.h"
 
 namespace {
 
-const char kOkText[] = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
 
 void SendText(int fd, const std::string &s)
 {

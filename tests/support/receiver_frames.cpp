@@ -55,3 +55,11 @@ std::vector<int> RxEventStatuses(const std::vector<RxFrame> &frames, int id)
     ForEachEvent(frames, id, [&](int st, uint64_t) { out.push_back(st); });
     return out;
 }
+
+uint32_t Le(const std::string &s, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = v << 8 | (uint8_t)s[at + i];
+    return v;
+}

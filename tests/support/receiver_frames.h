@@ -23,5 +23,10 @@ void RxFramesCut(std::string *heard, std::vector<RxFrame> *frames);
 std::vector<uint64_t> RxEventTimes(const std::vector<RxFrame> &frames, int id, int status);
 // The statuses of event id, in order.
 std::vector<int> RxEventStatuses(const std::vector<RxFrame> &frames, int id);
+// The unsigned little-endian field of bytes at at.
+uint32_t Le(const std::string &s, size_t at, int bytes);
+
+// The answer to a "log" row that a controller sends on the board's port.
+inline constexpr char kOkText[] = "\r\nOK!\r\nCommand accepted! Port: COM2.\r\n";
 
 #endif

@@ -309,6 +309,8 @@ std::string TestRoot::Logs() const
     return all;
 }
 
+void IgnoreStop(const char *) {}
+
 std::string ReadWholeFile(const std::string &real_path)
 {
     std::ifstream in(real_path, std::ios::binary);

@@ -42,6 +42,9 @@ void RemoveOwnIpc();
 // as before InitSharedMemory.
 void DetachSharedMemory();
 
+// A stop hook that lets the test go on where the unit would stop.
+void IgnoreStop(const char *what);
+
 std::string ReadWholeFile(const std::string &real_path);
 void RemoveTree(const std::string &path);
 

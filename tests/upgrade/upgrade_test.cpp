@@ -21,7 +21,7 @@
 
 namespace {
 
-std::vector<int> s_stages;
+std::vector<int> s_folder_stages;
 std::vector<std::string> s_stops;
 int s_connect_seen;
 
@@ -30,15 +30,15 @@ int s_connect_seen;
 void SampleSleep(unsigned)
 {
     int stage = GetWebUpdateState();
-    if (s_stages.empty() || s_stages.back() != stage)
-        s_stages.push_back(stage);
+    if (s_folder_stages.empty() || s_folder_stages.back() != stage)
+        s_folder_stages.push_back(stage);
     s_connect_seen = GetConnectType();
 }
 
 const PlatClockOps kSampleClock = {nullptr, SampleSleep, nullptr, nullptr};
 
 // The web pages are unpacked after a look at the free space.
-int SampleSpace(const char *path, struct statvfs *st)
+int SampleFolderSpace(const char *path, struct statvfs *st)
 {
     SampleSleep(0);
     return statvfs(PlatPathStr(path).c_str(), st);
@@ -70,7 +70,7 @@ std::string ListingOutsideUpgradeDir(const std::string &root)
     return out;
 }
 
-void RecordStop(const char *what)
+void RecordFolderStop(const char *what)
 {
     s_stops.push_back(what);
 }
@@ -80,7 +80,7 @@ protected:
     void SetUp() override
     {
         TestRoot::SetUp();
-        s_stages.clear();
+        s_folder_stages.clear();
         s_stops.clear();
         s_connect_seen = -1;
         Unit("TM5R09"); // radio and screen MCU fitted
@@ -93,9 +93,9 @@ protected:
                                 "www/index.html=" + Real("/src/www/index.html"), "www/js/:dir",
                                 "www/js/app.js=" + Real("/src/www/js/app.js")}),
                   0);
-        PlatSetStopHook(RecordStop);
+        PlatSetStopHook(RecordFolderStop);
         PlatSetClockOps(&kSampleClock);
-        PlatSetStatvfsHook(SampleSpace);
+        PlatSetStatvfsHook(SampleFolderSpace);
     }
     void Unit(const char *hw)
     {
@@ -155,7 +155,7 @@ TEST_F(UpgradeFolderTest, SignedFolderInstallsInOrderAndRestarts)
     EXPECT_EQ(UpgradeEMMC(), -1); // the hook let the restart return
     EXPECT_EQ(s_stops, std::vector<std::string>{"reboot"});
     EXPECT_EQ(UpgradeCommands(), std::vector<std::string>{"/bin/sh /userdata/upgrade/upgrade.sh"});
-    EXPECT_EQ(s_stages, (std::vector<int>{UPDATE_STATE_NULL, UPDATE_STATE_OS, UPDATE_STATE_GNSS, UPDATE_STATE_WEB,
+    EXPECT_EQ(s_folder_stages, (std::vector<int>{UPDATE_STATE_NULL, UPDATE_STATE_OS, UPDATE_STATE_GNSS, UPDATE_STATE_WEB,
                                           UPDATE_STATE_OVER}));
     EXPECT_EQ(GetWebUpdateState(), UPDATE_STATE_OVER);
     EXPECT_EQ(s_connect_seen, CONNECT_TYPE_SKIP);
@@ -191,7 +191,7 @@ TEST_F(UpgradeFolderTest, FolderWithOnlyWebPages)
     EXPECT_EQ(UpgradeEMMC(), -1);
     EXPECT_EQ(s_stops, std::vector<std::string>{"reboot"});
     EXPECT_TRUE(UpgradeCommands().empty());
-    EXPECT_EQ(s_stages, (std::vector<int>{UPDATE_STATE_NULL, UPDATE_STATE_WEB, UPDATE_STATE_OVER}));
+    EXPECT_EQ(s_folder_stages, (std::vector<int>{UPDATE_STATE_NULL, UPDATE_STATE_WEB, UPDATE_STATE_OVER}));
     EXPECT_EQ(getUpdateInfor() & 0xFF, 0);
     EXPECT_EQ(ReadFile(UPGRADE_WEB_DIR "/index.html"), "<html>new</html>");
     EXPECT_FALSE(Exists(UPGRADE_WEB_DIR "/old.html"));
@@ -205,7 +205,7 @@ TEST_F(UpgradeFolderTest, RadioOnlyWhereTheProductHasOne)
     for (const char *hw : {"TM5R13", "TM5R09"}) {
         SCOPED_TRACE(hw);
         Unit(hw);
-        s_stages.clear();
+        s_folder_stages.clear();
         s_stops.clear();
         HostClearCommandLog();
         Folder({{"RADIO.bin", "radio image"}});
@@ -213,13 +213,13 @@ TEST_F(UpgradeFolderTest, RadioOnlyWhereTheProductHasOne)
         EXPECT_EQ(UpgradeEMMC(), -1);
         EXPECT_EQ(s_stops, std::vector<std::string>{"reboot"});
         bool radio = strcmp(hw, "TM5R09") == 0;
-        EXPECT_EQ(std::count(s_stages.begin(), s_stages.end(), (int)UPDATE_STATE_RADIO), radio ? 1 : 0);
+        EXPECT_EQ(std::count(s_folder_stages.begin(), s_folder_stages.end(), (int)UPDATE_STATE_RADIO), radio ? 1 : 0);
         EXPECT_EQ(getUpdateInfor() & RADIO_INFO, radio ? 0 : RADIO_INFO);
         if (radio)
             EXPECT_EQ(g_UpgradeRadioState, US_FAIL);
         else
             EXPECT_NE(Logs().find("Upgrade radio-file does not exist!"), std::string::npos);
-        EXPECT_EQ(s_stages.back(), UPDATE_STATE_OVER);
+        EXPECT_EQ(s_folder_stages.back(), UPDATE_STATE_OVER);
         EXPECT_FALSE(Exists(UPGRADE_EMMC_FOLDER));
         setUpdateInfor(0xFF, 1);
     }

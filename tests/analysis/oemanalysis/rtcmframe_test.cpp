@@ -160,8 +160,8 @@ TEST(RtcmFrameTest, FramerEdgeCases)
     Rtcm2Writer w2;
     Bytes rtcm2_type1 = w2.Frame(1, 100, {0x123456, 0x654321, 0x0F0F0F, 0xABCDEF});
     Bytes rtcm2_null = w2.Frame(6, 100, {});
-    Bytes rtcm3_empty = Rtcm3Frame({});
-    Bytes rtcm3_1005 = Rtcm3Frame(Rtcm3Payload(1005, 19, 0x5A));
+    Bytes rtcm3_empty = Rtcm3FrameBytes({});
+    Bytes rtcm3_1005 = Rtcm3FrameBytes(Rtcm3Payload(1005, 19, 0x5A));
     Bytes cmr = CmrFrame({1, 2, 3, 0x93, 0xD3, 0x55});
     Bytes cmr_empty = CmrFrame({});
     Bytes cmr_badsum = cmr;
@@ -209,7 +209,7 @@ TEST(RtcmFrameTest, FrameNumbersAndSubTypes)
     Rtcm2Writer w2;
     Bytes t42 = w2.Frame(42, 1, {0xB00000, 0x000001});
     Bytes t59 = w2.Frame(59, 1, {0x002A00, 0x000001});
-    Bytes r3 = Rtcm3Frame(Rtcm3Payload(1077, 40, 0x11));
+    Bytes r3 = Rtcm3FrameBytes(Rtcm3Payload(1077, 40, 0x11));
     DemuxRecorder rec;
     rec.Feed(t42 + t59 + r3 + CmrFrame({9}));
     ASSERT_EQ(rec.out.size(), 4u);

@@ -112,7 +112,7 @@ inline Bytes NovFrame(uint16_t id, const Bytes &body, uint16_t week = 2265, uint
 }
 
 // RTCM 3 transport frame of a payload whose first 12 bits are the number.
-inline Bytes Rtcm3Frame(const Bytes &payload)
+inline Bytes Rtcm3FrameBytes(const Bytes &payload)
 {
     Bytes f = {0xD3, (uint8_t)((payload.size() >> 8) & 0x03), (uint8_t)payload.size()};
     f.insert(f.end(), payload.begin(), payload.end());

@@ -250,7 +250,7 @@ TEST_F(BoardOrderTest, ReceiverMessagesAnswered)
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0], LOG_VERSION_ERROR_TEXT);
     EXPECT_EQ(r[0].size(), 47u);
-    EXPECT_EQ(r[1], Bytes(GetVERSIONBMessage(), VERSIONB_FRAME_LEN));
+    EXPECT_EQ(r[1], RawBytes(GetVERSIONBMessage(), VERSIONB_FRAME_LEN));
     EXPECT_EQ(r[2], kOk);
     EXPECT_EQ(Data(), "log version\r\n");
     EXPECT_EQ(Cmd(), "");

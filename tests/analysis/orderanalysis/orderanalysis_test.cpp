@@ -26,8 +26,6 @@ namespace {
 
 const std::string kOk = ORDER_OK_TEXT;
 
-void IgnoreStop(const char *) {}
-
 class OrderAckTest : public TestRoot {
 protected:
     void SetUp() override

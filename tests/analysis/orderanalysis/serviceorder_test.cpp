@@ -25,8 +25,6 @@
 
 namespace {
 
-void IgnoreStop(const char *) {}
-
 class ServiceOrderTest : public TestRoot {
 protected:
     void SetUp() override

@@ -24,7 +24,7 @@ std::vector<std::string> DrainReplies()
     return out;
 }
 
-std::string Bytes(const void *p, int n)
+std::string RawBytes(const void *p, int n)
 {
     return std::string((const char *)p, (size_t)n);
 }

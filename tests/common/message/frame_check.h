@@ -17,6 +17,6 @@ std::string PythonFrameWalk(const std::string &dir, const std::string &stream);
 // Runs "convbin -r nov -trace 3" on the stream in dir; the trace text.
 std::string ConvbinTrace(const std::string &dir, const std::string &stream);
 
-std::string Bytes(const void *p, int n);
+std::string RawBytes(const void *p, int n);
 
 #endif

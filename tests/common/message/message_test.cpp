@@ -77,8 +77,8 @@ TEST(MessageFrame, HeaderFieldsLittleEndianAtAnyAlignment)
             int len = c.family == 0 ? EncodeSysNovatelMsg(c.id, c.version, payload, n, c.week, c.ms, out)
                                     : EncodeNewSysNovatelMsg(c.id, c.version, payload, n, c.week, c.ms, out);
             ASSERT_EQ(len, n + 32);
-            EXPECT_EQ(Hex(Bytes(out, 28)), Hex(c.header));
-            EXPECT_EQ(Bytes(out + 28, n), c.payload);
+            EXPECT_EQ(Hex(RawBytes(out, 28)), Hex(c.header));
+            EXPECT_EQ(RawBytes(out + 28, n), c.payload);
             EXPECT_EQ(out[len], 0xEE) << "wrote past the frame";
             MsgHeader h;
             MsgHeaderRead(out, &h);
@@ -90,7 +90,7 @@ TEST(MessageFrame, HeaderFieldsLittleEndianAtAnyAlignment)
     uint8_t frame[40] = {0};
     memcpy(frame + 28, "abcd", 4);
     EncodeSysNovatelMsg(7, 0, frame + 28, 4, 0, 0, frame);
-    EXPECT_EQ(Bytes(frame + 28, 4), "abcd");
+    EXPECT_EQ(RawBytes(frame + 28, 4), "abcd");
 }
 
 TEST_F(MessageTest, StatusRecord904)
@@ -157,7 +157,7 @@ TEST_F(MessageTest, StatusRecord904)
         EXPECT_EQ(frame[MSG904_FRAME_LEN], 0x5A);
         EXPECT_EQ(LeGetU16(frame + 4), 904);
         EXPECT_EQ(LeGetU16(frame + 8), MSG904_PAYLOAD_LEN);
-        EXPECT_EQ(Hex(Bytes(frame + 28, MSG904_PAYLOAD_LEN)), Hex(Bytes(want, MSG904_PAYLOAD_LEN)));
+        EXPECT_EQ(Hex(RawBytes(frame + 28, MSG904_PAYLOAD_LEN)), Hex(RawBytes(want, MSG904_PAYLOAD_LEN)));
     }
 }
 
@@ -249,7 +249,7 @@ TEST_F(MessageTest, IdentificationFrames)
         if (!c.block) {
             EXPECT_EQ((uint8_t)third[24], 0x89);
         }
-        EXPECT_EQ(Hex(Bytes(buf, SI_FRAME_LEN)), Hex(first + first + third));
+        EXPECT_EQ(Hex(RawBytes(buf, SI_FRAME_LEN)), Hex(first + first + third));
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(MessageTest, FramesPassForeignCrcChecks)
     std::string a, expect;
     uint8_t buf[1024];
     auto add = [&](int n, int id) {
-        a += Bytes(buf, n);
+        a += RawBytes(buf, n);
         expect += std::to_string(id) + " " + std::to_string(n) + " ok\n";
     };
     stateevent_s ev[255];
@@ -287,7 +287,7 @@ TEST_F(MessageTest, FramesPassForeignCrcChecks)
     // Family B: RTKLIB does not know its sync, Python walks it with the rest.
     std::string b = a;
     ASSERT_EQ(EncodeNewSysNovatelMsg(3, 1, "\x01\x02\x03\x04\x05", 5, 2300, 1000, buf), 37);
-    b += Bytes(buf, 37);
+    b += RawBytes(buf, 37);
     expect += "3 37 ok\n";
 
     EXPECT_EQ(PythonFrameWalk(root_, b), expect);

@@ -53,7 +53,7 @@ std::string Event1320(uint8_t id, uint8_t status, uint8_t count)
     uint8_t body[4] = {1, id, status, count};
     uint8_t f[36];
     EncodeSysNovatelMsg(1320, 0, body, 4, 0, 0, f);
-    return Bytes(f, 36);
+    return RawBytes(f, 36);
 }
 
 TEST_F(StateEventTest, SwitchEventSendsOnChangeOrCount)
@@ -262,7 +262,7 @@ std::string Entry(uint16_t pid, uint32_t code, const std::string &text)
     LePutU16(h, pid);
     LePutU32(h + 2, code);
     LePutU16(h + 6, (uint16_t)text.size());
-    return Bytes(h, 8) + text;
+    return RawBytes(h, 8) + text;
 }
 
 TEST_F(StateEventTest, ComponentVersionsByteExactAndListing)
@@ -284,7 +284,7 @@ TEST_F(StateEventTest, ComponentVersionsByteExactAndListing)
     EXPECT_EQ(EncodeCompversionMessage(SOURCE_BT), n);
     std::vector<std::string> r = DrainReplies();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0], Bytes(want, n));
+    EXPECT_EQ(r[0], RawBytes(want, n));
 
     // From the USB serial port: the listing instead of the frame.
     EncodeCompversionMessage(SOURCE_PC);
@@ -301,7 +301,7 @@ TEST_F(StateEventTest, ComponentVersionsByteExactAndListing)
     unlink(Real("/WEBSERVER/www/web_version.txt").c_str());
     uint8_t f[COMPVERSION_FRAME_MAX];
     int m = BuildCompversionMessage(f);
-    std::string got = Bytes(f + 28, LeGetU16(f + 8));
+    std::string got = RawBytes(f + 28, LeGetU16(f + 8));
     EXPECT_NE(got.find(Entry(3009, 0, "RM418K-1.0")), std::string::npos);
     EXPECT_EQ(got.substr(got.size() - 13), Entry(5804, 0, "1.0.3"));
     EXPECT_EQ(m, (int)got.size() + 32);
@@ -333,7 +333,7 @@ TEST_F(StateEventTest, ComponentVersionsFitWhateverTheTexts)
     EXPECT_EQ(off, 28 + len);
     EXPECT_EQ(entries, f[28]);
     EXPECT_GE(entries, 4); // project, board and OS always find room
-    EXPECT_EQ(PythonFrameWalk(root_, Bytes(f, n)), "1501 256 ok\n");
+    EXPECT_EQ(PythonFrameWalk(root_, RawBytes(f, n)), "1501 256 ok\n");
 }
 
 } // namespace

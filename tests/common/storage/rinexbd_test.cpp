@@ -22,16 +22,16 @@ namespace {
 
 // Flat value indexes of a 3.02 record.
 enum {
-    V_AODE = 3,
-    V_SQRTA = 10,
-    V_TOE = 11,
-    V_WEEK = 21,
-    V_ACCURACY = 23,
-    V_HEALTH = 24,
-    V_TGD2 = 26,
-    V_TTR = 27,
-    V_AODC = 28,
-    V_V2_TGD2 = 29, // 2.10: orbit 7, third value
+    BD_V_AODE = 3,
+    BD_V_SQRTA = 10,
+    BD_V_TOE = 11,
+    BD_V_WEEK = 21,
+    BD_V_ACCURACY = 23,
+    BD_V_HEALTH = 24,
+    BD_V_TGD2 = 26,
+    BD_V_TTR = 27,
+    BD_V_AODC = 28,
+    BD_V_V2_TGD2 = 29, // 2.10: orbit 7, third value
 };
 
 // Typical broadcast values, each a whole number of its scale unit.
@@ -95,9 +95,9 @@ NavRecord AsNavRecord(const Rinex3NavRecord &r)
 // orbit 6, where 2.10 writes IODC (0).
 NavRecord AsV3(NavRecord r)
 {
-    EXPECT_EQ(r.v[V_TGD2], 0);
-    r.v[V_TGD2] = r.v[V_V2_TGD2];
-    r.v[V_V2_TGD2] = 0;
+    EXPECT_EQ(r.v[BD_V_TGD2], 0);
+    r.v[BD_V_TGD2] = r.v[BD_V_V2_TGD2];
+    r.v[BD_V_V2_TGD2] = 0;
     return r;
 }
 
@@ -166,8 +166,8 @@ TEST_F(RinexBdTest, RecordsMatchConvbinInBothVersions)
     ASSERT_EQ(ref.size(), msgs.size());
     // The words carry the broadcast record: convbin gives it back, but for
     // the transmission time, which is that of the frame.
-    EXPECT_EQ(BdNavDifferences(ref, source, {V_TTR}), std::vector<std::string>());
-    const std::vector<int> zero_here = {V_AODE, V_ACCURACY, V_TTR, V_AODC};
+    EXPECT_EQ(BdNavDifferences(ref, source, {BD_V_TTR}), std::vector<std::string>());
+    const std::vector<int> zero_here = {BD_V_AODE, BD_V_ACCURACY, BD_V_TTR, BD_V_AODC};
     std::vector<NavRecord> ours = Records(frames, 1);
     ASSERT_EQ(ours.size(), msgs.size());
     EXPECT_EQ(BdNavDifferences(ours, ref, zero_here), std::vector<std::string>());
@@ -239,10 +239,10 @@ TEST_F(RinexBdTest, GeoSatellitesByPrn)
             if (sent == c.message) {
                 ASSERT_EQ(r.size(), 1u);
                 EXPECT_EQ(r[0].prn, (int)c.prn);
-                EXPECT_EQ(r[0].v[V_SQRTA], src.v[V_SQRTA]);
-                EXPECT_EQ(r[0].v[V_TOE], src.v[V_TOE]);
+                EXPECT_EQ(r[0].v[BD_V_SQRTA], src.v[BD_V_SQRTA]);
+                EXPECT_EQ(r[0].v[BD_V_TOE], src.v[BD_V_TOE]);
             } else {
-                EXPECT_TRUE(r.empty() || r[0].v[V_SQRTA] != src.v[V_SQRTA]);
+                EXPECT_TRUE(r.empty() || r[0].v[BD_V_SQRTA] != src.v[BD_V_SQRTA]);
             }
         }
     }
@@ -285,11 +285,11 @@ TEST_F(RinexBdTest, HealthOrbitTestAndWeek)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Rinex3NavRecord r = Record(c.prn);
-        r.v[V_HEALTH] = c.health;
+        r.v[BD_V_HEALTH] = c.health;
         if (c.sqrt_a > 0)
-            r.v[V_SQRTA] = c.sqrt_a;
+            r.v[BD_V_SQRTA] = c.sqrt_a;
         if (c.week > 0)
-            r.v[V_WEEK] = c.week;
+            r.v[BD_V_WEEK] = c.week;
         BdNavMessage m = Message(r);
         if (c.zero_words)
             for (BdNavRow &row : m.rows)
@@ -299,9 +299,9 @@ TEST_F(RinexBdTest, HealthOrbitTestAndWeek)
         ASSERT_EQ(out.size(), c.written ? 1u : 0u);
         if (!c.written)
             continue;
-        EXPECT_EQ(out[0].v[V_HEALTH], c.health);
-        EXPECT_EQ(out[0].v[V_WEEK], r.v[V_WEEK]);
-        EXPECT_EQ(out[0].v[V_SQRTA], r.v[V_SQRTA]);
+        EXPECT_EQ(out[0].v[BD_V_HEALTH], c.health);
+        EXPECT_EQ(out[0].v[BD_V_WEEK], r.v[BD_V_WEEK]);
+        EXPECT_EQ(out[0].v[BD_V_SQRTA], r.v[BD_V_SQRTA]);
         EXPECT_EQ(out[0].year * 10000 + out[0].month * 100 + out[0].day,
                   c.date ? c.date : r.year * 10000 + r.month * 100 + r.day);
         EXPECT_EQ(out[0].hour * 3600 + out[0].minute * 60 + out[0].second, r.hour * 3600 + r.minute * 60 + r.second);

@@ -22,13 +22,13 @@ namespace {
 
 // Flat value index of a record: af0 af1 af2, then four per orbit line.
 enum {
-    V_AF0 = 0,
-    V_TOE = 11,
-    V_SOURCES = 20,
-    V_WEEK = 21,
-    V_SISA = 23,
-    V_HEALTH = 24,
-    V_TTR = 27,
+    GAL_V_AF0 = 0,
+    GAL_V_TOE = 11,
+    GAL_V_SOURCES = 20,
+    GAL_V_WEEK = 21,
+    GAL_V_SISA = 23,
+    GAL_V_HEALTH = 24,
+    GAL_V_TTR = 27,
 };
 
 const int kInav = 517, kFnav = 258;
@@ -124,8 +124,8 @@ TEST_F(RinexGalTest, RealRecordsMatchConvbin)
     ASSERT_EQ(ref.size(), 4u);
     int inav = 0, fnav = 0;
     for (const NavRecord &r : ref) {
-        inav += r.v[V_SOURCES] == kInav;
-        fnav += r.v[V_SOURCES] == kFnav;
+        inav += r.v[GAL_V_SOURCES] == kInav;
+        fnav += r.v[GAL_V_SOURCES] == kFnav;
     }
     EXPECT_EQ(inav, 2);
     EXPECT_EQ(fnav, 2);
@@ -135,7 +135,7 @@ TEST_F(RinexGalTest, RealRecordsMatchConvbin)
         ASSERT_EQ(ours.size(), 4u);
         for (const NavRecord &o : ours) {
             EXPECT_EQ(o.sys, version ? 'E' : ' ');
-            EXPECT_EQ(o.v[V_TTR], 999900000.0);
+            EXPECT_EQ(o.v[GAL_V_TTR], 999900000.0);
         }
         EXPECT_EQ(GalNavDifferences(ours, ref), std::vector<std::string>());
     }
@@ -166,10 +166,10 @@ TEST_F(RinexGalTest, OneClockPerRecordWithItsSources)
             SCOPED_TRACE(testing::Message() << c.what << " " << version);
             std::vector<NavRecord> r = Records({GalNavFrame(l)}, version);
             ASSERT_EQ(r.size(), 1u);
-            EXPECT_EQ(r[0].v[V_SOURCES], c.sources);
+            EXPECT_EQ(r[0].v[GAL_V_SOURCES], c.sources);
             for (int i = 0; i < 3; i++)
-                EXPECT_NEAR(r[0].v[V_AF0 + i], c.af[i], 1e-11 * fabs(c.af[i])) << i;
-            EXPECT_EQ(r[0].v[V_HEALTH], c.health_mask);
+                EXPECT_NEAR(r[0].v[GAL_V_AF0 + i], c.af[i], 1e-11 * fabs(c.af[i])) << i;
+            EXPECT_EQ(r[0].v[GAL_V_HEALTH], c.health_mask);
         }
     }
     // The two clocks of the merged log differ, so the choice shows.
@@ -201,8 +201,8 @@ TEST_F(RinexGalTest, WeekOfTheReferenceTime)
         l.gps_ms = (uint64_t)((c.frame_week * end + c.frame_s) * 1000);
         std::vector<NavRecord> r = Records({GalNavFrame(l)}, 1);
         ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0].v[V_WEEK], c.week);
-        EXPECT_EQ(r[0].v[V_TOE], c.toe);
+        EXPECT_EQ(r[0].v[GAL_V_WEEK], c.week);
+        EXPECT_EQ(r[0].v[GAL_V_TOE], c.toe);
         HMS t;
         HMS_WEEK(c.week, c.toe, &t);
         EXPECT_EQ(r[0].year * 10000 + r[0].month * 100 + r[0].day, t.year * 10000 + t.month * 100 + t.day);

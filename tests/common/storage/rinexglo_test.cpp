@@ -23,7 +23,7 @@ namespace {
 
 // Values of a record: -tau gamma tk, x vx ax health, y vy ay frequency,
 // z vz az age.
-enum { V_TK = 2, V_HEALTH = 6, V_FREQ = 10, V_AGE = 14, V_COUNT = 15 };
+enum { GLO_V_TK = 2, GLO_V_HEALTH = 6, GLO_V_FREQ = 10, GLO_V_AGE = 14, GLO_V_COUNT = 15 };
 
 static std::string Epoch(const NavRecord &r)
 {
@@ -97,16 +97,16 @@ TEST_F(RinexGloTest, ChosenValuesDecodedAndTimesInUtc)
     // Reference time 118800 s UTC: Monday 2024-02-05 09:00:00.
     EXPECT_EQ(r[0].prn, 7);
     EXPECT_EQ(Epoch(r[0]), "2024-02-05 09:00:00.0");
-    const double want[V_COUNT] = {ldexp(1000, -30), ldexp(5, -40), 86400 + 8 * 3600 + 45 * 60 + 30,
+    const double want[GLO_V_COUNT] = {ldexp(1000, -30), ldexp(5, -40), 86400 + 8 * 3600 + 45 * 60 + 30,
                                   12345.5, -0.5, ldexp(3, -30), 0,
                                   -2048.25, 3.0, 0, 5,
                                   19999.0, 0.25, 0, 3};
-    for (int i = 0; i < V_COUNT; i++)
+    for (int i = 0; i < GLO_V_COUNT; i++)
         EXPECT_NEAR(r[0].v[i], want[i], 1e-11 * fabs(want[i])) << i;
     // RINEX 2 keeps the frame time in seconds of the day.
     r = Records(RawFrame(Chosen()), 0);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].v[V_TK], 8 * 3600 + 45 * 60 + 30);
+    EXPECT_EQ(r[0].v[GLO_V_TK], 8 * 3600 + 45 * 60 + 30);
 }
 
 // A sign-magnitude zero with its sign bit set is zero; the file holds no
@@ -163,8 +163,8 @@ TEST_F(RinexGloTest, TimeEdges)
             ASSERT_EQ(r.size(), 1u);
             EXPECT_EQ(m_gps_leap_seconds, c.leap);
             EXPECT_EQ(Epoch(r[0]).substr(0, 19), c.epoch);
-            EXPECT_EQ(r[0].v[V_TK], version ? c.tk3 : c.tk2);
-            EXPECT_EQ(r[0].v[V_HEALTH], c.health);
+            EXPECT_EQ(r[0].v[GLO_V_TK], version ? c.tk3 : c.tk2);
+            EXPECT_EQ(r[0].v[GLO_V_HEALTH], c.health);
             EXPECT_EQ(RecUsr.Orbit.m_iWeek, c.health ? 0 : c.ref_week);
         }
     }
@@ -193,8 +193,8 @@ TEST_F(RinexGloTest, SlotFrequencyAndAge)
         }
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].prn, c.prn);
-        EXPECT_EQ(r[0].v[V_FREQ], c.freq);
-        EXPECT_EQ(r[0].v[V_AGE], 20);
+        EXPECT_EQ(r[0].v[GLO_V_FREQ], c.freq);
+        EXPECT_EQ(r[0].v[GLO_V_AGE], 20);
     }
 }
 

@@ -17,16 +17,16 @@ namespace {
 
 // Flat value index of a record: af0 af1 af2, then four per orbit line.
 enum {
-    V_IODE = 3,
-    V_TOE = 11,
-    V_L2CODES = 20,
-    V_WEEK = 21,
-    V_L2P = 22,
-    V_ACCURACY = 23,
-    V_HEALTH = 24,
-    V_IODC = 26,
-    V_TOW = 27,
-    V_FIT = 28,
+    GPS_V_IODE = 3,
+    GPS_V_TOE = 11,
+    GPS_V_L2CODES = 20,
+    GPS_V_WEEK = 21,
+    GPS_V_L2P = 22,
+    GPS_V_ACCURACY = 23,
+    GPS_V_HEALTH = 24,
+    GPS_V_IODC = 26,
+    GPS_V_TOW = 27,
+    GPS_V_FIT = 28,
 };
 
 class RinexGpsTest : public NavWriterTest {
@@ -76,7 +76,7 @@ TEST_F(RinexGpsTest, AccuracyFromUraIndex)
         NavSetBits(&f, 1, 3, 13, 4, ura);
         std::vector<NavRecord> r = Records(f);
         ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0].v[V_ACCURACY], metres[ura]) << ura;
+        EXPECT_EQ(r[0].v[GPS_V_ACCURACY], metres[ura]) << ura;
     }
 }
 
@@ -93,8 +93,8 @@ TEST_F(RinexGpsTest, IssuesOfDataAsBroadcast)
         NavSetBits(&f, 3, 10, 1, 8, c.iode);
         std::vector<NavRecord> r = Records(f);
         ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0].v[V_IODE], c.iode) << c.iodc;
-        EXPECT_EQ(r[0].v[V_IODC], c.iodc);
+        EXPECT_EQ(r[0].v[GPS_V_IODE], c.iode) << c.iodc;
+        EXPECT_EQ(r[0].v[GPS_V_IODC], c.iodc);
     }
 }
 
@@ -112,10 +112,10 @@ TEST_F(RinexGpsTest, SubframeOneFields)
     std::vector<NavRecord> r = Records(f);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].v[0], base[0].v[0]);
-    EXPECT_EQ(r[0].v[V_L2CODES], 2);
-    EXPECT_EQ(r[0].v[V_L2P], 1);
-    EXPECT_EQ(r[0].v[V_TOW], 85871 * 6);
-    EXPECT_EQ(r[0].v[V_TOE], base[0].v[V_TOE]);
+    EXPECT_EQ(r[0].v[GPS_V_L2CODES], 2);
+    EXPECT_EQ(r[0].v[GPS_V_L2P], 1);
+    EXPECT_EQ(r[0].v[GPS_V_TOW], 85871 * 6);
+    EXPECT_EQ(r[0].v[GPS_V_TOE], base[0].v[GPS_V_TOE]);
 }
 
 TEST_F(RinexGpsTest, UnhealthySatelliteWrittenWithoutMovingWeeks)
@@ -124,8 +124,8 @@ TEST_F(RinexGpsTest, UnhealthySatelliteWrittenWithoutMovingWeeks)
     NavSetBits(&f, 1, 3, 17, 6, 0x3f);
     std::vector<NavRecord> r = Records(f);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].v[V_HEALTH], 63);
-    EXPECT_EQ(r[0].v[V_WEEK], 1562);
+    EXPECT_EQ(r[0].v[GPS_V_HEALTH], 63);
+    EXPECT_EQ(r[0].v[GPS_V_WEEK], 1562);
     EXPECT_EQ(RecUsr.Orbit.m_iFirstWeek, 0);
     EXPECT_EQ(RecUsr.Orbit.m_iWeek, 0);
 }
@@ -146,7 +146,7 @@ TEST_F(RinexGpsTest, StartOfWeekEphemerisAfterWeekCrossing)
     ASSERT_EQ(Process(f), 1);
     std::vector<NavRecord> r = NavParse(Gps(), 3);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].v[V_WEEK], 1562);
+    EXPECT_EQ(r[0].v[GPS_V_WEEK], 1562);
     // Week 1562 starts on 13 December 2009.
     EXPECT_EQ(r[0].year, 2009);
     EXPECT_EQ(r[0].month, 12);
@@ -160,7 +160,7 @@ TEST_F(RinexGpsTest, StartOfWeekEphemerisAfterWeekCrossing)
     ASSERT_EQ(Process(f), 1);
     r = NavParse(Gps(), 3);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].v[V_WEEK], 1561);
+    EXPECT_EQ(r[0].v[GPS_V_WEEK], 1561);
     EXPECT_EQ(r[0].day, 6);
 }
 

@@ -10,11 +10,11 @@
 
 #include "common/init/pending_ui.h"
 #include "module/oled/page/oled_page.h"
+#include "simlib/layout.h"
 #include "support/test_root.h"
 
 namespace {
 
-const char *const kSystemFont = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
 class OledConfigTest : public TestRoot {
 protected:
@@ -26,7 +26,7 @@ protected:
     void LinkFont(const char *unit_path) const
     {
         MakeDirs("/app/icon");
-        ASSERT_EQ(symlink(kSystemFont, Real(unit_path).c_str()), 0);
+        ASSERT_EQ(symlink(kSimScreenFont, Real(unit_path).c_str()), 0);
     }
 };
 

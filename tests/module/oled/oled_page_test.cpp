@@ -21,12 +21,12 @@
 #include "module/oled/lv_port_indev.h"
 #include "module/oled/oled_config.h"
 #include "module/oled/ui_harness.h"
+#include "simlib/layout.h"
 #include "support/shell.h"
 #include "support/test_root.h"
 
 namespace {
 
-const char *const kSystemFont = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
 struct Box {
     int x = 0, y = 0, w = 0, h = 0;
@@ -114,8 +114,8 @@ protected:
             lv_port_disp_init();
             lv_port_indev_init();
             MakeDirs("/app/icon");
-            ASSERT_EQ(symlink(kSystemFont, Real("/app/icon/simsun.ttc").c_str()), 0);
-            ASSERT_EQ(symlink(kSystemFont, Real("/app/icon/bigblack.ttf").c_str()), 0);
+            ASSERT_EQ(symlink(kSimScreenFont, Real("/app/icon/simsun.ttc").c_str()), 0);
+            ASSERT_EQ(symlink(kSimScreenFont, Real("/app/icon/bigblack.ttf").c_str()), 0);
             ASSERT_EQ(InitFreeType(), 1);
             ready = true;
         }

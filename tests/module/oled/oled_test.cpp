@@ -18,13 +18,13 @@
 #include "module/oled/oled_config.h"
 #include "module/oled/page/oled_page.h"
 #include "module/oled/ui_harness.h"
+#include "simlib/layout.h"
 #include "support/fake_clock.h"
 #include "support/test_root.h"
 #include "support/wait.h"
 
 namespace {
 
-const char *const kSystemFont = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
 TEST(CalulateTimeDiffMs, SignedDifferenceTruncatedTowardZero)
 {
@@ -97,8 +97,8 @@ protected:
     {
         ASSERT_EQ(SetUpProductUnit(hw), 0);
         MakeDirs("/app/icon");
-        ASSERT_EQ(symlink(kSystemFont, Real("/app/icon/simsun.ttc").c_str()), 0);
-        ASSERT_EQ(symlink(kSystemFont, Real("/app/icon/bigblack.ttf").c_str()), 0);
+        ASSERT_EQ(symlink(kSimScreenFont, Real("/app/icon/simsun.ttc").c_str()), 0);
+        ASSERT_EQ(symlink(kSimScreenFont, Real("/app/icon/bigblack.ttf").c_str()), 0);
         WriteFile("/app/Language.ini", "Language:1\r\n");
     }
     void StartUi(bool wait_built = true)

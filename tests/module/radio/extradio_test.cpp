@@ -132,8 +132,8 @@ TEST_F(ExtRadioTest, OnlyTheNineKindsReachTheRing)
     uint8_t fill = 1;
     for (int round = 0; round < 3; round++) {
         for (size_t i = 0; i < 9; i++) {
-            Bytes f = Rtcm3Frame(Rtcm3Payload((uint16_t)forwarded[i], 40 + 37 * i + round, fill++));
-            Bytes o = Rtcm3Frame(Rtcm3Payload((uint16_t)others[i % 8], 60 + i, fill++));
+            Bytes f = Rtcm3FrameBytes(Rtcm3Payload((uint16_t)forwarded[i], 40 + 37 * i + round, fill++));
+            Bytes o = Rtcm3FrameBytes(Rtcm3Payload((uint16_t)others[i % 8], 60 + i, fill++));
             Bytes broken = f;
             broken[10] ^= 0x40; // fails its CRC: never complete
             stream = stream + f + o + (i % 4 == 0 ? broken : NovFrame(42, Bytes(50, fill))) +
@@ -141,7 +141,7 @@ TEST_F(ExtRadioTest, OnlyTheNineKindsReachTheRing)
             want = want + f;
         }
     }
-    Bytes longest = Rtcm3Frame(Rtcm3Payload(1074, 1023, 0x5A));
+    Bytes longest = Rtcm3FrameBytes(Rtcm3Payload(1074, 1023, 0x5A));
     stream = stream + longest;
     want = want + longest;
 
@@ -175,7 +175,7 @@ TEST_F(ExtRadioTest, OnlyTheNineKindsReachTheRing)
 TEST_F(ExtRadioTest, FullRingDropsNewFramesWhole)
 {
     // 1024-byte frames: 100 of them are exactly the ring.
-    auto frame = [](int i) { return Rtcm3Frame(Rtcm3Payload(1074, 1018, (uint8_t)i)); };
+    auto frame = [](int i) { return Rtcm3FrameBytes(Rtcm3Payload(1074, 1018, (uint8_t)i)); };
     ASSERT_EQ(frame(0).size() * 100, EXT_RADIO_RING_SIZE);
     Board(frame(0));
     EXPECT_EQ(Joined(Pops()), S(frame(0)));
@@ -229,8 +229,8 @@ TEST_F(ExtRadioTest, SenderWritesWholeFramesAndYieldsToAnEchoSounder)
     };
     Bytes burst;
     for (int i = 0; i < 40; i++)
-        burst = burst + Rtcm3Frame(Rtcm3Payload(i % 2 ? 1074 : 1084, 100 + 53 * (i % 9), (uint8_t)i));
-    burst = burst + Rtcm3Frame(Rtcm3Payload(1094, 1023, 7));
+        burst = burst + Rtcm3FrameBytes(Rtcm3Payload(i % 2 ? 1074 : 1084, 100 + 53 * (i % 9), (uint8_t)i));
+    burst = burst + Rtcm3FrameBytes(Rtcm3Payload(1094, 1023, 7));
     Board(burst);
     std::vector<std::string> got = records(burst.size(), 3000);
     EXPECT_EQ(Joined(got), S(burst));
@@ -243,7 +243,7 @@ TEST_F(ExtRadioTest, SenderWritesWholeFramesAndYieldsToAnEchoSounder)
     EXPECT_TRUE(records(1, 300).empty());
     EXPECT_TRUE(Pops().empty()); // taken and dropped, not kept for later
     SetSounderType(SOUNDER_NONE);
-    Bytes one = Rtcm3Frame(Rtcm3Payload(1005, 19, 3));
+    Bytes one = Rtcm3FrameBytes(Rtcm3Payload(1005, 19, 3));
     Board(one);
     EXPECT_EQ(Joined(records(one.size(), 3000)), S(one));
     StopWorkThreads();
@@ -264,7 +264,7 @@ TEST_F(ExtRadioTest, StalledLemoReaderHoldsUpNoOne)
     ASSERT_EQ(StartWorkThread(OrderHandleThread, &LemoRadioCOM1Info, 1048576), 0);
     std::vector<std::string> pushed;
     for (int i = 0; i < 600; i++) {
-        Bytes f = Rtcm3Frame(Rtcm3Payload(1074, 300 + (i % 400), (uint8_t)i));
+        Bytes f = Rtcm3FrameBytes(Rtcm3Payload(1074, 300 + (i % 400), (uint8_t)i));
         pushed.push_back(S(f));
         Board(f);
     }

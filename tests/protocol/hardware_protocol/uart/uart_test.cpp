@@ -39,7 +39,7 @@ protected:
     SimPty pty_;
 };
 
-std::string Pattern(size_t n, int seed)
+std::string PatternText(size_t n, int seed)
 {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; i++)
@@ -66,7 +66,7 @@ TEST_F(UartTest, ReaderAppendsAcrossTheRingEnd)
         SCOPED_TRACE(c.start);
         g_chan.w_index = c.start;
         g_chan.r_index = c.start;
-        std::string data = Pattern(c.len, (int)c.start);
+        std::string data = PatternText(c.len, (int)c.start);
         ASSERT_EQ(SimWriteAll(pty_.master, data.data(), data.size()), 0);
         uint32_t got = 0;
         for (int i = 0; i < 50 && got < c.len; i++) {
@@ -136,7 +136,7 @@ TEST_F(UartTest, ChannelWithoutPortRefusesWithoutBlocking)
 TEST_F(UartTest, WriteReachesThePort)
 {
     ASSERT_EQ(UartInit(&g_chan, "/dev/ttyS9", 115200), 0);
-    std::string data = Pattern(256, 3);
+    std::string data = PatternText(256, 3);
     EXPECT_EQ(Write_Msg_To_Uart(&g_chan, data.data(), (int)data.size()), 256);
     EXPECT_EQ(SimReadFor(pty_.master, 200), data);
 }
@@ -291,7 +291,7 @@ TEST_F(UartReaderTest, StreamingPortIsReadInBatches)
     int appends = 0;
     uint32_t last_w = g_moved.w_index.load();
     for (int i = 0; i < 100; i++) { // 10 bytes a millisecond for 100 ms
-        std::string piece = Pattern(10, i);
+        std::string piece = PatternText(10, i);
         ASSERT_EQ(SimWriteAll(a.master, piece.data(), piece.size()), 0);
         sent += piece;
         usleep(1000);
