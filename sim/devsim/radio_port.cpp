@@ -32,6 +32,7 @@ struct RadioPort {
     std::string root;
     bool power_line = false; // the board switches the radio's power with line 75
     int ifd = -1, ctl_fd = -1;
+    int sync_fd[2] = {-1, -1}; // the receiver's writes to lines 74 and 75 wait on these
     SimTail outputs;
     std::string ctl_partial;
     Bridge bridge[2];
@@ -87,7 +88,7 @@ void RadioPortRelease(void)
     for (Bridge &b : p->bridge)
         CloseBridge(&b);
     SimTailClose(&p->outputs);
-    for (int *fd : {&p->ifd, &p->ctl_fd}) {
+    for (int *fd : {&p->ifd, &p->ctl_fd, &p->sync_fd[0], &p->sync_fd[1]}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
@@ -126,7 +127,11 @@ int RadioPortPrepare(const std::string &root, const std::string &hw, int radio_p
     }
     p->ifd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     p->ctl_fd = SimFifoOpen(RadioPortCtlPath(root));
-    if (p->ifd < 0 || p->ctl_fd < 0 || SimTailOpen(&p->outputs, root + "/host/outputs.log", p->ifd) != 0) {
+    p->sync_fd[0] = SimGpioFollow(root, LINE_SEL_MCU);
+    if (p->power_line)
+        p->sync_fd[1] = SimGpioFollow(root, LINE_RADIO_POWER);
+    if (p->ifd < 0 || p->ctl_fd < 0 || p->sync_fd[0] < 0 || (p->power_line && p->sync_fd[1] < 0) ||
+        SimTailOpen(&p->outputs, root + "/host/outputs.log", p->ifd) != 0) {
         fprintf(stderr, "devsim: radio port on %s: %s\n", root.c_str(), strerror(errno));
         RadioPortRelease();
         return -1;
@@ -227,19 +232,28 @@ static void Receive(SimDevice *dev, const char *data, size_t len)
     Publish(p);
 }
 
+// The receiver's write to a line returns only once it was taken here (see
+// SimGpioFollow), so every byte pending on the port was written before it:
+// those go through the switch as it was.
+static void TakeBytesBefore(RadioPort *p)
+{
+    if (p->dev != nullptr)
+        DevTakeUnitBytes(p->dev);
+}
+
 static void OnLevel(RadioPort *p, int gpio, int level)
 {
     if (gpio == LINE_SEL_MCU) {
         int sel = level ? TO_SCREEN : TO_RADIO;
-        if (sel != p->select)
+        if (sel != p->select) {
+            TakeBytesBefore(p);
             FlushLine(p, p->select);
+        }
         p->select = sel;
     } else if (gpio == LINE_RADIO_POWER && p->power_line) {
         bool on = level == 1;
-        // The unit drains its request before it cuts the power; a late
-        // look at the port must not lose that request to the cut.
-        if (!on && p->powered && p->dev != nullptr)
-            DevTakeUnitBytes(p->dev);
+        if (on != p->powered)
+            TakeBytesBefore(p);
         if (on && !p->powered) {
             p->powered = true;
             p->radio.line.clear(); // its settings stay, as in its flash
@@ -251,19 +265,23 @@ static void OnLevel(RadioPort *p, int gpio, int level)
     }
 }
 
+static void ReadOutputs(RadioPort *p)
+{
+    std::vector<std::string> lines;
+    SimTailRead(&p->outputs, &lines);
+    for (const std::string &l : lines) {
+        int gpio, level;
+        uint64_t ms;
+        if (SimOutputLevel(l, &gpio, &level, &ms) == 0)
+            OnLevel(p, gpio, level);
+    }
+}
+
 static void OnOutputsEvent(const struct inotify_event *ev, void *ctx)
 {
     RadioPort *p = (RadioPort *)ctx;
-    if (SimTailEvent(&p->outputs, p->ifd, ev)) {
-        std::vector<std::string> lines;
-        SimTailRead(&p->outputs, &lines);
-        for (const std::string &l : lines) {
-            int gpio, level;
-            uint64_t ms;
-            if (SimOutputLevel(l, &gpio, &level, &ms) == 0)
-                OnLevel(p, gpio, level);
-        }
-    }
+    if (SimTailEvent(&p->outputs, p->ifd, ev))
+        ReadOutputs(p);
 }
 
 static void OnControl(void *ctx, const std::string &line)
@@ -311,29 +329,37 @@ static void FromClient(RadioPort *p, int dev)
     }
 }
 
-// fds: inotify, control FIFO, then listener and client of each bridge.
+// fds: inotify, control FIFO, listener and client of each bridge, then
+// the writers waiting on lines 74 and 75.
 static int PollAdd(SimDevice *dev, struct pollfd *fds, int max)
 {
     RadioPort *p = (RadioPort *)dev->state;
-    if (p == nullptr || max < 6)
+    if (p == nullptr || max < 8)
         return 0;
     fds[0] = {p->ifd, POLLIN, 0};
     fds[1] = {p->ctl_fd, POLLIN, 0};
     for (int i = 0; i < 2; i++) {
         fds[2 + 2 * i] = {p->bridge[i].listen_fd, POLLIN, 0};
         fds[3 + 2 * i] = {p->bridge[i].client_fd, POLLIN, 0};
+        fds[6 + i] = {p->sync_fd[i], POLLIN, 0};
     }
-    return 6;
+    return 8;
 }
 
 static void PollReady(SimDevice *dev, const struct pollfd *fds, int n)
 {
     RadioPort *p = (RadioPort *)dev->state;
-    if (p == nullptr || n < 6)
+    if (p == nullptr || n < 8)
         return;
     // The switch first: the receiver sets the line, then writes.
     if (fds[0].revents & POLLIN)
         SimInotifyDrain(p->ifd, OnOutputsEvent, p);
+    for (int i = 0; i < 2; i++) {
+        if (fds[6 + i].revents & POLLIN) {
+            ReadOutputs(p);
+            SimGpioTaken(p->sync_fd[i]);
+        }
+    }
     if (fds[1].revents & POLLIN)
         SimFifoLines(p->ctl_fd, &p->ctl_partial, OnControl, p);
     for (int i = 0; i < 2; i++) {

@@ -7,6 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "simlib/power_hw.h"
@@ -331,6 +334,43 @@ int SimGpioEdge(const std::string &root, int line, int level)
     ssize_t n = write(fd, "e", 1);
     close(fd);
     return n == 1 ? 0 : -1;
+}
+
+// The path goes through the folder's descriptor, so that a deep root still
+// fits an address.
+int SimGpioFollow(const std::string &root, int line)
+{
+    std::string dir = root + "/host/gpio";
+    mkdir(dir.c_str(), 0755);
+    int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return -1;
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof(a));
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "/proc/self/fd/%d/sync%d", dfd, line);
+    unlink(a.sun_path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (bind(fd, (struct sockaddr *)&a, sizeof(a)) != 0 || listen(fd, 16) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    close(dfd);
+    return fd;
+}
+
+void SimGpioTaken(int listen_fd)
+{
+    for (;;) {
+        int fd = accept4(listen_fd, NULL, NULL, SOCK_CLOEXEC);
+        if (fd < 0 && errno == EINTR)
+            continue;
+        if (fd < 0)
+            return;
+        ssize_t w = send(fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)w;
+        close(fd);
+    }
 }
 
 int SimOutputLevel(const std::string &line, int *gpio, int *level, uint64_t *ms)

@@ -52,6 +52,15 @@ int SimGpioWrite(const std::string &root, int line, int level);
 // "host/gpio/edge<line>" (lost, as on the unit, while nobody waits on the line).
 int SimGpioEdge(const std::string &root, int line, int level);
 
+// A simulator that plays what an output line drives: a write of the
+// receiver to the line returns only once the simulator has taken it (see
+// PlatWriteAttr). A non-blocking listener on "host/gpio/sync<line>", or -1.
+// A socket left behind refuses the writers, who then do not wait.
+int SimGpioFollow(const std::string &root, int line);
+// Once every line of "host/outputs.log" written so far has taken effect:
+// lets the writers waiting on the listener go on.
+void SimGpioTaken(int listen_fd);
+
 // A line of "host/outputs.log" that drives a GPIO line ("<ms>
 // /sys/class/gpio/gpioN/value 1", or a "direction" write of "high" or
 // "low"): 0 with the line, its level and the time, else -1.

@@ -89,7 +89,10 @@ int PlatStampFile(int fd);
 // write. The host backend also records each write to a GPIO or PWM
 // attribute ("/sys/class/gpio/...", "/sys/class/pwm/...") in
 // "host/outputs.log" as "<PlatMonoMs> <unit path> <text>", so that tests and
-// the simulators see every transition, a 1 ms pulse as well.
+// the simulators see every transition, a 1 ms pulse as well. A write to
+// GPIO line N returns, as on the unit, only once the line has taken effect:
+// when a simulator listens on the Unix socket "host/gpio/sync<N>", after it
+// answered (one byte, or its end).
 int PlatWriteAttr(const char *path, const char *text);
 
 // ---- command runner ---------------------------------------------------------

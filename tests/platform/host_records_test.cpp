@@ -3,6 +3,7 @@
 // the device's write log, and the map lock that keeps a simulator's update
 // and a combined transfer apart.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "protocol/hardware_protocol/gpio/gpio.h"
 #include "protocol/hardware_protocol/i2c/i2c.h"
 #include "simlib/i2c_map.h"
+#include "simlib/layout.h"
 #include "support/test_root.h"
 
 namespace {
@@ -119,6 +121,41 @@ TEST_F(HostRecordsTest, OutputsLogMovesAsideWhenFullAndLosesNothingSince)
     for (size_t i = 0; i < log.size(); i++)
         EXPECT_EQ(Parse(log[i]).text, std::to_string(first + (int)i));
     EXPECT_EQ(Parse(log.back()).text, std::to_string(writes - 1));
+}
+
+// As a register write on the unit, a write to a line that a simulator
+// plays returns once the simulator took it; with no simulator, or with one
+// that went away, it does not wait.
+TEST_F(HostRecordsTest, WriteToAFollowedLineReturnsOnceTheFollowerTookIt)
+{
+    ASSERT_EQ(LayOutDevice(), 0);
+    const char *value = "/sys/class/gpio/gpio74/value";
+    ASSERT_EQ(PlatWriteAttr(value, "1"), 0);
+    int follower = SimGpioFollow(root_, 74);
+    ASSERT_GE(follower, 0);
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        EXPECT_EQ(PlatWriteAttr(value, "0"), 0);
+        returned = true;
+    });
+    struct pollfd pfd = {follower, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 20000), 1);
+    // The line is in the log for the follower to take, the write waits.
+    EXPECT_EQ(Parse(HostOutputLog().back()).path, value);
+    EXPECT_EQ(Parse(HostOutputLog().back()).text, "0");
+    EXPECT_FALSE(returned);
+    SimGpioTaken(follower);
+    writer.join();
+    EXPECT_TRUE(returned);
+
+    // A follower that ends without an answer ends the wait.
+    std::thread orphan([&] { EXPECT_EQ(PlatWriteAttr(value, "1"), 0); });
+    ASSERT_EQ(poll(&pfd, 1, 20000), 1);
+    close(follower);
+    orphan.join();
+    // Its socket, left behind, refuses at once.
+    EXPECT_EQ(PlatWriteAttr(value, "0"), 0);
+    EXPECT_EQ(HostOutputLog().size(), 4u);
 }
 
 TEST_F(HostRecordsTest, WriteMessagesAreLoggedReadsAreNot)

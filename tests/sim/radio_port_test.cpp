@@ -1,8 +1,12 @@
 // The shared radio/screen-MCU port of devsim, driven through its pty and the
 // GPIO lines as the receiver drives them.
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <string.h>
+
+#include <thread>
 
 #include "platform/platform.h"
 #include "simlib/novatel.h"
@@ -204,6 +208,42 @@ TEST_F(RadioPortTest, LowerCaseVersionAndRecordRate)
     EXPECT_LT(max_gap, 1500);
     double rate = atof(State("screen-mcu", "per_second").c_str());
     EXPECT_TRUE(rate > 0.7 && rate < 1.2) << rate;
+}
+
+// The receiver writes, switches and writes again at once, as it asks the
+// radio and then the screen MCU. However late devsim looks at the port and
+// the line, the bytes before the switch reach the radio and the ones after
+// it the screen MCU.
+TEST_F(RadioPortTest, SwitchFallsExactlyBetweenTheBytesAroundIt)
+{
+    StartPort({"--hw", "TM5R13V1.0"});
+    EXPECT_EQ(Until("\n"), "boot_Version:V2.16\r\n");
+    // devsim held back, so that all of it is pending when it looks again.
+    ASSERT_EQ(kill(devsim_.pid, SIGSTOP), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(devsim_.pid, &st, WUNTRACED), devsim_.pid);
+    ASSERT_TRUE(WIFSTOPPED(st));
+    Write("$$01log radioinfo\r\n");
+    std::thread receiver([this] {
+        Line(74, 1);
+        Write("log lcd version\r\n");
+    });
+    bool logged = false;
+    for (uint64_t end = SimNowMs() + 10000; !logged && SimNowMs() < end; SimSleepMs(20))
+        logged = ReadWholeFile(root_ + "/host/outputs.log").find("gpio74/value 1") != std::string::npos;
+    kill(devsim_.pid, SIGCONT);
+    receiver.join();
+    ASSERT_TRUE(logged);
+    EXPECT_TRUE(WaitState("screen-mcu", "to_screen", "17")) << Log("radio");
+    EXPECT_EQ(State("screen-mcu", "to_radio"), "19") << Log("radio");
+    EXPECT_EQ(State("radio-mcu", "info_requests"), "1");
+    // Each device answered while it was switched in.
+    std::string got = Until("VERSION:LCD106\r\n");
+    EXPECT_NE(got.find("Board Type:W38G\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("VERSION:LCD106\r\n"), std::string::npos) << got;
+    std::string log = Log("radio");
+    EXPECT_NE(log.find("> radio $$01log radioinfo\\x0d\\x0a"), std::string::npos) << log;
+    EXPECT_NE(log.find("> screen log lcd version\\x0d\\x0a"), std::string::npos) << log;
 }
 
 TEST_F(RadioPortTest, BridgeClientSpeaksForItsDeviceSubjectToTheSwitch)

@@ -13,7 +13,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,6 +458,42 @@ static void AppendCapped(const std::string &path, const std::string &line, size_
     close(fd);
 }
 
+// "/sys/class/gpio/gpio74/value" -> 74; -1 for anything else.
+static int GpioLineOf(const char *path)
+{
+    int line = -1, used = 0;
+    if (sscanf(path, "/sys/class/gpio/gpio%d/%n", &line, &used) != 1 || used == 0)
+        return -1;
+    return line;
+}
+
+// A register write on the unit takes effect before the next instruction;
+// the log line alone would reach a simulator in its own time, after bytes
+// the receiver writes to a port next. So a simulator that plays what the
+// line drives listens on "host/gpio/sync<line>" and answers once it has
+// taken the line; with none listening there is nothing to wait for, and one
+// that goes away ends the wait. The path goes through the folder's
+// descriptor, so that a deep root still fits an address.
+static void WaitForFollower(int line)
+{
+    int dir = open(HostFilePath("gpio").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof(a));
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "/proc/self/fd/%d/sync%d", dir, line);
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s >= 0 && connect(s, (struct sockaddr *)&a, sizeof(a)) == 0) {
+        char ack;
+        while (read(s, &ack, 1) < 0 && errno == EINTR) {
+        }
+    }
+    if (s >= 0)
+        close(s);
+    close(dir);
+}
+
 // The time is taken under the lock, so the lines of all threads stay in
 // time order.
 void PlatBackendAttrWritten(const char *path, const char *text)
@@ -466,6 +504,9 @@ void PlatBackendAttrWritten(const char *path, const char *text)
     std::string line = std::to_string(PlatMonoMs()) + " " + path + " " + Escape(text) + "\n";
     AppendCapped(HostFilePath("outputs.log"), line, s_outputs_limit);
     pthread_mutex_unlock(&s_host_mutex);
+    int gpio = GpioLineOf(path);
+    if (gpio >= 0)
+        WaitForFollower(gpio);
 }
 
 std::vector<std::string> HostOutputLog(void)
