@@ -277,6 +277,8 @@ static void ReadOutputs(RadioPort *p)
     }
 }
 
+static void ReadOutputsOf(void *ctx) { ReadOutputs((RadioPort *)ctx); }
+
 static void OnOutputsEvent(const struct inotify_event *ev, void *ctx)
 {
     RadioPort *p = (RadioPort *)ctx;
@@ -355,10 +357,8 @@ static void PollReady(SimDevice *dev, const struct pollfd *fds, int n)
     if (fds[0].revents & POLLIN)
         SimInotifyDrain(p->ifd, OnOutputsEvent, p);
     for (int i = 0; i < 2; i++) {
-        if (fds[6 + i].revents & POLLIN) {
-            ReadOutputs(p);
-            SimGpioTaken(p->sync_fd[i]);
-        }
+        if (fds[6 + i].revents & POLLIN)
+            SimGpioTaken(p->sync_fd[i], ReadOutputsOf, p);
     }
     if (fds[1].revents & POLLIN)
         SimFifoLines(p->ctl_fd, &p->ctl_partial, OnControl, p);

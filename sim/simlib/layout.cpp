@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "simlib/power_hw.h"
 #include "simlib/process.h"
 #include "simlib/util.h"
@@ -359,14 +361,24 @@ int SimGpioFollow(const std::string &root, int line)
     return fd;
 }
 
-void SimGpioTaken(int listen_fd)
+void SimGpioTaken(int listen_fd, void (*take)(void *), void *ctx)
 {
+    // Only the writers already waiting: their lines were logged before
+    // they connected, so take sees them all. One that connects later is
+    // let go on the next round, after its own line.
+    std::vector<int> waiting;
     for (;;) {
         int fd = accept4(listen_fd, NULL, NULL, SOCK_CLOEXEC);
         if (fd < 0 && errno == EINTR)
             continue;
         if (fd < 0)
-            return;
+            break;
+        waiting.push_back(fd);
+    }
+    if (waiting.empty())
+        return;
+    take(ctx);
+    for (int fd : waiting) {
         ssize_t w = send(fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)w;
         close(fd);

@@ -57,9 +57,9 @@ int SimGpioEdge(const std::string &root, int line, int level);
 // PlatWriteAttr). A non-blocking listener on "host/gpio/sync<line>", or -1.
 // A socket left behind refuses the writers, who then do not wait.
 int SimGpioFollow(const std::string &root, int line);
-// Once every line of "host/outputs.log" written so far has taken effect:
-// lets the writers waiting on the listener go on.
-void SimGpioTaken(int listen_fd);
+// Takes the writers waiting on the listener, runs take (it applies every
+// line of "host/outputs.log" written so far), then lets them go on.
+void SimGpioTaken(int listen_fd, void (*take)(void *), void *ctx);
 
 // A line of "host/outputs.log" that drives a GPIO line ("<ms>
 // /sys/class/gpio/gpioN/value 1", or a "direction" write of "high" or

@@ -5,6 +5,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +45,23 @@ protected:
                 return true;
         return ScreenNumber("records") >= n;
     }
+    // The times the screen MCU took the next count records at (one entry
+    // per record seen on its own), or fewer at the deadline.
+    std::vector<long> RecordGaps(long count, int ms) const
+    {
+        std::vector<long> gaps;
+        long seen = ScreenNumber("records"), at = ScreenNumber("last_ms"), end_n = seen + count;
+        for (uint64_t end = SimNowMs() + ms; seen < end_n && SimNowMs() < end; SimSleepMs(20)) {
+            long n = ScreenNumber("records"), t = ScreenNumber("last_ms");
+            if (n == seen + 1)
+                gaps.push_back(t - at);
+            if (n != seen) {
+                seen = n;
+                at = t;
+            }
+        }
+        return gaps;
+    }
     bool Until(const std::function<bool()> &cond, int ms) const
     {
         for (uint64_t end = SimNowMs() + ms; SimNowMs() < end; SimSleepMs(20))
@@ -81,13 +99,17 @@ TEST_F(ScreenMcu, StatusEverySecondVersionOnceAndTheMenuLines)
 {
     Start({"--mcu-lower", "--mcu-version", "Lcd2b7"});
     ASSERT_TRUE(Records(1, 30000)) << ReadWholeFile(root_ + "/devsim.out") << Logs();
-    // The rate over a dozen records as the screen MCU took them: one late
-    // wake-up of either side weighs little over that stretch.
+    // A record a second on a fixed schedule: the typical gap is the period,
+    // and over a dozen records none is lost or added. One late wake-up of
+    // either side moves a record, not the schedule.
     long first = ScreenNumber("records"), first_ms = ScreenNumber("last_ms");
-    ASSERT_TRUE(Records(first + 12, 30000));
+    std::vector<long> gaps = RecordGaps(12, 30000);
     long n = ScreenNumber("records"), last_ms = ScreenNumber("last_ms");
-    ASSERT_GT(last_ms, first_ms);
-    EXPECT_NEAR((n - first) * 1000.0 / (double)(last_ms - first_ms), 1.0, 0.05) << n - first << " records";
+    ASSERT_GE(n - first, 12);
+    ASSERT_GE(gaps.size(), 6u);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], 1000, 50) << n - first << " records";
+    EXPECT_NEAR((double)(last_ms - first_ms) / 1000.0, (double)(n - first), 1.0) << n - first << " records";
     EXPECT_EQ(Screen("bad_crc"), "0");
     EXPECT_EQ(Screen("marker"), "204"); // 0xCC
     EXPECT_EQ(Screen("data_link"), "0");

@@ -126,6 +126,12 @@ TEST_F(HostRecordsTest, OutputsLogMovesAsideWhenFullAndLosesNothingSince)
 // As a register write on the unit, a write to a line that a simulator
 // plays returns once the simulator took it; with no simulator, or with one
 // that went away, it does not wait.
+// A follower's take: how many lines of the log it has applied.
+void TakeLog(void *ctx)
+{
+    *(size_t *)ctx = HostOutputLog().size();
+}
+
 TEST_F(HostRecordsTest, WriteToAFollowedLineReturnsOnceTheFollowerTookIt)
 {
     ASSERT_EQ(LayOutDevice(), 0);
@@ -144,9 +150,11 @@ TEST_F(HostRecordsTest, WriteToAFollowedLineReturnsOnceTheFollowerTookIt)
     EXPECT_EQ(Parse(HostOutputLog().back()).path, value);
     EXPECT_EQ(Parse(HostOutputLog().back()).text, "0");
     EXPECT_FALSE(returned);
-    SimGpioTaken(follower);
+    size_t taken = 0;
+    SimGpioTaken(follower, TakeLog, &taken);
     writer.join();
     EXPECT_TRUE(returned);
+    EXPECT_EQ(taken, HostOutputLog().size());
 
     // A follower that ends without an answer ends the wait.
     std::thread orphan([&] { EXPECT_EQ(PlatWriteAttr(value, "1"), 0); });
@@ -156,6 +164,30 @@ TEST_F(HostRecordsTest, WriteToAFollowedLineReturnsOnceTheFollowerTookIt)
     // Its socket, left behind, refuses at once.
     EXPECT_EQ(PlatWriteAttr(value, "0"), 0);
     EXPECT_EQ(HostOutputLog().size(), 4u);
+}
+
+// Writes in a row: each returns only once the follower applied its line,
+// never on the answer to an earlier one.
+TEST_F(HostRecordsTest, EachWriteInARowWaitsForItsOwnLine)
+{
+    ASSERT_EQ(LayOutDevice(), 0);
+    int follower = SimGpioFollow(root_, 74);
+    ASSERT_GE(follower, 0);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> taken{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 200; i++) {
+            ASSERT_EQ(PlatWriteAttr("/sys/class/gpio/gpio74/value", i % 2 ? "1" : "0"), 0);
+            ASSERT_GE(taken.load(), HostOutputLog().size()) << "write " << i;
+        }
+        done = true;
+    });
+    struct pollfd pfd = {follower, POLLIN, 0};
+    while (!done)
+        if (poll(&pfd, 1, 100) == 1)
+            SimGpioTaken(follower, [](void *ctx) { *(std::atomic<size_t> *)ctx = HostOutputLog().size(); }, &taken);
+    writer.join();
+    close(follower);
 }
 
 TEST_F(HostRecordsTest, WriteMessagesAreLoggedReadsAreNot)
