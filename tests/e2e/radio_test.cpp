@@ -199,8 +199,9 @@ TEST_F(RadioUnit, DetectedThenSetUpByAController)
     EXPECT_EQ(FileNumber("RadioInfo", "BoardType"), 2);
 
     ASSERT_NO_FATAL_FAILURE(ConnectPhone());
-    // Its setting says off: detection switched it off, the data link brings it back.
-    EXPECT_EQ(Radio("radio_powered"), "0");
+    // Its setting says off: detection switches it off after the board type,
+    // the data link brings it back.
+    EXPECT_TRUE(Until([&] { return Radio("radio_powered") == "0"; }, 10000));
     // A W38G on a product of every radio protocol: all six protocol bits,
     // known only once the board type came.
     std::string features = Say("log modelfeaturesb\r\n", 300);
