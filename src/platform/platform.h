@@ -95,6 +95,14 @@ int PlatStampFile(int fd);
 // answered (one byte, or its end).
 int PlatWriteAttr(const char *path, const char *text);
 
+// The blink engine's own account: each level it drives with the time of its
+// step on the engine's 100 ms grid (a late wake-up writes late, the step
+// stays on the grid), each blink it starts, and each step of a start
+// pattern with the time it was due. The host backend appends
+// "<ms> <output> <what>" to "host/blink.log", so that tests check a pattern
+// on the engine's time; the device writes nothing.
+void PlatBlinkRecord(uint64_t ms, int output, const char *what);
+
 // ---- command runner ---------------------------------------------------------
 
 // Runs argv (NULL-terminated, argv[0] the program) and waits. Returns the

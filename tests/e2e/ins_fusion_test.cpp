@@ -3,14 +3,13 @@
 // controller on the Bluetooth phone port gets the INS messages; the pole's
 // tip stays put while the antenna circles around it.
 #include <math.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/message/frame_check.h"
@@ -41,7 +40,6 @@ protected:
     }
     void StartUnit()
     {
-        WatchInsStart();
         std::vector<std::string> args = {"--receiver",  RECEIVER_BIN, "--hw",        "TM5R09V1.0", "--gnss-pole",
                                          "1.8581",      "--gnss-rtk", "--gnss-position", kPosition,   "--gnss-circle",
                                          std::to_string(kCircleS)};
@@ -55,41 +53,27 @@ protected:
                                 "log possensorstatusb ontime 0.5"})
             Phone(std::string(row) + "\r\n");
     }
-    // Notes when the receiver sets the library up (it asks the board for 10 Hz
-    // epochs then): the alignment starts there. Starting devsim, the
-    // receiver and the phone takes a while of its own on a loaded machine,
-    // which an alignment timed from the start would include.
-    void WatchInsStart()
+    // The alignments the receiver logged, each in ms from the library's
+    // set-up (or reset) to stage 5 on its own clock: the time devsim, the
+    // receiver and the phone take to start on a loaded machine is not in
+    // it, nor when the phone heard of it.
+    std::vector<long> StageFiveMs() const
     {
-        EndWatch();
-        ins_start_ms_ = 0;
-        unlink((root_ + "/host/sim/gnss2.log").c_str()); // the last run's
-        watch_ = std::thread([this] {
-            while (!stop_watch_ && ins_start_ms_ == 0) {
-                if (Host("sim/gnss2.log").find("set rtkfreq 10") != std::string::npos)
-                    ins_start_ms_ = SimNowMs();
-                else
-                    SimSleepMs(20);
-            }
-        });
+        std::vector<long> v;
+        const std::string logs = Logs(), head = "insrtk stage 5 after ";
+        for (size_t at = logs.find(head); at != std::string::npos; at = logs.find(head, at + 1))
+            v.push_back(atol(logs.c_str() + at + head.size()));
+        return v;
     }
-    void EndWatch()
+    // Seconds of the alignment logged after the first `before` ones.
+    double AlignmentSeconds(size_t before)
     {
-        stop_watch_ = true;
-        if (watch_.joinable())
-            watch_.join();
-        stop_watch_ = false;
-    }
-    // Seconds from the library's set-up to now.
-    double AlignmentSeconds()
-    {
-        EndWatch();
-        EXPECT_NE(ins_start_ms_.load(), 0u) << "no \"set rtkfreq 10\" to the board";
-        return (SimNowMs() - ins_start_ms_) / 1000.0;
+        std::vector<long> v;
+        EXPECT_TRUE(Until([&] { return (v = StageFiveMs()).size() > before; }, 10000)) << "no stage 5 logged";
+        return v.size() > before ? v.back() / 1000.0 : -1;
     }
     void StopUnit()
     {
-        EndWatch();
         if (phone_ >= 0)
             close(phone_);
         phone_ = -1;
@@ -151,9 +135,6 @@ protected:
     SimReceiver devsim_;
     int phone_ = -1;
     uint64_t started_ms_ = 0;
-    std::thread watch_;
-    std::atomic<bool> stop_watch_{false};
-    std::atomic<uint64_t> ins_start_ms_{0};
     std::string heard_, all_;
     std::vector<RxFrame> frames_;
 };
@@ -264,15 +245,16 @@ TEST_F(InsFusionUnit, PoleFileGivesTheFastPathAfterARestart)
 {
     StartUnit();
     ASSERT_TRUE(Until([&] { return Aligned(); }, 60000)) << Host("receiver.out");
-    double first_s = AlignmentSeconds();
+    double first_s = AlignmentSeconds(0);
     ASSERT_TRUE(Until([&] { return !RxEventTimes(frames_, 60, 1).empty(); }, 10000));
     ASSERT_EQ(ReadFile("/app/Pole_XY.ini"), "PoleXY:0.000000,0.000000\r\n");
 
     StopUnit();
+    size_t before = StageFiveMs().size();
     StartUnit();
     ASSERT_TRUE(Until([&] { return Last(5009) != nullptr; }, 30000));
     ASSERT_TRUE(Until([&] { return Aligned(); }, 60000)) << Host("receiver.out");
-    double fast_s = AlignmentSeconds();
+    double fast_s = AlignmentSeconds(before);
     EXPECT_LT(fast_s + 2, first_s) << "free alignment " << first_s << " s, fast path " << fast_s << " s";
     printf("set-up to stage 5: %.1f s free alignment, %.1f s fast path after the restart\n", first_s, fast_s);
 

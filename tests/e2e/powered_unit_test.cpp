@@ -2,9 +2,11 @@
 // power model (supply, charger, fuel gauge, power lines, watchdog), the
 // magnetometer and the Bluetooth phone. What the receiver drives is read
 // back from the device root as a person or the hardware would see it.
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,13 +18,60 @@
 
 namespace {
 
-// ThreadSanitizer slows every thread several times over: a wake-up can be
-// late by more than the 100 ms the pattern's timing is checked to.
-#if defined(__SANITIZE_THREAD__)
-const long kSanitizerSlack = 150;
-#else
-const long kSanitizerSlack = 0;
-#endif
+// A step of the start pattern: its time from the first, the output, the
+// blink it asks for.
+struct StartStep {
+    long at;
+    int output, on, off, count;
+};
+
+const StartStep kStartVkp47[] = {
+    {0, GPIO_CTRL_LED_PWN, 1000, 100, 1},    {0, GPIO_CTRL_LED_BAT, 1000, 100, 1},
+    {0, GPIO_CTRL_LED_DL, 1000, 100, 1},     {0, GPIO_CTRL_LED_SAT, 1000, 100, 1},
+    {0, GPIO_CTRL_LED_RTK, 1000, 100, 1},    {1200, GPIO_CTRL_BEEP, 500, 100, 1},
+    {1720, GPIO_CTRL_LED_RTK, 200, 200, 2},  {2340, GPIO_CTRL_LED_SAT, 200, 200, 2},
+    {2960, GPIO_CTRL_LED_BAT, 200, 200, 2},
+};
+
+// The line each output of the blink engine drives (-1: the beeper).
+int LineOf(int output)
+{
+    switch (output) {
+    case GPIO_CTRL_LED_PWN: return GPIO_LED_PWN;
+    case GPIO_CTRL_LED_BAT: return GPIO_LED_BAT;
+    case GPIO_CTRL_LED_DL: return GPIO_LED_DL;
+    case GPIO_CTRL_LED_SAT: return GPIO_LED_SAT;
+    case GPIO_CTRL_LED_RTK: return GPIO_LED_RTK;
+    default: return -1;
+    }
+}
+
+// The first record of an output saying what, at from or later; null if none.
+const BlinkRecord *FirstFrom(const std::vector<BlinkRecord> &log, int output, const char *what, long from)
+{
+    for (const BlinkRecord &r : log)
+        if (r.output == output && r.what == what && r.ms >= from)
+            return &r;
+    return nullptr;
+}
+
+// The levels the engine drove an output to, in order, from from on.
+std::vector<BlinkRecord> Levels(const std::vector<BlinkRecord> &log, int output, long from)
+{
+    std::vector<BlinkRecord> out;
+    for (const BlinkRecord &r : log)
+        if (r.output == output && (r.what == "0" || r.what == "1") && r.ms >= from)
+            out.push_back(r);
+    return out;
+}
+
+std::string Show(const std::vector<BlinkRecord> &log)
+{
+    std::string s;
+    for (const BlinkRecord &r : log)
+        s += std::to_string(r.ms) + " " + std::to_string(r.output) + " " + r.what + "\n";
+    return s;
+}
 
 // A VKP47 unit on a quick-charge adapter with two satellites in view: the
 // start pattern, the 9 V handshake, the watchdog and the magnetometer; then a
@@ -36,60 +85,66 @@ TEST_F(PoweredUnit, StartsChargesReportsAndSwitchesOffWhenTheBatteryIsEmpty)
     EXPECT_TRUE(Until([&] { return MapByte("i2c/i2c-2/0x53", 0x04) == 0x96; }, 3000)) << "1.5 A";
     EXPECT_TRUE(Until([&] { return Power().find("mV=9000\n") != std::string::npos; }, 3000)) << Power();
 
-    // Start pattern: all five 1000 ms, the beep, then RTK, SAT and BAT twice.
-    // Each step is timed from the step before it, as the pattern waits
-    // between steps: a late wake-up on a busy machine does not add up. The
-    // blink engine takes up a request at its next 100 ms step, so a step on
-    // another output than the one it is timed from may also be one step late.
-    std::vector<int> leds = {GPIO_LED_PWN, GPIO_LED_BAT, GPIO_LED_DL, GPIO_LED_SAT, GPIO_LED_RTK};
-    std::vector<Edge> got = OutputEdges(leds);
-    ASSERT_FALSE(got.empty());
-    struct Step {
-        int line, level;
-        int after; // index of the step this one is timed from; -1: the first edge
-        long ms;
-    };
-    std::vector<Step> want;
-    for (int line : leds)
-        want.push_back({line, 1, -1, 0});
-    for (int line : leds)
-        want.push_back({line, 0, -1, 1000});
-    int beep = (int)want.size();
-    want.push_back({-1, 1, 5, 200});
-    want.push_back({-1, 0, beep, 500});
-    int prev = beep;
-    long gap = 520;
-    for (int line : {GPIO_LED_RTK, GPIO_LED_SAT, GPIO_LED_BAT}) {
-        int first = (int)want.size();
-        want.push_back({line, 1, prev, gap});
-        want.push_back({line, 0, first, 200});
-        want.push_back({line, 1, first, 400});
+    // Start pattern: all five 1000 ms, the beep, then RTK, SAT and BAT twice,
+    // checked on the engine's own account. Each step due exactly at its
+    // time from the first (the pattern sleeps to its timetable; a late
+    // wake-up only makes the request late); each blink started at the first
+    // engine step from its request, and every level on the engine's 100 ms
+    // grid exactly from there.
+    std::vector<BlinkRecord> log;
+    ASSERT_TRUE(Until(
+        [&] {
+            log = BlinkLog();
+            return FirstFrom(log, GPIO_CTRL_LED_BAT, "due", 0) != nullptr &&
+                   Levels(log, GPIO_CTRL_LED_BAT, 0).size() >= 5;
+        },
+        20000))
+        << Show(log);
+    const BlinkRecord *first = FirstFrom(log, GPIO_CTRL_LED_PWN, "due", 0);
+    ASSERT_NE(first, nullptr) << Show(log);
+    std::map<int, size_t> checked; // output -> levels of it the pattern accounts for
+    for (const StartStep &w : kStartVkp47) {
+        SCOPED_TRACE("output " + std::to_string(w.output) + " at " + std::to_string(w.at));
+        const BlinkRecord *due = FirstFrom(log, w.output, "due", first->ms + w.at);
+        ASSERT_TRUE(due != nullptr && due->ms == first->ms + w.at) << Show(log);
+        const BlinkRecord *started = FirstFrom(log, w.output, "start", due->ms);
+        ASSERT_NE(started, nullptr) << Show(log);
+        std::vector<BlinkRecord> got = Levels(log, w.output, started->ms);
+        ASSERT_FALSE(got.empty()) << Show(log);
+        long s = got[0].ms;
+        EXPECT_LT(s - started->ms, 100) << "taken up at the next step";
+        std::vector<std::string> want, seen;
+        for (int k = 0; k < w.count; k++) {
+            want.push_back(std::to_string(k * (w.on + w.off)) + " 1");
+            want.push_back(std::to_string(k * (w.on + w.off) + w.on) + " 0");
+        }
         // The pattern ends with BAT's last request: the battery monitor may
         // take the BAT LED over (on while charging) before that blink is out.
-        if (line != GPIO_LED_BAT)
-            want.push_back({line, 0, first, 600});
-        prev = first;
-        gap = 620;
+        if (w.output == GPIO_CTRL_LED_BAT && w.count == 2)
+            want.pop_back();
+        for (size_t i = 0; i < want.size() && i < got.size(); i++)
+            seen.push_back(std::to_string(got[i].ms - s) + " " + got[i].what);
+        EXPECT_EQ(seen, want) << Show(log);
+        size_t before = Levels(log, w.output, 0).size() - got.size();
+        checked[w.output] = before + want.size();
     }
-    std::vector<long> at(want.size(), -1);
-    for (size_t i = 0; i < want.size(); i++) {
-        const Step &w = want[i];
-        long ref = w.after < 0 ? got[0].ms : at[(size_t)w.after];
-        ASSERT_GE(ref, 0);
-        std::string seen;
-        for (const Edge &g : got) {
-            if (g.line != w.line || g.level != w.level)
-                continue;
-            seen += " " + std::to_string(g.ms - got[0].ms);
-            long late = g.ms - ref - w.ms;
-            long most = (w.after >= 0 && want[(size_t)w.after].line != w.line ? 200 : 100) + kSanitizerSlack;
-            if (at[i] < 0 && late >= -100 - kSanitizerSlack && late <= most)
-                at[i] = g.ms;
+    // What the lines did: the same levels in the same order, each written
+    // at its step or after it (a late wake-up), never before.
+    for (const auto &c : checked) {
+        SCOPED_TRACE("output " + std::to_string(c.first));
+        std::vector<BlinkRecord> grid = Levels(log, c.first, 0);
+        std::vector<Edge> edges;
+        for (const Edge &e : OutputEdges({LineOf(c.first)}))
+            if (e.line == LineOf(c.first))
+                edges.push_back(e);
+        ASSERT_GE(edges.size(), c.second) << Show(log);
+        for (size_t i = 0; i < c.second; i++) {
+            EXPECT_EQ(edges[i].level, atoi(grid[i].what.c_str())) << i;
+            EXPECT_GE(edges[i].ms, grid[i].ms) << i;
+            if (i > 0) {
+                EXPECT_GE(edges[i].ms, edges[i - 1].ms) << i;
+            }
         }
-        EXPECT_GE(at[i], 0) << "line " << w.line << " to " << w.level << " at " << ref - got[0].ms + w.ms
-                            << ", seen at" << seen;
-        if (at[i] < 0)
-            return;
     }
 
     EXPECT_FALSE(Host("sim/watchdog.log").empty()) << "fed after identification";

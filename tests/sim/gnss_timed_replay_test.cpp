@@ -136,32 +136,62 @@ protected:
         run_ = GnssBoardRunStart(cfg, &pty_[1], &pty_[2], OnTap, this);
         ASSERT_NE(run_, nullptr);
     }
+    // The board alone on a simulated clock, ticked every 10 ms as the runner
+    // ticks it: what it sent is timed on the board's clock, whatever the
+    // machine's load.
+    void StartSimulated(GnssBoardConfig cfg)
+    {
+        sim_ms_ = started_ = 1000;
+        board_ = GnssBoardNew(cfg, OnSend, this);
+        ASSERT_NE(board_, nullptr);
+    }
     void TearDown() override
     {
         GnssBoardRunStop(run_);
+        if (board_ != nullptr)
+            GnssBoardFree(board_);
         SimPtyClose(&pty_[1]);
         SimPtyClose(&pty_[2]);
         TestRoot::TearDown();
     }
+    uint64_t Now() const { return board_ != nullptr ? sim_ms_ : SimNowMs(); }
     static void OnTap(void *ctx, int port, bool sent, const char *data, size_t len)
     {
         TimedBoardTest *t = (TimedBoardTest *)ctx;
         if (!sent)
             return;
         std::lock_guard<std::mutex> lock(t->mu_);
-        t->pieces_[port].push_back({SimNowMs(), std::string(data, len)});
+        t->pieces_[port].push_back({t->Now(), std::string(data, len)});
+    }
+    static int OnSend(void *ctx, int port, const char *data, size_t len)
+    {
+        OnTap(ctx, port, true, data, len);
+        ((TimedBoardTest *)ctx)->read_[port].append(data, len);
+        return 0;
     }
     void Command(int port, const std::string &line)
     {
         std::string l = line + "\r\n";
-        ASSERT_EQ(SimWriteAll(pty_[port].slave, l.data(), l.size()), 0);
+        if (board_ != nullptr)
+            GnssBoardInput(board_, port, l.data(), l.size(), 0);
+        else
+            ASSERT_EQ(SimWriteAll(pty_[port].slave, l.data(), l.size()), 0);
     }
     // What the receiver side read on both ports for ms.
     void Read(int ms)
     {
-        for (uint64_t end = SimNowMs() + (uint64_t)ms; SimNowMs() < end;)
-            for (int p = 1; p <= 2; p++)
-                read_[p] += SimReadFor(pty_[p].slave, 20);
+        for (uint64_t end = Now() + (uint64_t)ms; Now() < end;) {
+            if (board_ == nullptr) {
+                for (int p = 1; p <= 2; p++)
+                    read_[p] += SimReadFor(pty_[p].slave, 20);
+                continue;
+            }
+            for (int p = 1; p <= 2; p++) {
+                GnssBoardInput(board_, p, "", 0, 0);
+                GnssBoardTick(board_, p, 0, sim_ms_);
+            }
+            sim_ms_ += 10;
+        }
     }
     // What the board sent on a port (a log a send) starting with head, with
     // when it sent it.
@@ -193,6 +223,8 @@ protected:
     }
     SimPty pty_[3];
     GnssBoardRun *run_ = nullptr;
+    GnssBoard *board_ = nullptr;
+    uint64_t sim_ms_ = 0;
     uint64_t started_ = 0;
     std::string read_[3];
     std::mutex mu_;
@@ -374,8 +406,8 @@ TEST_F(TimedBoardTest, RequestedRatesAndEphemeridesOnChange)
     ASSERT_EQ(SimWriteFile(path, SyntheticRecording()), 0);
     GnssBoardConfig cfg;
     cfg.replay_timed = path;
-    Start(cfg);
-    SimSleepMs(450); // epochs 0..4 went by, with the first ephemerides
+    StartSimulated(cfg);
+    Read(450); // epochs 0..4 went by, with the first ephemerides
     Command(1, "log com2 rawephemb onchanged");
     Command(1, "log com2 rangecmpb ontime 0.5");  // every fifth epoch
     Command(1, "log com1 rangecmpb ontime 0.05"); // faster than recorded: every epoch
@@ -414,8 +446,10 @@ TEST_F(TimedBoardTest, RequestedRatesAndEphemeridesOnChange)
         EXPECT_EQ(eph[i].bytes[28 + 50], want[i].version);
         EXPECT_EQ(NovBinaryTime(eph[i].bytes), want[i].tag);
     }
+    // The burst at the board's first tick after the request, not with the
+    // next ephemeris the recording brings.
     uint64_t asked = started_ + 450;
-    EXPECT_LT(eph[1].ms - asked, 150u); // the burst: right after the request
+    EXPECT_LE(eph[1].ms - asked, 10u);
     EXPECT_GE(eph[2].ms - started_, 600u);
     // "once": the one GLONASS slot, then nothing more.
     std::vector<SentPiece> glo = Logs(2, NOV_ID_GLOEPHEMERIS);

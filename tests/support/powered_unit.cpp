@@ -74,6 +74,21 @@ std::vector<Edge> PoweredUnit::OutputEdges(const std::vector<int> &lines) const
     return edges;
 }
 
+std::vector<BlinkRecord> PoweredUnit::BlinkLog() const
+{
+    std::vector<BlinkRecord> log;
+    std::istringstream in(Host("blink.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        long ms;
+        int output;
+        char what[16];
+        if (sscanf(line.c_str(), "%ld %d %15s", &ms, &output, what) == 3)
+            log.push_back({ms, output, what});
+    }
+    return log;
+}
+
 bool PoweredUnit::ConnectPhone(int port)
 {
     phone_ = ConnectDevsimPhone(port, 20000);

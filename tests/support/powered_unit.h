@@ -19,6 +19,15 @@ struct Edge {
     int level;
 };
 
+// A line of the blink engine's account ("host/blink.log"): a level it
+// drove ("0", "1") at its grid step, a blink it started ("start") or a
+// start-pattern step ("due"), in process milliseconds.
+struct BlinkRecord {
+    long ms;
+    int output; // GPIO_CTRL_*
+    std::string what;
+};
+
 class PoweredUnit : public TestRoot {
 protected:
     void TearDown() override;
@@ -34,6 +43,7 @@ protected:
     // The receiver's writes to a GPIO value or the beeper's enable, as
     // changes of level, in process milliseconds.
     std::vector<Edge> OutputEdges(const std::vector<int> &lines) const;
+    std::vector<BlinkRecord> BlinkLog() const;
     // Connects the phone once the receiver's profile takes it.
     bool ConnectPhone(int port);
     // Reads the phone until a status event with value has come (10 s);

@@ -34,7 +34,10 @@ std::atomic<uint8_t> autotest_is_running{0};
 typedef struct {
     const char *heading;
     uint8_t (*fitted)(void); // NULL: every product
-    int (*check)(void);      // 0 pass, -1 fail
+    // NULL: none. Takes the USB bridge for the step before its heading goes
+    // out: the tester answers the heading, and that line is the device's.
+    void (*take)(void);
+    int (*check)(void); // 0 pass, -1 fail
 } AutoTestStep;
 
 static uint8_t Always(void) { return 1; }
@@ -171,13 +174,17 @@ static int NetStep(void)
     return -1;
 }
 
-static int LaserStep(void)
+static void LaserTake(void)
 {
     set_laser_on();
     LaserPowerCtrl(1);
     Uart5SwitchConnect(4, 2);
     SetUsbSerialConnectChannel(USB_SER_LASER);
     set_survey_auto();
+}
+
+static int LaserStep(void)
+{
     LaserData data;
     memset(&data, 0, sizeof(data));
     for (int i = 0; i < LASER_READS && !data.valid; i++) {
@@ -269,20 +276,20 @@ static int PoleXYStep(void)
 }
 
 static const AutoTestStep kSteps[] = {
-    {"%d.Radio:\r\n", DevCheckRadio, RadioStep},
-    {"%d.LCD:\r\n", DevCheckLcd, LcdStep},
-    {"%d.GNSS:\r\n", Always, GnssStep},
-    {"%d.EMMC:\r\n", Always, EmmcStep},
-    {"%d.BT:\r\n", Always, BtStep},
-    {"%d.WiFi:\r\n", Always, WifiStep},
-    {"%d.Charge:\r\n", Always, ChargeStep},
-    {"%d.4G:\r\n", DevCheckNet, NetStep},
-    {"%d.Laser:\r\n", DevCheckLaser, LaserStep},
-    {"%d.INSRTK:\r\n", DevCheckIns, InsRtkStep},
-    {"%d.Rod Tip Pixel:\r\n", BottomCamera, RodTipStep},
-    {"%d.Cam Laser Pixel:\r\n", SideCamera, CamLaserStep},
-    {"%d.Laser Angle:\r\n", DevCheckLaser, LaserAngleStep},
-    {"%d.Pole_XY:\r\n", Always, PoleXYStep},
+    {"%d.Radio:\r\n", DevCheckRadio, NULL, RadioStep},
+    {"%d.LCD:\r\n", DevCheckLcd, NULL, LcdStep},
+    {"%d.GNSS:\r\n", Always, NULL, GnssStep},
+    {"%d.EMMC:\r\n", Always, NULL, EmmcStep},
+    {"%d.BT:\r\n", Always, NULL, BtStep},
+    {"%d.WiFi:\r\n", Always, NULL, WifiStep},
+    {"%d.Charge:\r\n", Always, NULL, ChargeStep},
+    {"%d.4G:\r\n", DevCheckNet, NULL, NetStep},
+    {"%d.Laser:\r\n", DevCheckLaser, LaserTake, LaserStep},
+    {"%d.INSRTK:\r\n", DevCheckIns, NULL, InsRtkStep},
+    {"%d.Rod Tip Pixel:\r\n", BottomCamera, NULL, RodTipStep},
+    {"%d.Cam Laser Pixel:\r\n", SideCamera, NULL, CamLaserStep},
+    {"%d.Laser Angle:\r\n", DevCheckLaser, NULL, LaserAngleStep},
+    {"%d.Pole_XY:\r\n", Always, NULL, PoleXYStep},
 };
 
 // The verdict goes through the blink table so the engine's idea of the
@@ -308,6 +315,8 @@ void *AutoTestHandle(void *)
     for (const AutoTestStep &s : kSteps) {
         if (!s.fitted())
             continue;
+        if (s.take != NULL)
+            s.take();
         DebugInfo(s.heading, ++number);
         if (s.check() != 0)
             errors++;

@@ -48,6 +48,9 @@ std::atomic<uint8_t> SystemOffFlag{0};
 static pthread_cond_t s_engine_cond = PTHREAD_COND_INITIALIZER;
 // The satellite pattern's position on VKP52_BOARD (supervisor thread only).
 static int s_vkp52_count;
+// The first request since the engine went idle, under g_GpioCtrlMutex: the
+// grid starts there, however late the engine wakes up to it. 0: none.
+static uint64_t s_first_request_ms;
 
 #define PWM_PERIOD "380000"
 #define PWM_DUTY_HALF "190000"
@@ -270,6 +273,8 @@ static GpioCtrlCfg_S *Output(int output)
 // Under the mutex: the engine has something to drive.
 static void EngineWake(void)
 {
+    if (s_first_request_ms == 0)
+        s_first_request_ms = PlatMonoMs();
     pthread_cond_signal(&s_engine_cond);
 }
 
@@ -311,6 +316,8 @@ static void BlinkSet(GpioCtrlCfg_S *o, int on_ms, int off_ms, int count, bool re
     if (restart) {
         o->rest_on_time = o->on_time;
         o->rest_off_time = o->off_time;
+        o->since_ms = PlatMonoMs();
+        PlatBlinkRecord(o->since_ms, (int)(o - GpioCtrlCfgArray), "start");
     }
     o->status = GPIO_CTRL_BLINKING;
     EngineWake();
@@ -448,54 +455,88 @@ void GpioCtrlCfgInit(void)
     pthread_mutex_unlock(&g_GpioCtrlMutex);
 }
 
+// A step of a start pattern: at at_ms from the pattern's start, a blink of
+// an output (-1: every LED of the board). The pattern ends at the time of
+// its last row, which has no output.
+typedef struct {
+    unsigned at_ms;
+    int output;
+    int on_ms, off_ms, count;
+} StartStep;
+
+#define START_ALL_LEDS -1
+#define START_DONE -2
+
+// All LEDs for a second, the beep, then RTK, SAT and BAT twice each.
+static const StartStep kStartVkp47[] = {
+    {0, START_ALL_LEDS, 1000, 100, 1},
+    {1200, GPIO_CTRL_BEEP, 500, 100, 1},
+    {1720, GPIO_CTRL_LED_RTK, 200, 200, 2},
+    {2340, GPIO_CTRL_LED_SAT, 200, 200, 2},
+    {2960, GPIO_CTRL_LED_BAT, 200, 200, 2},
+    {3580, START_DONE, 0, 0, 0},
+};
+static const StartStep kStartVkp52[] = {
+    {0, START_ALL_LEDS, 1000, 100, 1},
+    {1200, GPIO_CTRL_BEEP, 500, 100, 1},
+    {1200, GPIO_CTRL_LED_LEFT_GREEN, 200, 200, 2},
+    {2020, GPIO_CTRL_LED_RIGHT_GREEN, 200, 200, 2},
+    {2840, START_DONE, 0, 0, 0},
+};
+static const StartStep kStartOther[] = {
+    {0, START_ALL_LEDS, 1000, 100, 1},
+    {1200, START_DONE, 0, 0, 0},
+};
+static const StartStep kStartVhq31[] = {
+    {0, GPIO_CTRL_BEEP, 500, 100, 1},
+    {600, START_DONE, 0, 0, 0},
+};
+
 // One step of a start pattern, under the mutex and ignoring the flag.
-static void PatternBlink(int output, int on_ms, int off_ms, int count)
+static void PatternBlink(const StartStep *s, uint64_t due)
 {
+    int leds[5] = {s->output};
+    int n = s->output == START_ALL_LEDS ? BoardLeds(leds) : 1;
     pthread_mutex_lock(&g_GpioCtrlMutex);
-    GpioCtrlBlinking_NoLock(output, on_ms, off_ms, count);
+    for (int i = 0; i < n; i++) {
+        PlatBlinkRecord(due, leds[i], "due");
+        GpioCtrlBlinking_NoLock(leds[i], s->on_ms, s->off_ms, s->count);
+    }
     pthread_mutex_unlock(&g_GpioCtrlMutex);
 }
 
-static void StartUpVkp47(void)
+static void SleepUntil(uint64_t due)
 {
-    g_GpioCtrlAllFlag = 1;
-    PatternBlink(GPIO_CTRL_BEEP, 500, 100, 1);
-    PlatSleepMs(520);
-    PatternBlink(GPIO_CTRL_LED_RTK, 200, 200, 2);
-    PlatSleepMs(620);
-    PatternBlink(GPIO_CTRL_LED_SAT, 200, 200, 2);
-    PlatSleepMs(620);
-    PatternBlink(GPIO_CTRL_LED_BAT, 200, 200, 2);
-    PlatSleepMs(620);
-    g_GpioCtrlAllFlag = 0;
+    uint64_t now = PlatMonoMs();
+    if (due > now)
+        PlatSleepMs((unsigned)(due - now));
 }
 
-static void StartUpVkp52(void)
+// Each step at its time from the start, so that a late wake-up does not
+// push the steps after it; with hold, ordinary requests wait until the end.
+static void PlayStart(const StartStep *steps, bool hold)
 {
-    g_GpioCtrlAllFlag = 1;
-    PatternBlink(GPIO_CTRL_BEEP, 500, 100, 1);
-    PatternBlink(GPIO_CTRL_LED_LEFT_GREEN, 200, 200, 2);
-    PlatSleepMs(820);
-    PatternBlink(GPIO_CTRL_LED_RIGHT_GREEN, 200, 200, 2);
-    PlatSleepMs(820);
-    g_GpioCtrlAllFlag = 0;
+    if (hold)
+        g_GpioCtrlAllFlag = 1;
+    uint64_t start = PlatMonoMs();
+    const StartStep *s = steps;
+    for (; s->output != START_DONE; s++) {
+        SleepUntil(start + s->at_ms);
+        PatternBlink(s, start + s->at_ms);
+    }
+    SleepUntil(start + s->at_ms);
+    if (hold)
+        g_GpioCtrlAllFlag = 0;
 }
 
 void GpioCtrlStartUp(void)
 {
     int t = Board();
-    if (t == VHQ31_BOARD) {
-        BeepSetUp(PWM_DUTY_HALF);
-        PatternBlink(GPIO_CTRL_BEEP, 500, 100, 1);
-        PlatSleepMs(600);
-    } else {
-        BeepSetUp(PWM_DUTY_FULL);
-        GpioCtrlLedAllStartOff(1000, 100);
-        if (t == VKP47_BOARD)
-            StartUpVkp47();
-        else if (t == VKP52_BOARD)
-            StartUpVkp52();
-    }
+    BeepSetUp(t == VHQ31_BOARD ? PWM_DUTY_HALF : PWM_DUTY_FULL);
+    if (t == VHQ31_BOARD)
+        PlayStart(kStartVhq31, false);
+    else
+        PlayStart(t == VKP47_BOARD ? kStartVkp47 : t == VKP52_BOARD ? kStartVkp52 : kStartOther, true);
     StartUpLedFlag = 1;
 }
 
@@ -612,7 +653,8 @@ void GpioCtrlAllLedsHandle(void)
 
 // ---- blink engine --------------------------------------------------------------------
 
-static void Drive(GpioCtrlCfg_S *o, int level)
+// The level of the step at grid_ms on the engine's grid.
+static void Drive(GpioCtrlCfg_S *o, int level, uint64_t grid_ms)
 {
     if (o->old_state == level)
         return;
@@ -621,6 +663,7 @@ static void Drive(GpioCtrlCfg_S *o, int level)
     else
         o->off();
     o->old_state = level;
+    PlatBlinkRecord(grid_ms, (int)(o - GpioCtrlCfgArray), level ? "1" : "0");
 }
 
 // One step of a blink; the level it shows, or -1 when the blink ended.
@@ -648,40 +691,37 @@ static int BlinkStep(GpioCtrlCfg_S *o)
     return -1;
 }
 
-// steps of a blink at once; only the level of the last is written.
-static void BlinkSteps(GpioCtrlCfg_S *o, int steps)
+// An output at the step at grid_ms. A blink asked for after that step (a
+// late pass taking up the steps it missed) starts at a later one.
+static void OutputStep(GpioCtrlCfg_S *o, uint64_t grid_ms)
 {
-    int level = -1, i = 0;
-    for (; i < steps && o->status == GPIO_CTRL_BLINKING; i++) {
-        int l = BlinkStep(o);
-        if (l >= 0)
-            level = l;
+    switch (o->status) {
+    case GPIO_CTRL_OFF:
+        Drive(o, 0, grid_ms);
+        break;
+    case GPIO_CTRL_ON:
+        Drive(o, 1, grid_ms);
+        break;
+    case GPIO_CTRL_BLINKING: {
+        if (grid_ms < o->since_ms)
+            break;
+        int level = BlinkStep(o);
+        Drive(o, level >= 0 ? level : 0, grid_ms); // an ended blink shows off
+        break;
     }
-    if (level >= 0)
-        Drive(o, level);
-    if (o->status == GPIO_CTRL_OFF && i < steps)
-        Drive(o, 0); // ended before the last step: that step shows it off
+    default:
+        break;
+    }
 }
 
-static void PassLocked(int steps)
+// steps grid steps from first_ms on, in time order: a late pass writes
+// every level the steps it missed showed, so no blink is lost.
+static void PassLocked(uint64_t first_ms, int steps)
 {
-    for (GpioCtrlCfg_S &o : GpioCtrlCfgArray) {
-        if (o.on == NULL)
-            continue;
-        switch (o.status) {
-        case GPIO_CTRL_OFF:
-            Drive(&o, 0);
-            break;
-        case GPIO_CTRL_ON:
-            Drive(&o, 1);
-            break;
-        case GPIO_CTRL_BLINKING:
-            BlinkSteps(&o, steps);
-            break;
-        default:
-            break;
-        }
-    }
+    for (int i = 0; i < steps; i++)
+        for (GpioCtrlCfg_S &o : GpioCtrlCfgArray)
+            if (o.on != NULL)
+                OutputStep(&o, first_ms + (uint64_t)i * ENGINE_STEP_MS);
 }
 
 // Something blinks, or a steady state differs from what the line shows.
@@ -700,7 +740,7 @@ static bool BusyLocked(void)
 void GpioCtrlHandlePass(void)
 {
     pthread_mutex_lock(&g_GpioCtrlMutex);
-    PassLocked(1);
+    PassLocked(PlatMonoMs(), 1);
     pthread_mutex_unlock(&g_GpioCtrlMutex);
 }
 
@@ -730,16 +770,21 @@ void *GpioCtrlHandleThread(void *)
         pthread_mutex_lock(&g_GpioCtrlMutex);
         while (!BusyLocked() && !WorkThreadsStopping()) {
             due = 0;
+            s_first_request_ms = 0;
             pthread_cond_wait(&s_engine_cond, &g_GpioCtrlMutex);
         }
-        // Steps on a fixed grid: a late wake-up takes up the steps it missed
-        // and shortens the next wait, instead of stretching every blink that
-        // is running.
+        // Steps on a fixed grid, from the request that woke the engine up: a
+        // late wake-up takes up the steps it missed and shortens the next
+        // wait, instead of stretching every blink that is running.
         uint64_t now = PlatMonoMs();
+        if (due == 0 && s_first_request_ms != 0 && s_first_request_ms <= now)
+            due = s_first_request_ms;
         int steps = StepsDue(due, now);
-        PassLocked(steps > 0 ? steps : 1);
+        uint64_t first = steps > 0 && due != 0 ? due : now;
+        steps = steps > 0 ? steps : 1;
+        PassLocked(first, steps);
         pthread_mutex_unlock(&g_GpioCtrlMutex);
-        due = steps > 0 && due != 0 ? due + (uint64_t)steps * ENGINE_STEP_MS : now + ENGINE_STEP_MS;
+        due = first + (uint64_t)steps * ENGINE_STEP_MS;
         now = PlatMonoMs();
         if (due > now)
             PlatSleepMs((unsigned)(due - now));
@@ -751,6 +796,7 @@ void GpioCtrlReset(void)
 {
     pthread_mutex_lock(&g_GpioCtrlMutex);
     memset(GpioCtrlCfgArray, 0, sizeof(GpioCtrlCfgArray));
+    s_first_request_ms = 0;
     pthread_mutex_unlock(&g_GpioCtrlMutex);
     g_GpioCtrlAllFlag = 0;
     StartUpLedFlag = 0;

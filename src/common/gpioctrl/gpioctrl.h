@@ -72,6 +72,7 @@ typedef struct GpioCtrlCfg_s {
     int cover;     // 1 while an overriding blink runs
     int old_state; // level last driven
     GpioCtrlStatus_e status;
+    uint64_t since_ms; // when the blink was asked for: its first step is the first from then
     void (*on)(void);
     void (*off)(void);
 } GpioCtrlCfg_S;

@@ -50,6 +50,7 @@ static Gnss2365Msg gnss_2365_msg[M2365_QUEUE_LEN];
 
 std::atomic<int> insrtk_init_ok{0};
 std::atomic<int> insrtk_init_over{0};
+std::atomic<uint64_t> insrtk_setup_ms{0};
 std::atomic<uint8_t> Get2365MsgFlag{0};
 std::atomic<uint8_t> GetImuMsgFlag{0};
 std::atomic<uint8_t> insrtk_msg_encode_ok{0};
@@ -489,7 +490,9 @@ static void ConfigColibState(void)
         break;
     case 5: {
         IMUSenSt.ColibStat = 4;
-        insrtk_init_over = 1;
+        if (insrtk_init_over.exchange(1) == 0)
+            LogWrite(LOG_INFO, "insrtk stage 5 after %llu ms\r\n",
+                     (unsigned long long)(PlatMonoMs() - insrtk_setup_ms));
         if (!s_pole_save_armed)
             break;
         s_pole_save_armed = false;

@@ -82,6 +82,7 @@ extern QueueType m2365Queue;
 
 extern std::atomic<int> insrtk_init_ok;   // the library is configured: the decoder may queue
 extern std::atomic<int> insrtk_init_over; // alignment reached stage 5
+extern std::atomic<uint64_t> insrtk_setup_ms; // PlatMonoMs of the set-up or reset the alignment runs from
 extern std::atomic<uint8_t> Get2365MsgFlag;
 extern std::atomic<uint8_t> GetImuMsgFlag; // module samples paired at start-up, up to 200
 extern std::atomic<uint8_t> insrtk_msg_encode_ok;

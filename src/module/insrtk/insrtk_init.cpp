@@ -17,6 +17,7 @@
 #include "gnss/gnss_command.h"
 #include "module/calib/calibfile.h"
 #include "module/imu/imu.h"
+#include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "tools/log/log.h"
 
@@ -236,8 +237,10 @@ void InsRtkInit(void)
         INSSRTK_VER = 4;
 }
 
+// The alignment starts over from here.
 static void RestartCommon(void)
 {
+    insrtk_setup_ms = PlatMonoMs();
     insrtk_init_over = 0;
     InsInitMode = INS_NOT_INITED;
     send_switch_event_msg(EVENT_ID_INS_INIT_MODE, 0, 0);

@@ -142,6 +142,10 @@ void PlatBackendAttrWritten(const char *, const char *)
 {
 }
 
+void PlatBlinkRecord(uint64_t, int, const char *)
+{
+}
+
 void PlatBackendWall(struct timespec *ts)
 {
     clock_gettime(CLOCK_REALTIME, ts);

@@ -55,5 +55,8 @@ std::vector<std::string> HostOutputLog(void);
 // The size past which the log moves to "outputs.log.1" (tests; 0: the
 // default of 4 MiB).
 void HostSetOutputLogLimit(size_t bytes);
+// "host/blink.log" (the rotated "blink.log.1" first): PlatBlinkRecord's
+// lines, "<ms> <output> <what>".
+std::vector<std::string> HostBlinkLog(void);
 
 #endif

@@ -517,6 +517,26 @@ std::vector<std::string> HostOutputLog(void)
     return lines;
 }
 
+// ---- blink engine ---------------------------------------------------------------
+
+#define HOST_BLINK_LOG_LIMIT (1u << 20)
+
+void PlatBlinkRecord(uint64_t ms, int output, const char *what)
+{
+    std::string line = std::to_string(ms) + " " + std::to_string(output) + " " + what + "\n";
+    pthread_mutex_lock(&s_host_mutex);
+    AppendCapped(HostFilePath("blink.log"), line, HOST_BLINK_LOG_LIMIT);
+    pthread_mutex_unlock(&s_host_mutex);
+}
+
+std::vector<std::string> HostBlinkLog(void)
+{
+    std::vector<std::string> lines = ReadLines("blink.log.1");
+    std::vector<std::string> now = ReadLines("blink.log");
+    lines.insert(lines.end(), now.begin(), now.end());
+    return lines;
+}
+
 // ---- I2C ------------------------------------------------------------------------
 // A bus "/dev/i2c-N" is the folder "host/i2c/i2c-N" of the device root and a
 // device on it the file "0x<addr>" (two lower-case hex digits), a 256-byte

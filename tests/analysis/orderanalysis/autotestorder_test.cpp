@@ -2,8 +2,11 @@
 // the calibration files it reads.
 #include "analysis/orderanalysis/autotestorder.h"
 
+#include <fcntl.h>
 #include <math.h>
+#include <poll.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -28,6 +31,7 @@
 #include "platform/platform.h"
 #include "protocol/hardware_protocol/uart/uart.h"
 #include "simlib/pty.h"
+#include "simlib/util.h"
 #include "support/fake_clock.h"
 #include "support/product_id.h"
 #include "support/test_root.h"
@@ -449,6 +453,76 @@ TEST_F(AutoTestTest, LaserStepLendsTheUsbBridgeAndTakesItBack)
     EXPECT_TRUE(back != seen.end() && back != seen.begin() && (back - 1)->second == USB_SER_LASER);
     EXPECT_EQ(GetUsbSerialConnectChannel(), USB_SER_OS);
     EXPECT_NE(Sections(out)["Laser"].find("Laser:get data error!\r\n"), std::string::npos) << out;
+}
+
+// The LEMO port as a pipe in packet mode, kept full: the unit writes each
+// debug line to the USB port and then blocks here until the test takes one
+// packet, so the test sees the unit stand still right after every line.
+class HeldLemo {
+public:
+    HeldLemo()
+    {
+        if (pipe2(fd_, O_DIRECT | O_NONBLOCK | O_CLOEXEC) != 0)
+            return;
+        fcntl(fd_[1], F_SETPIPE_SZ, 4096);
+        while (write(fd_[1], "", 1) == 1) {
+        }
+        fcntl(fd_[1], F_SETFL, O_DIRECT); // blocking, still a packet a write
+        LemoRadioCOM1Info.fd = fd_[1];
+    }
+    // Lets the unit run to its end, whatever the test saw.
+    ~HeldLemo()
+    {
+        for (uint64_t end = SimNowMs() + 20000; autotest_is_running != 0 && SimNowMs() < end;)
+            Release(50);
+        LemoRadioCOM1Info.fd = -1;
+        for (int fd : fd_)
+            if (fd >= 0)
+                close(fd);
+    }
+    bool Ok() const { return fd_[1] >= 0 && LemoRadioCOM1Info.fd == fd_[1]; }
+    // One line further: the unit goes on to the end of its next line.
+    void Release(int ms)
+    {
+        struct pollfd p = {fd_[0], POLLIN, 0};
+        char packet[4096];
+        if (poll(&p, 1, ms) == 1)
+            (void)!read(fd_[0], packet, sizeof(packet));
+    }
+
+private:
+    int fd_[2] = {-1, -1};
+};
+
+// The tester answers a heading at once: the bridge must belong to the step's
+// device by the time its heading goes out, and be back with the system by
+// the next line.
+TEST_F(AutoTestTest, LaserHeadingGoesOutWithTheBridgeTaken)
+{
+    DevInfo.laser_status = 1;
+    WifiUp();
+    HeldLemo lemo;
+    ASSERT_TRUE(lemo.Ok());
+    FakeClock::Install();
+    std::string line = "log autotest\r\n";
+    ASSERT_EQ(AutoTest(&line[0], (int)line.size(), SOURCE_PC), 0);
+    std::vector<std::pair<std::string, int>> seen; // each line, the bridge while the unit stood after it
+    std::string report;
+    while (report.find(kDone) == std::string::npos) {
+        std::string next;
+        for (uint64_t end = SimNowMs() + 10000; (next.empty() || next.back() != '\n') && SimNowMs() < end;)
+            next += SimReadFor(usb_.master, 50);
+        ASSERT_FALSE(next.empty()) << report;
+        seen.push_back({next, GetUsbSerialConnectChannel()});
+        report += next;
+        lemo.Release(10000);
+    }
+    std::vector<std::string> laser;
+    for (const auto &s : seen)
+        if (s.second == USB_SER_LASER)
+            laser.push_back(s.first);
+    EXPECT_EQ(laser, std::vector<std::string>{"6.Laser:\r\n"}) << ::testing::PrintToString(seen);
+    EXPECT_NE(report.find("6.Laser:\r\nLaser:get data error!\r\n"), std::string::npos) << report;
 }
 
 // No fix, but the IMU feeder takes its sample during the wait: the INS

@@ -207,6 +207,120 @@ TEST_F(GpioCtrlTest, EngineThreadTakesUpTheStepsALateWakeUpMissed)
     EXPECT_LT(edges[1] - edges[0], 600u) << "at the first wake-up after its end";
 }
 
+// A clock for the engine's own thread: each sleep adds its time; a script
+// may first make it late, or ask for something in the middle of it.
+std::atomic<uint64_t> g_script_ms{0};
+std::atomic<int> g_script_sleeps{0};
+std::function<void(int)> g_script; // with the sleep's number, from 1
+
+uint64_t ScriptMono(void)
+{
+    return g_script_ms;
+}
+
+void ScriptSleep(unsigned ms)
+{
+    int n = ++g_script_sleeps;
+    if (g_script)
+        g_script(n);
+    g_script_ms += ms;
+}
+
+const PlatClockOps kScriptClock = {ScriptMono, ScriptSleep, nullptr, nullptr};
+
+class EngineThreadTest : public GpioCtrlTest {
+protected:
+    void SetUp() override
+    {
+        GpioCtrlTest::SetUp();
+        Board("TM5R08");
+        PlatSetClockOps(&kScriptClock);
+        g_script_ms = 1000;
+        g_script_sleeps = 0;
+    }
+    void TearDown() override
+    {
+        StopWorkThreads();
+        PlatSetClockOps(&kStepClock);
+        g_script = nullptr;
+        GpioCtrlTest::TearDown();
+    }
+    static void Start() { ASSERT_EQ(StartWorkThread(GpioCtrlHandleThread, nullptr, 262144), 0); }
+    // The engine's records of an output: "<ms> <what>", once n of them are there.
+    static std::vector<std::string> Records(int output, size_t n)
+    {
+        std::vector<std::string> got;
+        for (uint64_t end = SimNowMs() + 20000; SimNowMs() < end; SimSleepMs(10)) {
+            got.clear();
+            for (const std::string &l : HostBlinkLog()) {
+                char what[16];
+                unsigned long long ms;
+                int out;
+                if (sscanf(l.c_str(), "%llu %d %15s", &ms, &out, what) == 3 && out == output)
+                    got.push_back(std::to_string(ms) + " " + what);
+            }
+            if (got.size() >= n)
+                break;
+        }
+        return got;
+    }
+    // The times a line changed level, as "<ms> <level>".
+    static std::vector<std::string> Edges(int line)
+    {
+        std::string path = "/sys/class/gpio/gpio" + std::to_string(line) + "/value ";
+        std::vector<std::string> got;
+        int last = 0;
+        for (const std::string &l : HostOutputLog()) {
+            size_t at = l.find(path);
+            if (at == std::string::npos)
+                continue;
+            int level = atoi(l.c_str() + at + path.size());
+            if (level != last)
+                got.push_back(l.substr(0, l.find(' ')) + " " + std::to_string(level));
+            last = level;
+        }
+        return got;
+    }
+};
+
+// A wake-up 350 ms late, in the middle of a blink: the pass takes up the
+// steps it missed and writes each level they showed, late but in order, and
+// the engine's record keeps them on the grid.
+TEST_F(EngineThreadTest, LatePassWritesEveryLevelItsStepsShowed)
+{
+    g_script = [](int n) {
+        if (n == 3)
+            g_script_ms += 350;
+    };
+    GpioCtrlBlinking(GPIO_CTRL_LED_RTK, 200, 200, 2);
+    Start();
+    EXPECT_EQ(Records(GPIO_CTRL_LED_RTK, 5),
+              (std::vector<std::string>{"1000 start", "1000 1", "1200 0", "1400 1", "1600 0"}));
+    StopWorkThreads();
+    EXPECT_EQ(Edges(GPIO_LED_RTK), (std::vector<std::string>{"1000 1", "1200 0", "1650 1", "1650 0"}));
+}
+
+// A blink asked for while the engine sleeps late starts at the first step
+// after the request, not at the missed steps before it; an idle engine woken
+// late starts its grid at the request.
+TEST_F(EngineThreadTest, BlinkStartsAtTheFirstStepAfterItsRequest)
+{
+    g_script = [](int n) {
+        if (n != 3)
+            return;
+        g_script_ms += 250;
+        GpioCtrlBlinking(GPIO_CTRL_LED_SAT, 200, 100, 1);
+        g_script_ms += 200;
+    };
+    pthread_mutex_lock(&g_GpioCtrlMutex);
+    Start();
+    GpioCtrlBlinking_NoLock(GPIO_CTRL_BEEP, 500, 100, 1);
+    g_script_ms = 1230;
+    pthread_mutex_unlock(&g_GpioCtrlMutex);
+    EXPECT_EQ(Records(GPIO_CTRL_BEEP, 3), (std::vector<std::string>{"1000 start", "1000 1", "1500 0"}));
+    EXPECT_EQ(Records(GPIO_CTRL_LED_SAT, 3), (std::vector<std::string>{"1650 start", "1700 1", "1900 0"}));
+}
+
 // ---- status patterns -----------------------------------------------------------------
 
 struct Position {
