@@ -51,7 +51,11 @@ TEST_F(CommandPathE2E, BridgedLinesReachTheBoardCommandPortOnly)
     const std::string unclaimed = "log bestposb ontime 1,0\r\n";
     Send("usb", unclaimed + vd + std::string(3000, 'x') + "\r\nlog versiona\r\n");
     std::string board = ReadUntil("gnss1", "log versiona\r\n", 4000);
-    EXPECT_NE(board.find(unclaimed + vd), std::string::npos);
+    // Each whole and in order; the receiver's own requests to the board may
+    // fall between two lines.
+    size_t at = board.find(unclaimed);
+    EXPECT_NE(at, std::string::npos) << board;
+    EXPECT_NE(board.find(vd, at), std::string::npos) << board;
     EXPECT_EQ(board.find("xxxx"), std::string::npos);
     EXPECT_NE(board.find("\r\nlog versiona\r\n"), std::string::npos);
     EXPECT_EQ(ReadFor("gnss2", 300).find(unclaimed), std::string::npos);
