@@ -18,6 +18,7 @@ const char *const g_SimModemOptionsHelp =
     "  --modem-csq N          signal quality (default 20; 99: unknown)\n"
     "  --modem-up-delay MS    the data call is up MS after \"/app/quectel-CM &\" (default 3000)\n"
     "  --modem-drop S         the call drops S seconds after it came up\n"
+    "  --modem-answer-delay MS  each answer comes MS after its command (the echo at once)\n"
     "  --modem-ntp-time T     network time \"YYYY/MM/DD,hh:mm:ss\" (default: UTC now)\n"
     "  --modem-ntp-zone Z     its zone in quarter hours with a sign (default +00)\n"
     "  control: a line 'drop', 'sim-out' or 'sim-in' on a modem port's bridge (other lines there\n"
@@ -60,6 +61,7 @@ int SimModemOption(SimModemConfig *cfg, const std::string &name, const char *val
         {"--modem-csq", &SimModemConfig::csq, 0, 99},
         {"--modem-up-delay", &SimModemConfig::up_delay_ms, 0, 600000},
         {"--modem-drop", &SimModemConfig::drop_s, 1, 86400},
+        {"--modem-answer-delay", &SimModemConfig::answer_delay_ms, 0, 600000},
     };
     for (const auto &f : kNumbers) {
         if (name != f.name)
@@ -227,8 +229,16 @@ void SimModemInput(SimModem *m, const char *data, size_t len, uint64_t now_ms, s
         }
         std::string cmd = m->line;
         m->line.clear();
-        if (!cmd.empty())
+        if (cmd.empty())
+            continue;
+        if (m->cfg.answer_delay_ms == 0) {
             Command(m, cmd, now_ms, &reply);
+            continue;
+        }
+        SimModemAnswer a = {now_ms + (uint64_t)m->cfg.answer_delay_ms, ""};
+        Command(m, cmd, now_ms, &a.text);
+        if (!m->cfg.silent)
+            m->answers.push_back(a);
     }
     if (!m->cfg.silent)
         *out += reply;
@@ -302,6 +312,10 @@ void SimModemTime(SimModem *m, uint64_t now_ms, std::string *out)
         CallUp(m, now_ms);
     if (m->drop_at != 0 && now_ms >= m->drop_at)
         CallDown(m, out);
+    size_t due = 0;
+    while (due < m->answers.size() && now_ms >= m->answers[due].at)
+        *out += m->answers[due++].text;
+    m->answers.erase(m->answers.begin(), m->answers.begin() + (long)due);
     if (m->ntp_at != 0 && now_ms >= m->ntp_at) {
         m->ntp_at = 0;
         if (!m->cfg.silent)
@@ -312,7 +326,8 @@ void SimModemTime(SimModem *m, uint64_t now_ms, std::string *out)
 uint64_t SimModemNextDeadline(const SimModem *m)
 {
     uint64_t next = 0;
-    for (uint64_t t : {m->pull_at, m->up_at, m->drop_at, m->ntp_at})
+    uint64_t answer = m->answers.empty() ? 0 : m->answers.front().at;
+    for (uint64_t t : {m->pull_at, m->up_at, m->drop_at, m->ntp_at, answer})
         if (t != 0 && (next == 0 || t < next))
             next = t;
     return next;

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 struct SimModemConfig {
     bool sim = true;
@@ -20,6 +21,7 @@ struct SimModemConfig {
     int csq = 20;            // 99: unknown
     int up_delay_ms = 3000;  // from the manager's start to the call being up
     int drop_s = 0;          // the call drops this long after it came up (0: never)
+    int answer_delay_ms = 0; // each command's answer comes this long after it (the echo at once)
     std::string ntp_time;    // "YYYY/MM/DD,hh:mm:ss" ("": the UTC time now)
     std::string ntp_zone = "+00"; // quarter hours with a sign
     std::string iccid = "89860321045610328712";
@@ -28,6 +30,11 @@ struct SimModemConfig {
 // A "--modem-..." option of "devsim run" (see SimRadioOption).
 int SimModemOption(SimModemConfig *cfg, const std::string &name, const char *value, bool *used_value);
 extern const char *const g_SimModemOptionsHelp;
+
+struct SimModemAnswer {
+    uint64_t at;
+    std::string text;
+};
 
 struct SimModem {
     SimModemConfig cfg;
@@ -40,13 +47,14 @@ struct SimModem {
     uint64_t start_ms = 0, up_at = 0, drop_at = 0, pull_at = 0, ntp_at = 0;
     int calls = 0, commands = 0, errors = 0, ntp_asks = 0;
     bool changed = false; // the call or the SIM changed since the last look
+    std::vector<SimModemAnswer> answers; // delayed answers, in order
 };
 
 void SimModemInit(SimModem *m, const SimModemConfig &cfg, uint64_t now_ms);
 // Bytes the receiver wrote; the modem's answer is appended to out.
 void SimModemInput(SimModem *m, const char *data, size_t len, uint64_t now_ms, std::string *out);
-// Timed events due at now_ms (call up or down, SIM pulled, network time);
-// unsolicited lines are appended to out.
+// Timed events due at now_ms (call up or down, SIM pulled, network time,
+// delayed answers); their lines are appended to out.
 void SimModemTime(SimModem *m, uint64_t now_ms, std::string *out);
 // The next time SimModemTime has something to do, 0 for none.
 uint64_t SimModemNextDeadline(const SimModem *m);

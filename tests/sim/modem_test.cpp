@@ -98,16 +98,26 @@ TEST_F(ModemTest, ManagerBringsTheCallUpAndEachWayTakesItDown)
 
 TEST_F(ModemTest, CallDropsByItselfAndAPulledSimEndsIt)
 {
-    StartModem({"--modem-up-delay", "200", "--modem-drop", "1", "--modem-sim-pull", "3"});
+    StartModem({"--modem-up-delay", "200", "--modem-drop", "1"});
     StartManager();
-    ASSERT_TRUE(WaitState("modem", "call", "up", 2000));
-    EXPECT_EQ(SimReadUntil(tty_, ",1\r\n", 3000), "\r\n+QIURC: \"pdpdeact\",1\r\n");
+    ASSERT_TRUE(WaitState("modem", "call", "up", 10000));
+    EXPECT_EQ(SimReadUntil(tty_, ",1\r\n", 10000), "\r\n+QIURC: \"pdpdeact\",1\r\n");
     EXPECT_EQ(State("modem", "call"), "down");
-    EXPECT_EQ(SimReadUntil(tty_, "READY\r\n", 4000), "\r\n+CPIN: NOT READY\r\n");
+    // Pulled once the drop was seen: a timed pull could come first on a loaded machine.
+    Ctl("sim-out");
+    EXPECT_EQ(SimReadUntil(tty_, "READY\r\n", 10000), "\r\n+CPIN: NOT READY\r\n");
     EXPECT_EQ(At("AT+CPIN?", "10\r\n"), "AT+CPIN?\r\r\n+CME ERROR: 10\r\n");
     StartManager();
     SimSleepMs(600);
     EXPECT_EQ(State("modem", "call"), "down");
+}
+
+TEST_F(ModemTest, TimedPullTakesTheSim)
+{
+    StartModem({"--modem-sim-pull", "1"});
+    EXPECT_EQ(SimReadUntil(tty_, "READY\r\n", 10000), "\r\n+CPIN: NOT READY\r\n");
+    EXPECT_TRUE(WaitState("modem", "sim", "0", 10000)) << StateText("modem");
+    EXPECT_EQ(At("AT+CPIN?", "10\r\n"), "AT+CPIN?\r\r\n+CME ERROR: 10\r\n");
 }
 
 struct FaultCase {

@@ -39,6 +39,7 @@ const Order_S DataCallOrder[DATACALL_ORDER_ROWS] = {
     {"+CSQ", TARGET_OS, DecodeATOrder},   {"+CPIN: READY", TARGET_OS, DecodeATOrder},
     {"+QICSGP", TARGET_OS, DecodeATOrder}, {"+QCCID", TARGET_OS, DecodeATOrder},
     {"+CCLK", TARGET_OS, DecodeATOrder},  {"+QNTP", TARGET_OS, DecodeATOrder},
+    {"+CME ERROR", TARGET_OS, DecodeATOrder}, {"ERROR", TARGET_OS, DecodeATOrder},
 };
 
 // Reply flags: set by the modem's command thread, waited for by the senders.
@@ -150,6 +151,7 @@ void DataCallClearReply(int kind)
         return;
     pthread_mutex_lock(&s_at_mutex);
     g_ATRecvType[kind] = AT_RECV_NONE;
+    g_ATRecvType[AT_RECV_ERROR] = AT_RECV_NONE;
     pthread_mutex_unlock(&s_at_mutex);
 }
 
@@ -162,7 +164,9 @@ int DataCallWaitReply(int kind, unsigned ms)
     MonotonicDeadline(&end, ms);
     pthread_mutex_lock(&s_at_mutex);
     int rc = 0;
-    while (g_ATRecvType[kind] != kind && !WorkThreadsStopping() && rc == 0)
+    // A modem without a SIM answers "+CME ERROR": that answer is final.
+    while (g_ATRecvType[kind] != kind && g_ATRecvType[AT_RECV_ERROR] != AT_RECV_ERROR && !WorkThreadsStopping() &&
+           rc == 0)
         rc = pthread_cond_timedwait(&s_at_cond, &s_at_mutex, &end);
     int got = g_ATRecvType[kind] == kind;
     pthread_mutex_unlock(&s_at_mutex);
@@ -213,6 +217,13 @@ static int IccidEmpty(void)
 int DataCallWriteAt(const char *text)
 {
     return Write_Msg_To_Uart(&DataCallUartInfo, text, (int)strlen(text));
+}
+
+int DataCallAsk(const char *text, int kind, unsigned ms)
+{
+    DataCallClearReply(kind);
+    DataCallWriteAt(text);
+    return DataCallWaitReply(kind, ms);
 }
 
 // The AT port of the board kind.
@@ -424,6 +435,8 @@ int DecodeATOrder(char *line, int len, Source_E source)
         DebugInfo("time:%.64s\r\n", AfterKey(line, "+CCLK"));
     } else if (strcasestr(line, "+QNTP") != NULL) {
         DecodeNtp(line);
+    } else if (strcasestr(line, "ERROR") != NULL) {
+        SetReply(AT_RECV_ERROR);
     }
     return 0;
 }
@@ -511,9 +524,7 @@ void ApnReDataCall(void)
     WriteApnToModem();
     WorkThreadPause(300);
     if (quectel_status != QUECTEL_STARTED) {
-        DataCallClearReply(AT_RECV_CPIN);
-        DataCallWriteAt("AT+CPIN?\r\n");
-        if (DataCallWaitReply(AT_RECV_CPIN, 1000)) {
+        if (DataCallAsk("AT+CPIN?\r\n", AT_RECV_CPIN, DATACALL_CPIN_WAIT_MS)) {
             DataCallClearReply(AT_RECV_CPIN);
             DebugInfo("SIM card detected!\r\n");
             LogWrite(LOG_INFO, "Net: cpin sucess, restart qc-CM\r\n");
@@ -576,9 +587,7 @@ static void ReportSim(uint8_t state)
 
 int SimCardCheck(void)
 {
-    DataCallClearReply(AT_RECV_CPIN);
-    DataCallWriteAt("AT+CPIN?\r\n");
-    uint8_t state = DataCallWaitReply(AT_RECV_CPIN, 1000) ? 1 : 0;
+    uint8_t state = DataCallAsk("AT+CPIN?\r\n", AT_RECV_CPIN, DATACALL_CPIN_WAIT_MS) ? 1 : 0;
     DataCallClearReply(AT_RECV_CPIN);
     if (WorkThreadsStopping())
         return GetSimStatus();
@@ -646,10 +655,8 @@ static int WaitForSim(void)
         DataCallWriteAt("AT+QSIMDET=1,0\r\n");
         if (WorkThreadPause(100) < 0)
             return -1;
-        DataCallClearReply(AT_RECV_CPIN);
-        DataCallWriteAt("AT+CPIN?\r\n");
         uint8_t sim = 0;
-        if (DataCallWaitReply(AT_RECV_CPIN, 1000)) {
+        if (DataCallAsk("AT+CPIN?\r\n", AT_RECV_CPIN, DATACALL_CPIN_WAIT_MS)) {
             DataCallClearReply(AT_RECV_CPIN);
             sim = 1;
             DebugInfo("SIM card detected!\r\n");
@@ -672,19 +679,12 @@ static void ModemPass(const char *ntp_host, const char *probe)
     if (ntp_host[0] != '\0' && GetNetSetTimeStatus() == 0 && GetConfigLocalTimeStatus() == 0) {
         char line[AT_LINE_MAX];
         snprintf(line, sizeof(line), "AT+QNTP=%d,\"%s\"\r\n", DATACALL_CONTEXT_ID, ntp_host);
-        DataCallClearReply(AT_RECV_QNTP);
-        DataCallWriteAt(line);
-        DataCallWaitReply(AT_RECV_QNTP, 1000);
+        DataCallAsk(line, AT_RECV_QNTP, 1000);
     }
+    DataCallAsk("AT+CSQ\r\n", AT_RECV_CSQ, 10);
     DataCallClearReply(AT_RECV_CSQ);
-    DataCallWriteAt("AT+CSQ\r\n");
-    DataCallWaitReply(AT_RECV_CSQ, 10);
-    DataCallClearReply(AT_RECV_CSQ);
-    if (IccidEmpty()) {
-        DataCallClearReply(AT_RECV_QCCID);
-        DataCallWriteAt("AT+QCCID\r\n");
-        DataCallWaitReply(AT_RECV_QCCID, 10);
-    }
+    if (IccidEmpty())
+        DataCallAsk("AT+QCCID\r\n", AT_RECV_QCCID, 10);
     if (probe[0] != '\0') {
         g_IfNetWorkOK = CheckNetworkState(probe) != 0;
         DataCallSupervise(PlatMonoMs());

@@ -37,6 +37,10 @@
 #define DATACALL_RESTART_MAX_MS 300000
 #define DATACALL_SIM_CHECK_MS 30000     // "AT+CPIN?" once the call runs
 
+// The modem's longest answer time for "AT+CPIN?"; without a SIM its error
+// answer ends the wait at once.
+#define DATACALL_CPIN_WAIT_MS 5000
+
 typedef enum {
     AT_RECV_NONE = 0,
     AT_RECV_OK = 1,
@@ -46,8 +50,9 @@ typedef enum {
     AT_RECV_QCCID = 5,
     AT_RECV_CCLK = 6,
     AT_RECV_QNTP = 7,
+    AT_RECV_ERROR = 8, // "ERROR" or "+CME ERROR: n"
 } ATOrderRecvType;
-#define AT_RECV_KINDS 8
+#define AT_RECV_KINDS 9
 
 typedef enum {
     QUECTEL_NEVER = 0,   // never started
@@ -57,7 +62,7 @@ typedef enum {
 
 extern UartInfo DataCallUartInfo;
 
-#define DATACALL_ORDER_ROWS 6
+#define DATACALL_ORDER_ROWS 8
 extern const Order_S DataCallOrder[DATACALL_ORDER_ROWS];
 
 // A modem line: the first row whose text begins it (case ignored) takes it.
@@ -68,8 +73,8 @@ int DecodeATOrder(char *line, int len, Source_E source);
 // 0 when all three were there, else -1.
 int HandleApnStr(const char *line);
 
-// Writes item 37 to the modem and restarts the connection manager (about
-// 2.3 s, in the calling command thread).
+// Writes item 37 to the modem and restarts the connection manager (1.3 s
+// and the modem's answer to "AT+CPIN?", in the calling command thread).
 void ApnReDataCall(void);
 // Asks the modem for its APN settings; the reply comes through the table.
 int ReadApnByUart(void);
@@ -82,9 +87,12 @@ int CheckNetworkState(const char *address);
 // Writes an AT line to the modem; the length written or -1.
 int DataCallWriteAt(const char *text);
 // Waits up to ms for a reply of kind that arrived since its flag was last
-// cleared (or a stop); 1 when it is there.
+// cleared; an error answer or a stop ends it sooner. 1 when it is there.
 int DataCallWaitReply(int kind, unsigned ms);
+// Clears kind's flag and that of an error answer.
 void DataCallClearReply(int kind);
+// Writes an AT line and waits for its reply of kind as DataCallWaitReply.
+int DataCallAsk(const char *text, int kind, unsigned ms);
 
 // A host name or address that may go into an AT command or an argument
 // vector: letters, digits, '.' and '-', not starting with '-'. 1 or 0.

@@ -1,7 +1,9 @@
 #include "module/datacall/datacall.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +65,22 @@ int Line(const std::string &text)
     return DataCallOrderAnalysis(buf.data(), (int)text.size(), SOURCE_DATACALL);
 }
 
+// Whether a thread of this process sleeps in the kernel (waits on a lock,
+// a condition or a descriptor).
+bool ThreadBlocked(int tid)
+{
+    char path[64], text[512];
+    snprintf(path, sizeof(path), "/proc/self/task/%d/stat", tid);
+    FILE *f = fopen(path, "r");
+    if (f == NULL)
+        return false;
+    size_t n = fread(text, 1, sizeof(text) - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    const char *paren = strrchr(text, ')');
+    return paren != NULL && paren[1] == ' ' && paren[2] == 'S';
+}
+
 int Count(const std::vector<std::string> &lines, const std::string &line)
 {
     int n = 0;
@@ -112,6 +130,8 @@ const ReplyCase kReplies[] = {
     {"hour 24", "+QNTP: 0,\"2026/12/17,24:00:00+00\"\r\n", 0, -1, "", NULL, 8},
     {"zone without sign", "+QNTP: 0,\"2026/12/17,10:20:30 00\"\r\n", 0, -1, "", NULL, 8},
     {"time text too long", "+QNTP: 0,\"2026/12/17,10:20:30+00" + std::string(300, 'T') + "\"\r\n", 0, -1, "", NULL, 8},
+    {"sim missing", "+CME ERROR: 10\r\n", 0, -1, "", NULL, 8},
+    {"error", "ERROR\r\n", 0, -1, "", NULL, 8},
     {"echo of a command", "AT+CSQ\r\r\n", -1, -1, "", NULL, 8},
     {"ok", "OK\r\n", -1, -1, "", NULL, 8},
     {"key not at the start", "x+CSQ: 3,99\r\n", -1, -1, "", NULL, 8},
@@ -338,7 +358,7 @@ TEST_F(DataCallModemTest, ApnWriteRestartsTheCallAndHidesThePassword)
     ApnReDataCall();
     uint64_t took = PlatMonoMs() - t0;
     EXPECT_GE(took, 1300u);
-    EXPECT_LT(took, 3500u);
+    EXPECT_LT(took, 1300u + DATACALL_CPIN_WAIT_MS);
     EXPECT_EQ(HostCommandLog(), (std::vector<std::string>{"killall /app/quectel-CM", "sync", "/app/quectel-CM &"}));
     EXPECT_EQ(GetQuectelStatus(), QUECTEL_STARTED);
     EXPECT_EQ(State("modem", "apn"), "inet.example");
@@ -364,54 +384,72 @@ TEST_F(DataCallModemTest, ApnWriteRestartsTheCallAndHidesThePassword)
     EXPECT_EQ(State("modem", "apn"), "inet.example");
 }
 
-// The second phase's SIM check notices a pulled SIM, reports it once and
-// reports its return.
+// The second phase's SIM check notices a pulled SIM at the modem's error
+// answer, not at the end of its wait, reports it once and reports its return.
 TEST_F(DataCallModemTest, SimCheckNoticesAPulledSim)
 {
-    StartModem({"--modem-sim-pull", "2"});
+    StartModem({});
     SetSim(1);
     EXPECT_EQ(SimCardCheck(), 1);
     EXPECT_EQ(CallInfo().sim_state, 1);
-    ASSERT_TRUE(WaitState("modem", "sim", "0", 4000)) << StateText("modem");
+    ASSERT_EQ(SimFifoSend(root_ + "/host/modem.ctl", "sim-out"), 0);
+    ASSERT_TRUE(WaitState("modem", "sim", "0", 10000)) << StateText("modem");
     uint64_t t0 = PlatMonoMs();
     EXPECT_EQ(SimCardCheck(), 0);
-    EXPECT_LT(PlatMonoMs() - t0, 1500u);
+    EXPECT_LT(PlatMonoMs() - t0, DATACALL_CPIN_WAIT_MS);
     EXPECT_EQ(CallInfo().sim_state, 0);
     EXPECT_EQ(GetSimStatus(), 0);
     EXPECT_EQ(GetLastEventStatus(EVENT_ID_NET), 0);
     ASSERT_EQ(SimFifoSend(root_ + "/host/modem.ctl", "sim-in"), 0);
-    ASSERT_TRUE(WaitState("modem", "sim", "1", 2000)) << StateText("modem");
+    ASSERT_TRUE(WaitState("modem", "sim", "1", 10000)) << StateText("modem");
     EXPECT_EQ(SimCardCheck(), 1);
     EXPECT_EQ(GetLastEventStatus(EVENT_ID_NET), 1);
 }
 
-// A reply wait ends with the reply, not with its time-out, and a stop ends
-// it at once.
+// A modem may take seconds to answer "AT+CPIN?": a late "READY" is a SIM,
+// not a pulled one, in the second phase's check and in the APN restart.
+TEST_F(DataCallModemTest, ALateAnswerIsNoPulledSim)
+{
+    StartModem({"--modem-answer-delay", "1500"});
+    SetSim(1);
+    EXPECT_EQ(SimCardCheck(), 1);
+    EXPECT_EQ(CallInfo().sim_state, 1);
+    EXPECT_EQ(Logs().find("SIM card pulled out"), std::string::npos);
+    ApnReDataCall();
+    EXPECT_NE(Logs().find("Net: cpin sucess, restart qc-CM"), std::string::npos);
+    EXPECT_EQ(Logs().find("cpin error"), std::string::npos);
+}
+
+// A reply wait ends with the reply or an error answer, not with its
+// time-out, and a stop ends it at once.
 TEST_F(DataCallModemTest, ReplyWaitsEndOnTheReplyOrAStop)
 {
+    const unsigned kWait = 60000;
     StartModem({});
-    DataCallClearReply(AT_RECV_CSQ);
     uint64_t t0 = PlatMonoMs();
-    DataCallWriteAt("AT+CSQ\r\n");
-    EXPECT_EQ(DataCallWaitReply(AT_RECV_CSQ, 5000), 1);
-    EXPECT_LT(PlatMonoMs() - t0, 1000u);
+    EXPECT_EQ(DataCallAsk("AT+CSQ\r\n", AT_RECV_CSQ, kWait), 1);
+    EXPECT_LT(PlatMonoMs() - t0, kWait / 2);
     EXPECT_EQ(CallInfo().csq, 20);
+    t0 = PlatMonoMs();
+    EXPECT_EQ(DataCallAsk("AT+CGMR\r\n", AT_RECV_CSQ, kWait), 0);
+    EXPECT_LT(PlatMonoMs() - t0, kWait / 2);
 
     // A sender waiting in a work thread is let go by the stop.
-    static std::atomic<int> got{-1};
+    static std::atomic<int> got{-1}, tid{0};
     got = -1;
     DataCallClearReply(AT_RECV_QCCID);
     ASSERT_EQ(StartWorkThread(
                   [](void *) -> void * {
-                      got = DataCallWaitReply(AT_RECV_QCCID, 10000);
+                      tid = (int)syscall(SYS_gettid);
+                      got = DataCallWaitReply(AT_RECV_QCCID, kWait);
                       return nullptr;
                   },
                   nullptr, 65536),
               0);
-    usleep(200000);
+    ASSERT_TRUE(WaitUntil([] { return tid != 0 && ThreadBlocked(tid); }, 20000));
     t0 = PlatMonoMs();
     StopWorkThreads();
-    EXPECT_LT(PlatMonoMs() - t0, 2000u);
+    EXPECT_LT(PlatMonoMs() - t0, kWait / 2);
     EXPECT_EQ(got, 0);
 }
 
