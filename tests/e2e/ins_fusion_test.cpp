@@ -319,9 +319,16 @@ TEST_F(InsFusionUnit, ConfigurationOnTheServicePort)
     ASSERT_NE(usb, nullptr);
     int fd = SimConnectLoopback(usb->tcp_port, 50);
     ASSERT_GE(fd, 0);
+    // The library is configured by the INS thread after start-up: until
+    // then it reports zeros.
     std::string got;
-    ASSERT_EQ(SimWriteAll(fd, "get insrtk infor\r\n", 18), 0);
-    EXPECT_TRUE(PeerReadUntil(fd, &got, "Pole_Y:", 3000)) << got;
+    for (uint64_t end = SimNowMs() + 30000; got.find("FreeAlignment:1") == std::string::npos && SimNowMs() < end;) {
+        if (!got.empty())
+            SimSleepMs(200);
+        got.clear();
+        ASSERT_EQ(SimWriteAll(fd, "get insrtk infor\r\n", 18), 0);
+        EXPECT_TRUE(PeerReadUntil(fd, &got, "Pole_Y:", 3000)) << got;
+    }
     EXPECT_NE(got.find("FreeAlignment:1"), std::string::npos) << got;
     got.clear();
     ASSERT_EQ(SimWriteAll(fd, "insrtk debug 1\r\n", 16), 0);

@@ -652,6 +652,7 @@ static int WaitForSim(void)
             UartOpenPort(&DataCallUartInfo, AtPort(), DATACALL_AT_BAUD);
         if (quectel_status != QUECTEL_NEVER && GetSimStatus() == 1)
             return 0;
+        uint64_t round = PlatMonoMs();
         DataCallWriteAt("AT+QSIMDET=1,0\r\n");
         if (WorkThreadPause(100) < 0)
             return -1;
@@ -668,7 +669,9 @@ static int WaitForSim(void)
         ReportSim(sim);
         if (sim == 1 && quectel_status == QUECTEL_STARTED)
             return 0;
-        if (WorkThreadPause(2000) < 0)
+        // The period holds whether the answer was an error at once or late.
+        uint64_t spent = PlatMonoMs() - round;
+        if (WorkThreadPause(spent < DATACALL_SIM_POLL_MS ? (unsigned)(DATACALL_SIM_POLL_MS - spent) : 0) < 0)
             return -1;
     }
 }

@@ -36,6 +36,7 @@
 #define DATACALL_RESTART_FIRST_MS 10000 // back-off after a restart, doubling
 #define DATACALL_RESTART_MAX_MS 300000
 #define DATACALL_SIM_CHECK_MS 30000     // "AT+CPIN?" once the call runs
+#define DATACALL_SIM_POLL_MS 3100       // "AT+CPIN?" until a SIM is ready
 
 // The modem's longest answer time for "AT+CPIN?"; without a SIM its error
 // answer ends the wait at once.
