@@ -308,18 +308,25 @@ static int FindItem(const ShmItem *table, size_t count, int item, ShmItem *out)
     return 1;
 }
 
+// Writers store byte by byte: a reader on a hot path peeks a byte without
+// the semaphore (PeekReceiverConfigByte) and must never see a torn store.
+// Bytes of in past n are stored as zeros.
+static void StoreBytes(unsigned char *field, size_t width, const void *in, size_t n)
+{
+    const unsigned char *src = (const unsigned char *)in;
+    for (size_t i = 0; i < width; i++)
+        __atomic_store_n(field + i, i < n ? src[i] : (unsigned char)0, __ATOMIC_RELAXED);
+}
+
 // One item's copy; the caller holds the segment's semaphore.
 static void CopyField(unsigned char *field, size_t width, void *out, const void *in, CopyKind kind)
 {
-    if (kind == COPY_OUT) {
+    if (kind == COPY_OUT)
         memcpy(out, field, width);
-    } else if (kind == COPY_IN) {
-        memcpy(field, in, width);
-    } else {
-        size_t n = strnlen((const char *)in, width - 1);
-        memset(field, 0, width);
-        memcpy(field, in, n);
-    }
+    else if (kind == COPY_IN)
+        StoreBytes(field, width, in, width);
+    else
+        StoreBytes(field, width, in, strnlen((const char *)in, width - 1));
 }
 
 static int CopyLocked(int sem, unsigned char *field, size_t width, void *out, const void *in,

@@ -1,6 +1,7 @@
 #include "common/sharedmemory/sharedmemory.h"
 
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -515,6 +518,32 @@ TEST_F(SharedMemoryTest, ConfigTextAndByteReaders)
     DetachSharedMemory();
     EXPECT_EQ(GetReceiverConfigU8(ENTRY_DATA_LINK), 0);
     EXPECT_EQ(GetReceiverConfigText(ENTRY_SERIAL_NUMBER, out, sizeof(out)), -1);
+}
+
+// A hot-path reader peeks a flag without the semaphore while a command
+// writes the whole record: it sees one of the two values, never a torn or
+// unordered store (the ThreadSanitizer build checks the latter).
+TEST_F(SharedMemoryTest, PeekedByteIsWholeWhileTheRecordIsWritten)
+{
+    ASSERT_EQ(InitSharedMemory(), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        EthTCPConfig cfg;
+        memset(&cfg, 0, sizeof(cfg));
+        for (int i = 0; i < 2000; i++) {
+            cfg.Enable = (uint8_t)(i % 2);
+            ASSERT_EQ(SetReceiverConfigParaToSharedMemory(ENTRY_TCP1_CONFIG, &cfg), 0);
+        }
+        done = true;
+    });
+    int other = 0;
+    while (!done) {
+        int v = PeekReceiverConfigByte(ENTRY_TCP1_CONFIG, offsetof(EthTCPConfig, Enable));
+        if (v != 0 && v != 1)
+            other++;
+    }
+    writer.join();
+    EXPECT_EQ(other, 0);
 }
 
 // ---- text helper ---------------------------------------------------------------------------
