@@ -15,6 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <random>
+
 uint64_t SimNowMs(void)
 {
     struct timespec ts;
@@ -163,8 +166,39 @@ int SimConnectLoopback(int port, unsigned tries)
     return -1;
 }
 
+// The first port of the kernel's range for outgoing connections.
+static int EphemeralLow(void)
+{
+    int low = 32768, high = 60999;
+    FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    if (f != NULL) {
+        if (fscanf(f, "%d %d", &low, &high) != 2)
+            low = 32768;
+        fclose(f);
+    }
+    return low;
+}
+
+// Below the range the kernel takes client ports from: a port free now is
+// not taken by a connection of another test before its server binds it.
 int SimFreeLoopbackPort(void)
 {
+    static std::mt19937 rng(std::random_device{}());
+    static std::mutex mu;
+    int low = 10000, high = EphemeralLow() - 1;
+    for (int tries = 0; high > low && tries < 1000; tries++) {
+        int port;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            port = low + (int)(rng() % (unsigned)(high - low + 1));
+        }
+        int bound = -1;
+        int fd = SimListenLoopback(port, &bound);
+        if (fd >= 0) {
+            close(fd);
+            return bound;
+        }
+    }
     int bound = -1;
     int fd = SimListenLoopback(0, &bound);
     if (fd < 0)

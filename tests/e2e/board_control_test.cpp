@@ -225,7 +225,10 @@ TEST_F(BoardControlTest, PpsSetsTheClockToTheBoardTime)
             }
             return at_set != kNone;
         },
-        20000))
+        // Five pulses in a row must each find the board's time a second
+        // further: on a loaded machine a late time message starts the count
+        // over, so this waits for many pulses.
+        60000))
         << "no clock set; pulses " << GnssBoardPpsPulses(tap_.board());
     ASSERT_NE(watched, kNone);
     // The first pulse seen only starts the count; four more, each finding the

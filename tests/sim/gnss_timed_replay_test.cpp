@@ -317,16 +317,22 @@ TEST_F(TimedBoardTest, RecordedEpochsGoOutAtTheirTagsOnlyWhereAsked)
     // The request came about 1.2 s in: the first epoch after it.
     EXPECT_GE(tag0, kRealStart + 1000);
     EXPECT_LE(tag0, kRealStart + 2000);
+    // On the board's clock, which starts at the runner's first tick: never
+    // early, and apart from when that first tick came (the runner thread's
+    // start on a loaded machine), late only by scheduling (a sanitized build
+    // on a busy machine has shown 240 ms; a byte-rate replay would be
+    // seconds off).
+    std::vector<double> late;
     for (size_t i = 0; i < range.size(); i++) {
         uint64_t tag = NovBinaryTime(range[i].bytes);
         EXPECT_EQ(tag, tag0 + 1000 * i) << i;
-        // On the board's clock, which started with the run: never early, and
-        // late only by scheduling (a sanitized build on a busy machine has
-        // shown 240 ms; a byte-rate replay would be seconds off).
-        double late = (double)(range[i].ms - started_) - (double)(tag - kRealStart);
-        EXPECT_GE(late, -5.0) << i;
-        EXPECT_LE(late, 400.0) << i;
+        late.push_back((double)(range[i].ms - started_) - (double)(tag - kRealStart));
     }
+    double first_tick = *std::min_element(late.begin(), late.end());
+    EXPECT_GE(first_tick, -5.0);
+    EXPECT_LE(first_tick, 5000.0);
+    for (size_t i = 0; i < late.size(); i++)
+        EXPECT_LE(late[i] - first_tick, 400.0) << i;
     // The first loop sends the recorded frames as they are.
     std::string file;
     ASSERT_TRUE(SimReadFile(kReal, &file));

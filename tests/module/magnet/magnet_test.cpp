@@ -3,6 +3,7 @@
 // fusion reads.
 #include "module/magnet/magnet.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -261,9 +262,19 @@ TEST_F(MagnetTest, DataReadyLineEdgeQueuesASample)
     FitChip();
     ASSERT_EQ(ist8308_Init(), 0);
     ASSERT_EQ(StartWorkThread(InterruptThread, nullptr, 256 * 1024), 0); // ended by the teardown
-    for (uint64_t end = SimNowMs() + 20000; InterruptEdgeCount(4) == 0 && SimNowMs() < end;)
-        usleep(10000); // the hall row's first read: every line is open
-    ASSERT_GE(InterruptEdgeCount(4), 1u);
+    // The rows are opened in turn: an edge before line 107 has its reader
+    // would find nobody watching.
+    std::string fifo = root_ + "/host/gpio/edge107";
+    auto watched = [&] {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    };
+    for (uint64_t end = SimNowMs() + 20000; !watched() && SimNowMs() < end;)
+        usleep(10000);
+    ASSERT_TRUE(watched());
+    EXPECT_GE(InterruptEdgeCount(4), 1u); // the hall row's first read, done while opening
     MagnetMsg m;
     while (GetMagdataFromQueue(&m) == 0) {
     }
