@@ -410,7 +410,8 @@ TEST_F(CloudServiceTest, FaultsOnTheWire)
         cfg.fault_path = c.fault_path;
         cfg.bad_member = c.bad_member;
         SimCloudSet(cloud_, cfg);
-        Seen s = Exchange(cap, c.fault == SIM_CLOUD_FAULT_HOLD ? 1000 : 10000);
+        // Up to the close: 4 MiB through a sanitized server on a busy machine.
+        Seen s = Exchange(cap, c.fault == SIM_CLOUD_FAULT_HOLD ? 1000 : 60000);
         EXPECT_EQ(StatusLine(s.got), c.status) << c.what;
         EXPECT_EQ(s.closed, *c.status != '\0') << c.what;
         if (c.body_ok != nullptr) {
