@@ -24,6 +24,7 @@
 #include "support/fake_clock.h"
 #include "support/test_root.h"
 #include "support/unit_port.h"
+#include "support/wait.h"
 #include "tools/byteorder/byteorder.h"
 
 namespace {
@@ -271,9 +272,7 @@ TEST_F(MagnetTest, DataReadyLineEdgeQueuesASample)
             close(fd);
         return fd >= 0;
     };
-    for (uint64_t end = SimNowMs() + 20000; !watched() && SimNowMs() < end;)
-        usleep(10000);
-    ASSERT_TRUE(watched());
+    ASSERT_TRUE(WaitUntil(watched, 20000));
     EXPECT_GE(InterruptEdgeCount(4), 1u); // the hall row's first read, done while opening
     MagnetMsg m;
     while (GetMagdataFromQueue(&m) == 0) {
